@@ -1,0 +1,135 @@
+#include "conf/conf.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/logger.h"
+
+namespace conf {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+struct Field {
+  const char* name;
+  std::function<std::optional<std::string>(const Json&, Server&)> set;  // Returns an error text.
+};
+
+Field stringField(const char* name, std::string Server::*member) {
+  return {name, [name, member](const Json& v, Server& s) -> std::optional<std::string> {
+            if (!v.is_string()) return fmt::format("json: cannot unmarshal {} into field Server.{} of type string",
+                                                  v.type_name(), name);
+            s.*member = v.get<std::string>();
+            return std::nullopt;
+          }};
+}
+
+Field intField(const char* name, int Server::*member) {
+  return {name, [name, member](const Json& v, Server& s) -> std::optional<std::string> {
+            if (v.is_number_integer()) {
+              if (v.is_number_unsigned()) {
+                auto u = v.get<uint64_t>();
+                if (u <= static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+                  s.*member = static_cast<int>(u);
+                  return std::nullopt;
+                }
+              } else {
+                auto i = v.get<int64_t>();
+                if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()) {
+                  s.*member = static_cast<int>(i);
+                  return std::nullopt;
+                }
+              }
+              return fmt::format("json: cannot unmarshal number {} into field Server.{} of type int",
+                                 v.dump(), name);
+            }
+            const char* what = v.is_number() ? "number" : v.type_name();
+            if (v.is_number()) {
+              return fmt::format("json: cannot unmarshal number {} into field Server.{} of type int", v.dump(),
+                                 name);
+            }
+            return fmt::format("json: cannot unmarshal {} into field Server.{} of type int", what, name);
+          }};
+}
+
+const std::vector<Field>& fields() {
+  static const std::vector<Field> f = {
+      stringField("LogLevel", &Server::LogLevel), stringField("LogPath", &Server::LogPath),
+      stringField("WSAddr", &Server::WSAddr),     stringField("CertFile", &Server::CertFile),
+      stringField("KeyFile", &Server::KeyFile),   stringField("TCPAddr", &Server::TCPAddr),
+      intField("MaxConnNum", &Server::MaxConnNum), intField("ConsolePort", &Server::ConsolePort),
+      stringField("ProfilePath", &Server::ProfilePath),
+  };
+  return f;
+}
+
+// The field a key sets: the exact name first, else a name equal without regard to case.
+const Field* fieldFor(const std::string& key) {
+  for (const Field& f : fields()) {
+    if (key == f.name) return &f;
+  }
+  for (const Field& f : fields()) {
+    if (equalFold(key, f.name)) return &f;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<Server> ParseServer(const std::string& text, std::string* error) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    *error = e.what();
+    return std::nullopt;
+  }
+  if (!doc.is_object()) {
+    *error = fmt::format("json: cannot unmarshal {} into conf.Server", doc.type_name());
+    return std::nullopt;
+  }
+  Server s;
+  // Keys apply in the order they are written, so a later key for the same field wins.
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    const Field* f = fieldFor(it.key());
+    if (f == nullptr || it.value().is_null()) continue;
+    if (auto err = f->set(it.value(), s)) {
+      *error = *err;
+      return std::nullopt;
+    }
+  }
+  return s;
+}
+
+Server LoadServer(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::error_code ec;
+  if (!in || std::filesystem::is_directory(path, ec)) {
+    platform::log::Fatal("open {}: {}", path, std::strerror(errno != 0 ? errno : EISDIR));
+  }
+  std::stringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) platform::log::Fatal("read {}: {}", path, std::strerror(errno));
+  std::string error;
+  auto server = ParseServer(buf.str(), &error);
+  if (!server) platform::log::Fatal("{}", error);
+  return *server;
+}
+
+}  // namespace conf

@@ -1,0 +1,43 @@
+// The server configuration (server.json) and the sizes, limits and time-outs fixed at build time.
+//
+// Thread safety: loaded once on the main thread before any other thread exists; read-only afterwards.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace conf {
+
+// One field per key of server.json. Keys match without regard to case (an exact match is preferred); unknown
+// keys are ignored; an absent or null key keeps the default shown.
+struct Server {
+  std::string LogLevel;     // "" keeps the start-up logger (debug, standard output).
+  std::string LogPath;      // "" writes to standard output.
+  std::string WSAddr;       // "" opens no WebSocket server.
+  std::string CertFile;     // Non-empty (or KeyFile non-empty): the WebSocket server speaks TLS.
+  std::string KeyFile;
+  std::string TCPAddr;      // "" opens no TCP server.
+  int MaxConnNum = 0;       // Below 1: 100, when a listener starts.
+  int ConsolePort = 0;      // 0: no console.
+  std::string ProfilePath;  // Where the console writes its profiles.
+};
+
+// Decodes the text of server.json. On failure returns nullopt and the parser's error text in `error`.
+[[nodiscard]] std::optional<Server> ParseServer(const std::string& text, std::string* error);
+// Reads and decodes the file; a failure is a fatal line (the process ends with status 1).
+Server LoadServer(const std::string& path);
+
+inline constexpr int LenMsgLen = 2;
+inline constexpr uint32_t MaxMsgLen = 4096;
+inline constexpr bool LittleEndian = false;
+inline constexpr int PendingWriteNum = 2000;
+inline constexpr std::chrono::seconds HTTPTimeout{10};
+inline constexpr int GoLen = 10000;
+inline constexpr int TimerDispatcherLen = 10000;
+inline constexpr int AsynCallLen = 10000;
+inline constexpr int ChanRPCLen = 10000;
+inline constexpr int LogFlag = 3;
+
+}  // namespace conf

@@ -1,0 +1,99 @@
+// The room and player model: one Teen Patti table with up to five seats (0 to 4), its players, the pot, the
+// betting limits and the history of announced round messages.
+//
+// Thread safety: none of its own. Every operation runs inside an entry of the table logic, which holds the
+// game lock (teen::GameGuard).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common.pb.h"
+#include "platform/agent.h"
+#include "user/user_data.h"
+
+namespace room {
+
+// The seat of the connected player.
+inline constexpr int32_t SelfSitPos = 4;
+
+inline constexpr int32_t RoomStatusWaiting = 0;
+inline constexpr int32_t RoomStatusDealing = 1;
+inline constexpr int32_t RoomStatusPlaying = 2;
+inline constexpr int32_t RoomStatusEnd = 3;
+
+struct Player {
+  std::string Id;
+  platform::AgentPtr Agent;  // Set for the connected player only; not owned by the room.
+  bool IsRobot = false;
+  std::shared_ptr<user::UserData> UserData;  // Shared with the connection for the connected player.
+  std::vector<ReqCard> HandCards;
+  int32_t SitPos = 0;
+  bool WaitCard = false;
+  bool IsSeen = false;
+  bool IsPacked = false;
+  bool IsShow = false;
+  bool IsSettle = false;
+  bool IsReady = false;
+  bool IsDealer = false;
+  bool IsWin = false;
+  std::optional<PlayerOpt> LastOpt;
+  bool CanShow = false;
+
+  [[nodiscard]] const std::string& GetUserId() const { return Id; }
+};
+
+// One announced round message of the history. Entries that carry limits refer to the room's one ResBet
+// record: a snapshot shows the limits current when it is sent, so the entry keeps only the fact that it
+// carries them.
+struct HistoryEntry {
+  ReqRound Msg;  // Without resBet.
+  bool CarriesLimits = false;
+};
+
+struct GameRound {
+  int32_t TotalBet = 0;
+  std::vector<HistoryEntry> Rounds;
+  ResBet Limits;  // The table's current limits ("ResBet"): one record for the room's whole life.
+};
+
+class Room : public std::enable_shared_from_this<Room> {
+ public:
+  std::string Id;
+  std::string ConfId;
+  std::vector<std::unique_ptr<Player>> Players;
+  int32_t Status = RoomStatusWaiting;
+  int32_t Round = 1;
+  int32_t RoundSitPos = 0;
+  room::GameRound GameRound;
+  std::vector<ReqCard> CardDeck;
+  // Set when the room has left the registry; steps still scheduled for it then do nothing.
+  bool Retired = false;
+
+  // The first player in list order at the seat, or null.
+  Player* GetPlayerBySitPos(int32_t sitPos);
+  // The players in seat order from startSitPos up to seat 5, then from seat 0.
+  std::vector<Player*> GetPlayersBySitPos(int32_t startSitPos);
+  Player* GetDealerPlayer();
+  // Passes the turn from RoundSitPos to the next seat whose player has not packed; sorts Players by seat.
+  void SetNextRound();
+  // Round + 1, then the message joins the history.
+  void AddPlayerOpt(const ReqRound& msg);
+  // TotalBet + bet in 32-bit arithmetic (wraps round).
+  void AddBet(int32_t bet);
+  // Raises the limits after a chaal or blind of `bet`.
+  void UpdateResBet(int32_t bet, int32_t chaalLimmit);
+  // True when exactly one player has not packed; the seat of the last such player in list order (0 if none).
+  [[nodiscard]] std::pair<bool, int32_t> IsOnlyOneNotPacked() const;
+  // Sets IsWin on the player at the seat (if any) and Status to RoomStatusEnd.
+  void PlayerWin(int32_t sitPos);
+};
+
+std::string GetNickname(const Player& p);
+std::string GetAvatar(const Player& p);
+
+}  // namespace room

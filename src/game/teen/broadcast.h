@@ -1,0 +1,43 @@
+// Room broadcasts: the messages that keep the connected players at a table up to date, and the two wire
+// forms of a room (the snapshot and the player list). Receivers are the players that have an agent, visited
+// in list order. REQUIRES for every function: the game lock is held (the GameGuard).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common.pb.h"
+#include "game/room/room.h"
+#include "game/teen/game.h"
+
+namespace teen {
+
+// Clears a robot's seen cards (OPT_SEEN not at seat 4), sends to every connected player, then records the
+// message (Round + 1, history). A resBet in `mg` is the room's limits: the history keeps only that it
+// carries them, so a snapshot shows the limits current when it is sent.
+void SendRoundMsgToAll(GameGuard& g, room::Room& room, ReqRound mg);
+// Sends to the connected players whose Id equals mg's UserId.
+void SendUserInfoMsg(GameGuard& g, room::Room& room, const ReqUserInfo& mg);
+// A ReqUserInfo for the player with its current points (UserId and Points), sent with SendUserInfoMsg.
+void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player);
+void updateAllPlayerInfo(GameGuard& g, room::Room& room);
+void sendRoomBet(GameGuard& g, room::Room& room);
+void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_msg);
+// The robot population step, then a fresh ReqJoinRoom to every connected player.
+void sendCurrentRoundInfo(GameGuard& g, room::Room& room);
+void printPlayersInfo(GameGuard& g, room::Room& room);
+
+// The snapshot: players, status, round, the newest history that fits the wire limit, the current limits.
+ReqRoom buildRoom(GameGuard& g, room::Room& room);
+// The ReqJoinRoom that a connected player at the table receives (join, and at every new round).
+ReqJoinRoom buildJoinRoom(GameGuard& g, room::Room& room, const room::Player& receiver);
+std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<room::Player>>& players);
+
+// A round message for `player` at the table: round = Round, roundSitPos, userId, resBet = the room's limits,
+// playerOpt with the given type.
+ReqRound newRoundMsg(room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type);
+
+// True for a player with an agent whose connection is open.
+bool isConnected(const room::Player& p);
+
+}  // namespace teen

@@ -1,0 +1,33 @@
+// The room registry, seating and joining, and the retirement of tables nobody can reach any more.
+// REQUIRES for every function taking a GameGuard: the game lock is held.
+#pragma once
+
+#include <string>
+
+#include "events/event.h"
+#include "game/room/room.h"
+#include "game/teen/game.h"
+
+namespace teen {
+
+// "room_" / "robot_" and the Unix time in nanoseconds, strictly increasing across calls.
+std::string generateRoomId();
+std::string generateRobotId();
+
+RoomPtr createRoom(GameGuard& g, const std::string& confId);
+// The room, or null with the error "Room with id %v does not exist".
+RoomPtr getRoomInfo(GameGuard& g, const std::string& roomId, std::string* error);
+bool canJoinRoom(GameGuard& g, const std::string& confId, const platform::Agent& agent);
+void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event);
+void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
+                      const platform::AgentPtr& agent, room::Room& room);
+void joinRoomAsRobot(GameGuard& g, room::Room& room);
+int32_t getRandomSitPos(GameGuard& g, room::Room& room);
+
+// Retires the room when none of its players is connected: it leaves the registry, its action time-outs are
+// removed and every step still scheduled for it does nothing.
+void retireIfUnreachable(GameGuard& g, const RoomPtr& room);
+// A connection has closed: retire every room it made unreachable.
+void onAgentClosed(GameGuard& g, const platform::Agent& agent);
+
+}  // namespace teen

@@ -1,0 +1,44 @@
+// Robot identities and population: nicknames and avatars from the two robot data files, a robot's user
+// record, and the robot that comes or goes between rounds.
+//
+// Thread safety: RobotData is reached only under the game lock (Game::Robots).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game/room/room.h"
+#include "game/teen/game.h"
+#include "user/user_data.h"
+
+namespace teen {
+
+// The two robot lists. Checked at start-up (a failure there is fatal); re-read at every robot creation so
+// that edits take effect, falling back to the last good list (with an error line) when a read fails.
+class RobotData {
+ public:
+  // Reads both files; nullopt with the error text when either is missing, invalid or empty.
+  static std::optional<RobotData> Load(const std::string& namePath, const std::string& headImagePath,
+                                       std::string* error);
+
+  std::string randomIndianName();
+  std::string randomIndianHeadImage();
+
+ private:
+  RobotData(std::string namePath, std::string headImagePath);
+  std::string namePath_;
+  std::string headImagePath_;
+  std::vector<std::string> names_;       // The last good lists.
+  std::vector<std::string> headImages_;
+};
+
+// Decodes one robot list: a JSON object whose member `member` (any case) is a non-empty array of strings.
+[[nodiscard]] std::optional<std::vector<std::string>> ParseRobotList(const std::string& text, const std::string& member,
+                                                                     std::string* error);
+
+std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g);
+void addNewRobot(GameGuard& g, room::Room& room);
+void removeRandomRobot(GameGuard& g, room::Room& room);
+
+}  // namespace teen

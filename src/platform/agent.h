@@ -1,0 +1,64 @@
+// The handle of one client connection, used by every module to send to a client, close its connection and
+// find the user bound to it. Agents compare by identity (the same object).
+//
+// Thread safety: every operation is safe to call from any thread; Send and Close never block.
+#pragma once
+
+#include <google/protobuf/message.h>
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+// What an agent's user-data slot holds (the user record after login).
+class AgentData {
+ public:
+  virtual ~AgentData() = default;
+};
+
+class Agent {
+ public:
+  Agent();
+  virtual ~Agent() = default;
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // Encodes the message and queues it; failures are logged, a closing connection drops it silently.
+  virtual void Send(const google::protobuf::Message& message) = 0;
+  // Graceful close: what is queued is written first, then the connection closes.
+  virtual void Close() = 0;
+  // Closes at once, dropping whatever is queued.
+  virtual void Destroy() = 0;
+  [[nodiscard]] virtual std::string RemoteAddr() const = 0;
+  // True once the connection has begun closing (a closed connection never reopens).
+  [[nodiscard]] virtual bool IsClosed() const = 0;
+
+  // The user-data slot, read and replaced as a whole.
+  [[nodiscard]] std::shared_ptr<AgentData> UserData() const;
+  void SetUserData(std::shared_ptr<AgentData> data);
+
+  // A short stable identity for logs.
+  [[nodiscard]] uint64_t Serial() const { return serial_; }
+
+ private:
+  const uint64_t serial_;
+  mutable std::mutex slotMu_;
+  std::shared_ptr<AgentData> slot_;  // Guarded by slotMu_.
+};
+
+using AgentPtr = std::shared_ptr<Agent>;
+
+}  // namespace platform
+
+// An agent prints as "agent#<serial>(<remote address>)".
+template <>
+struct fmt::formatter<platform::Agent> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(const platform::Agent& a, FormatContext& ctx) const {
+    return fmt::format_to(ctx.out(), "agent#{}({})", a.Serial(), a.RemoteAddr());
+  }
+};

@@ -1,0 +1,100 @@
+#include "platform/call_server.h"
+
+#include <future>
+
+#include "platform/logger.h"
+
+namespace platform {
+
+CallServer::CallServer(size_t capacity) : capacity_(capacity) {}
+
+void CallServer::Register(const std::string& key, Handler handler) {
+  if (!handlers_.emplace(key, std::move(handler)).second) log::Fatal("function id {}: already registered", key);
+}
+
+bool CallServer::HasHandler(const std::string& key) const { return handlers_.count(key) != 0; }
+
+bool CallServer::put(Item item) {
+  std::function<void()> waker;
+  {
+    std::unique_lock lock(mu_);
+    notFull_.wait(lock, [&] { return closed_ || queue_.size() < capacity_; });
+    if (closed_) return false;
+    queue_.push_back(std::move(item));
+    waker = waker_;
+  }
+  if (waker) waker();
+  return true;
+}
+
+void CallServer::Post(const std::string& key, Args args) {
+  auto it = handlers_.find(key);
+  if (it == handlers_.end()) return;
+  put(Item{&it->second, key, std::move(args), nullptr});
+}
+
+CallError CallServer::Call(const std::string& key, Args args) {
+  std::promise<CallError> result;
+  auto future = result.get_future();
+  CallAsync(key, std::move(args), [&result](CallError err) { result.set_value(std::move(err)); });
+  return future.get();
+}
+
+void CallServer::CallAsync(const std::string& key, Args args, CallDone done) {
+  auto it = handlers_.find(key);
+  if (it == handlers_.end()) {
+    done("function id " + key + ": function not registered");
+    return;
+  }
+  Item item{&it->second, key, std::move(args), done};
+  if (!put(std::move(item))) done("server closed");
+}
+
+void CallServer::Close() {
+  std::deque<Item> left;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    left.swap(queue_);
+  }
+  notFull_.notify_all();
+  for (Item& item : left) {
+    if (item.done) item.done("server closed");
+  }
+}
+
+void CallServer::SetWaker(std::function<void()> waker) {
+  std::lock_guard lock(mu_);
+  waker_ = std::move(waker);
+}
+
+bool CallServer::TryTake(Item* item) {
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.empty()) return false;
+    *item = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  notFull_.notify_one();
+  return true;
+}
+
+size_t CallServer::Depth() const {
+  std::lock_guard lock(mu_);
+  return queue_.size();
+}
+
+void CallServer::Exec(Item& item) {
+  CallError err;
+  try {
+    (*item.handler)(item.args);
+  } catch (const std::exception& e) {
+    err = e.what();
+  } catch (...) {
+    err = "unknown exception";
+  }
+  if (err) log::Error("call {} failed: {}", item.key, *err);
+  if (item.done) item.done(std::move(err));
+}
+
+}  // namespace platform

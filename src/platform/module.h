@@ -1,0 +1,39 @@
+// The module interface and the framework's entry: modules start in list order and stop in reverse order on
+// SIGINT.
+//
+// Thread safety: OnInit and OnDestroy run on the main thread; Run runs on the module's own thread.
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Module {
+ public:
+  virtual ~Module() = default;
+  virtual void OnInit() = 0;
+  // The module's run loop; returns soon after a stop is requested on `closeSig`.
+  virtual void Run(std::stop_token closeSig) = 0;
+  virtual void OnDestroy() = 0;
+  // Used in the framework's own lines.
+  [[nodiscard]] virtual std::string Name() const = 0;
+};
+
+struct FrameworkSettings {
+  std::string logLevel;  // Empty keeps the start-up logger.
+  std::string logPath;
+  int consolePort = 0;
+  std::string profilePath;
+  int logFlag = 3;
+};
+
+class Console;
+
+// Runs the modules until SIGINT (Algorithms of start-up and shutdown), then returns the exit status (0).
+// Ends the process on an unknown level or an unusable log path. `console` may be null.
+int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console);
+
+}  // namespace platform

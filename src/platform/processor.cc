@@ -1,0 +1,64 @@
+#include "platform/processor.h"
+
+#include <limits>
+
+#include "platform/logger.h"
+
+namespace platform {
+
+uint16_t Processor::Register(const google::protobuf::Message& prototype) {
+  const auto* type = prototype.GetDescriptor();
+  if (ids_.count(type) != 0) log::Fatal("message {} is already registered", type->full_name());
+  if (types_.size() >= std::numeric_limits<uint16_t>::max()) log::Fatal("too many protobuf messages (max = 65535)");
+  auto id = static_cast<uint16_t>(types_.size());
+  types_.push_back(&prototype);
+  ids_.emplace(type, id);
+  return id;
+}
+
+void Processor::SetRoute(const google::protobuf::Descriptor* type, CallServer* server) {
+  if (ids_.count(type) == 0) log::Fatal("message {} not registered", type->full_name());
+  routes_[type] = server;
+}
+
+std::shared_ptr<google::protobuf::Message> Processor::Decode(std::span<const uint8_t> data,
+                                                             std::string* error) const {
+  if (data.size() < 2) {
+    *error = "protobuf data too short";
+    return nullptr;
+  }
+  const unsigned id = (unsigned{data[0]} << 8) | unsigned{data[1]};
+  if (id >= types_.size()) {
+    *error = fmt::format("message id {} not registered", id);
+    return nullptr;
+  }
+  std::shared_ptr<google::protobuf::Message> message(types_[id]->New());
+  const auto body = data.subspan(2);
+  if (!message->ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    *error = fmt::format("proto: cannot parse invalid wire-format data for {}", message->GetTypeName());
+    return nullptr;
+  }
+  return message;
+}
+
+std::optional<std::string> Processor::Encode(const google::protobuf::Message& message, std::string* out) const {
+  auto it = ids_.find(message.GetDescriptor());
+  if (it == ids_.end()) return fmt::format("message {} not registered", message.GetTypeName());
+  const size_t start = out->size();
+  out->push_back(static_cast<char>(it->second >> 8));
+  out->push_back(static_cast<char>(it->second & 0xff));
+  if (!message.AppendToString(out)) {
+    out->resize(start);
+    return fmt::format("proto: cannot encode {}", message.GetTypeName());
+  }
+  return std::nullopt;
+}
+
+void Processor::Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const {
+  auto it = routes_.find(message->GetDescriptor());
+  if (it == routes_.end() || it->second == nullptr) return;
+  const std::string key = KeyOf(*message);
+  it->second->Post(key, Args{std::move(message), agent});
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+// The message processor: gives each registered protobuf message type a 16-bit id by registration order,
+// decodes "id (2 bytes, most significant first) + body" into a new message of that type, encodes messages the
+// same way, and routes decoded messages to the call server of the module that receives their type.
+//
+// Thread safety: Register and SetRoute run at start-up; afterwards the tables are only read, and Decode,
+// Encode and Route are safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <google/protobuf/message.h>
+
+#include "platform/agent.h"
+#include "platform/call_server.h"
+
+namespace platform {
+
+class Processor {
+ public:
+  // Appends the type to the id table and returns its id. Registering a type twice, or more than 65535
+  // types, is a fatal start-up failure.
+  uint16_t Register(const google::protobuf::Message& prototype);
+  // Records the module that receives the type; the type must be registered (fatal otherwise).
+  void SetRoute(const google::protobuf::Descriptor* type, CallServer* server);
+
+  // Decodes one message (id and body). On failure returns null and the reason: "protobuf data too short",
+  // "message id N not registered", or the codec's error.
+  [[nodiscard]] std::shared_ptr<google::protobuf::Message> Decode(std::span<const uint8_t> data,
+                                                                  std::string* error) const;
+  // Appends the 2-byte id and the body to `out`. On failure returns the reason ("message T not registered"
+  // or the codec's error) and leaves `out` as it was.
+  [[nodiscard]] std::optional<std::string> Encode(const google::protobuf::Message& message,
+                                                  std::string* out) const;
+  // Posts (message, agent) to the module recorded for the message's type, keyed by the type; does nothing
+  // for a type without a route.
+  void Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const;
+
+  [[nodiscard]] size_t Count() const { return types_.size(); }
+  [[nodiscard]] const google::protobuf::Descriptor* TypeAt(uint16_t id) const { return types_[id]->GetDescriptor(); }
+
+ private:
+  std::vector<const google::protobuf::Message*> types_;  // Prototypes by id; each New() is the factory.
+  std::unordered_map<const google::protobuf::Descriptor*, uint16_t> ids_;
+  std::unordered_map<const google::protobuf::Descriptor*, CallServer*> routes_;
+};
+
+}  // namespace platform

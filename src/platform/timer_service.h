@@ -1,0 +1,103 @@
+// The one timer service of the process. Every delay of the system (module timers, the game's action timers)
+// goes through it, so that tests can run the whole game in virtual time with ManualTimerService.
+//
+// Delays are integer nanoseconds of a steady clock. Timers due at the same instant fire in the order they were
+// armed. A callback runs on the service's thread (RealTimerService) or on the thread that advances the clock
+// (ManualTimerService); it must not block for long.
+//
+// Thread safety: Arm, Cancel and Now are safe to call from any thread, also from inside a callback.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+using Duration = std::chrono::nanoseconds;
+using namespace std::chrono_literals;
+
+class TimerService {
+ public:
+  using TimerId = uint64_t;
+  using Callback = std::function<void()>;
+
+  virtual ~TimerService() = default;
+
+  // Arms a one-shot timer; a delay of zero or less is due at once.
+  virtual TimerId Arm(Duration delay, Callback cb) = 0;
+  // Stops a timer that has not fired; true when it was still armed.
+  virtual bool Cancel(TimerId id) = 0;
+  // Time since the service started.
+  [[nodiscard]] virtual Duration Now() const = 0;
+  // Timers armed and not yet fired.
+  [[nodiscard]] virtual size_t Pending() const = 0;
+};
+
+// Due timers ordered by (due time, arming sequence); shared by both services.
+class TimerQueue {
+ public:
+  using TimerId = TimerService::TimerId;
+  TimerId Add(Duration due, TimerService::Callback cb);
+  bool Remove(TimerId id);
+  // The earliest timer, if it is due at or before `now`; removed from the queue.
+  bool PopDue(Duration now, TimerService::Callback* cb);
+  [[nodiscard]] bool Empty() const { return byKey_.empty(); }
+  [[nodiscard]] Duration NextDue() const { return byKey_.begin()->first.first; }
+  [[nodiscard]] size_t Size() const { return byKey_.size(); }
+
+ private:
+  using Key = std::pair<Duration, TimerId>;
+  std::map<Key, TimerService::Callback> byKey_;
+  std::map<TimerId, Duration> dueById_;
+  TimerId nextId_ = 1;
+};
+
+// Steady clock, one thread.
+class RealTimerService final : public TimerService {
+ public:
+  RealTimerService();
+  ~RealTimerService() override;  // Stops the thread; timers not yet fired are dropped.
+
+  TimerId Arm(Duration delay, Callback cb) override;
+  bool Cancel(TimerId id) override;
+  [[nodiscard]] Duration Now() const override;
+  [[nodiscard]] size_t Pending() const override;
+
+ private:
+  void loop();
+
+  const std::chrono::steady_clock::time_point start_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  TimerQueue queue_;  // Guarded by mu_.
+  bool stopping_ = false;  // Guarded by mu_.
+  std::thread thread_;
+};
+
+// Virtual time for tests: nothing fires until the test advances the clock.
+class ManualTimerService final : public TimerService {
+ public:
+  TimerId Arm(Duration delay, Callback cb) override;
+  bool Cancel(TimerId id) override;
+  [[nodiscard]] Duration Now() const override;
+  [[nodiscard]] size_t Pending() const override;
+
+  // Moves the clock forward by `d`, firing every timer that falls due on the way, in order, on this thread.
+  // Timers armed by callbacks fire too when they fall due within the advance.
+  void Advance(Duration d);
+  // Fires the timers due now (zero-delay timers) without moving the clock.
+  void RunDue() { Advance(Duration::zero()); }
+
+ private:
+  mutable std::mutex mu_;
+  Duration now_{0};   // Guarded by mu_.
+  TimerQueue queue_;  // Guarded by mu_.
+};
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The user record: one per connected user (made at login, held in the agent's user-data slot) and one per
+// robot. `AddUserPoint` is the only operation that changes points.
+//
+// Thread safety: a record is published in the slot after its initial values are set; from then on its fields
+// are read and changed only under the game lock. userStorage is changed only under the game lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/agent.h"
+
+namespace room {
+class Room;
+}
+
+namespace user {
+
+struct UserData final : platform::AgentData {
+  std::string Id;
+  int64_t Status = 0;                   // 0 for a logged-in user, 1 for a robot.
+  room::Room* Teen_Patti_Room = nullptr;  // None in every record the system makes.
+  std::string Head_Image;
+  std::string Nickname;
+  std::string Room_id;
+  int64_t Points = 0;
+};
+
+// The record in the agent's user-data slot, or null when the slot holds none.
+std::shared_ptr<UserData> GetUserInfoById(const std::string& userId, const platform::Agent& agent);
+
+// Stores the record under its Id, replacing an earlier entry.
+void SetUserInfo(const std::shared_ptr<UserData>& userData);
+
+// Adds `betAmount` to the points of the record bound to `agent` when that record's Id is `userId`; writes
+// its line to standard error. REQUIRES: the game lock is held.
+void AddUserPoint(int32_t betAmount, const std::string& userId, const platform::Agent& agent);
+
+// Points travel to clients as their low 32 bits, read as a signed number.
+inline int32_t PointsOnWire(int64_t points) { return static_cast<int32_t>(static_cast<uint32_t>(points)); }
+
+// The user-id index. Only SetUserInfo writes it; nothing in the system reads it but tests and the console.
+std::map<std::string, std::shared_ptr<UserData>>& userStorage();
+
+}  // namespace user
