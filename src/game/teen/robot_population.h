@@ -22,6 +22,9 @@ class RobotData {
   static std::optional<RobotData> Load(const std::string& namePath, const std::string& headImagePath,
                                        std::string* error);
 
+  // Fixed lists that are never re-read (tests).
+  static RobotData FromLists(std::vector<std::string> names, std::vector<std::string> headImages);
+
   std::string randomIndianName();
   std::string randomIndianHeadImage();
 

@@ -1,0 +1,34 @@
+// The gate module: owns the WebSocket and TCP listeners and every client connection; tells the game module of
+// each connection that opens ("NewAgent") and closes ("CloseAgent").
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "conf/conf.h"
+#include "platform/call_server.h"
+#include "platform/module.h"
+#include "platform/processor.h"
+
+namespace gate {
+
+class Module final : public platform::Module {
+ public:
+  // `gameRpc` is the game module's call server, the target of connection notices.
+  Module(const conf::Server& config, const platform::Processor& processor, platform::CallServer& gameRpc);
+  ~Module() override;
+
+  void OnInit() override;
+  void Run(std::stop_token closeSig) override;
+  void OnDestroy() override;
+  [[nodiscard]] std::string Name() const override { return "gate"; }
+
+  // Open connections over both listeners. Safe to call from any thread.
+  [[nodiscard]] size_t ConnectionCount() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gate

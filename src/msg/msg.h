@@ -1,0 +1,31 @@
+// The message catalogue: the one Processor of the process with the 27 message types registered in id order,
+// and the export of the id list (the debug lines and bin/client_msg/msg.ts under the deployment root).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/processor.h"
+
+namespace msg {
+
+struct MsgInfo {
+  uint16_t ID;
+  std::string Name;
+};
+
+// The processor with every catalogue type registered (made on first use, at start-up).
+platform::Processor& Processor();
+
+// The id list in id order.
+const std::vector<MsgInfo>& msgList();
+
+// The text of msg.ts for the list.
+std::string GenerateTypeScript(const std::vector<MsgInfo>& list);
+
+// Writes the 27 debug lines and `root`/bin/client_msg/msg.ts in one step; a failure is the error line
+// "生成 TypeScript 代码失败: %v" and start-up goes on.
+void ExportMsgIds(const std::string& root);
+
+}  // namespace msg

@@ -1,0 +1,21 @@
+// Delayed game steps on the manual clock: a step runs on the thread that advances the clock, when its time
+// comes, so that whole rounds run in virtual time.
+#pragma once
+
+#include <functional>
+
+#include "game/teen/game.h"
+#include "platform/timer_service.h"
+
+namespace testing_support {
+
+class ManualScheduler final : public teen::Scheduler {
+ public:
+  explicit ManualScheduler(platform::ManualTimerService& clock) : clock_(clock) {}
+  void After(platform::Duration delay, std::function<void()> step) override { clock_.Arm(delay, std::move(step)); }
+
+ private:
+  platform::ManualTimerService& clock_;
+};
+
+}  // namespace testing_support
