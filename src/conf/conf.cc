@@ -6,10 +6,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/logger.h"
 
@@ -21,7 +20,8 @@ using Json = nlohmann::ordered_json;
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
@@ -33,47 +33,42 @@ struct Field {
 
 Field stringField(const char* name, std::string Server::*member) {
   return {name, [name, member](const Json& v, Server& s) -> std::optional<std::string> {
-            if (!v.is_string()) return fmt::format("json: cannot unmarshal {} into field Server.{} of type string",
-                                                  v.type_name(), name);
+            if (!v.is_string())
+              return fmt::format("json: cannot unmarshal {} into field Server.{} of type string",
+                                 v.type_name(), name);
             s.*member = v.get<std::string>();
             return std::nullopt;
           }};
 }
 
+// Accepts only an integer that fits the field: a fraction, a string or an out-of-range number is an error.
 Field intField(const char* name, int Server::*member) {
-  return {name, [name, member](const Json& v, Server& s) -> std::optional<std::string> {
-            if (v.is_number_integer()) {
-              if (v.is_number_unsigned()) {
-                auto u = v.get<uint64_t>();
-                if (u <= static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-                  s.*member = static_cast<int>(u);
-                  return std::nullopt;
-                }
-              } else {
-                auto i = v.get<int64_t>();
-                if (i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()) {
-                  s.*member = static_cast<int>(i);
-                  return std::nullopt;
-                }
-              }
-              return fmt::format("json: cannot unmarshal number {} into field Server.{} of type int",
-                                 v.dump(), name);
-            }
-            const char* what = v.is_number() ? "number" : v.type_name();
-            if (v.is_number()) {
-              return fmt::format("json: cannot unmarshal number {} into field Server.{} of type int", v.dump(),
-                                 name);
-            }
-            return fmt::format("json: cannot unmarshal {} into field Server.{} of type int", what, name);
-          }};
+  return {
+      name, [name, member](const Json& v, Server& s) -> std::optional<std::string> {
+        if (v.is_number_integer()) {
+          const bool fits = v.is_number_unsigned()
+                                ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int>::max())
+                                : v.get<int64_t>() >= std::numeric_limits<int>::min() &&
+                                      v.get<int64_t>() <= std::numeric_limits<int>::max();
+          if (fits) {
+            s.*member = v.get<int>();
+            return std::nullopt;
+          }
+        }
+        if (v.is_number()) {
+          return fmt::format("json: cannot unmarshal number {} into field Server.{} of type int", v.dump(),
+                             name);
+        }
+        return fmt::format("json: cannot unmarshal {} into field Server.{} of type int", v.type_name(), name);
+      }};
 }
 
 const std::vector<Field>& fields() {
   static const std::vector<Field> f = {
-      stringField("LogLevel", &Server::LogLevel), stringField("LogPath", &Server::LogPath),
-      stringField("WSAddr", &Server::WSAddr),     stringField("CertFile", &Server::CertFile),
-      stringField("KeyFile", &Server::KeyFile),   stringField("TCPAddr", &Server::TCPAddr),
-      intField("MaxConnNum", &Server::MaxConnNum), intField("ConsolePort", &Server::ConsolePort),
+      stringField("LogLevel", &Server::LogLevel),       stringField("LogPath", &Server::LogPath),
+      stringField("WSAddr", &Server::WSAddr),           stringField("CertFile", &Server::CertFile),
+      stringField("KeyFile", &Server::KeyFile),         stringField("TCPAddr", &Server::TCPAddr),
+      intField("MaxConnNum", &Server::MaxConnNum),      intField("ConsolePort", &Server::ConsolePort),
       stringField("ProfilePath", &Server::ProfilePath),
   };
   return f;
@@ -118,11 +113,12 @@ std::optional<Server> ParseServer(const std::string& text, std::string* error) {
 }
 
 Server LoadServer(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
   std::error_code ec;
-  if (!in || std::filesystem::is_directory(path, ec)) {
-    platform::log::Fatal("open {}: {}", path, std::strerror(errno != 0 ? errno : EISDIR));
-  }
+  if (std::filesystem::is_directory(path, ec))
+    platform::log::Fatal("read {}: {}", path, std::strerror(EISDIR));
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) platform::log::Fatal("open {}: {}", path, std::strerror(errno));
   std::stringstream buf;
   buf << in.rdbuf();
   if (in.bad()) platform::log::Fatal("read {}: {}", path, std::strerror(errno));

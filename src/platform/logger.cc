@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -69,8 +70,8 @@ std::optional<Level> ParseLevel(std::string_view name) {
 
 std::string TimePrefix() {
   std::tm tm = localNow();
-  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::optional<std::string> Reset(Level level, const std::string& path) {
@@ -78,8 +79,8 @@ std::optional<std::string> Reset(Level level, const std::string& path) {
   int fd = STDOUT_FILENO;
   if (!path.empty()) {
     std::tm tm = localNow();
-    std::string name = fmt::format("{}{:02d}{:02d}_{:02d}_{:02d}_{:02d}.log", tm.tm_year + 1900, tm.tm_mon + 1,
-                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string name = fmt::format("{}{:02d}{:02d}_{:02d}_{:02d}_{:02d}.log", tm.tm_year + 1900,
+                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string full = (std::filesystem::path(path) / name).string();
     fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fmt::format("open {}: {}", full, std::strerror(errno));
@@ -91,12 +92,16 @@ std::optional<std::string> Reset(Level level, const std::string& path) {
   return std::nullopt;
 }
 
-void ResetToStartup() {
+void CloseFile() {
   State& s = state();
   std::lock_guard lock(s.mu);
   if (s.fd != STDOUT_FILENO) ::close(s.fd);
   s.fd = STDOUT_FILENO;
-  s.level = Level::Debug;
+}
+
+void ResetToStartup() {
+  CloseFile();
+  state().level = Level::Debug;
 }
 
 Level CurrentLevel() { return state().level.load(std::memory_order_relaxed); }

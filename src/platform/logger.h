@@ -25,6 +25,9 @@ enum class Level { Debug = 0, Release = 1, Error = 2, Fatal = 3 };
 // text on failure (the old logger stays).
 [[nodiscard]] std::optional<std::string> Reset(Level level, const std::string& path);
 
+// Closes the log file, if any; later lines go to standard output at the same level.
+void CloseFile();
+
 // Back to the start-up logger: level debug on standard output. Used by tests.
 void ResetToStartup();
 

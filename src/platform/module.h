@@ -27,13 +27,17 @@ struct FrameworkSettings {
   std::string logPath;
   int consolePort = 0;
   std::string profilePath;
-  int logFlag = 3;
+  int logFlag = 3;  // The line prefix: 3 is date and time, the one prefix the logger writes.
 };
 
 class Console;
 
-// Runs the modules until SIGINT (Algorithms of start-up and shutdown), then returns the exit status (0).
-// Ends the process on an unknown level or an unusable log path. `console` may be null.
+// Runs the modules until SIGINT: applies the log settings, runs OnInit of each module in order on this
+// thread, then Run of each on a thread of its own, and starts the console when consolePort is non-zero. On
+// SIGINT it closes the console and destroys the modules in reverse order (stop, join, OnDestroy), closes the
+// log file and returns the exit status (0). Ends the process on an unknown level or an unusable log path.
+// `console` may be null. SIGINT is handled from the moment Run starts; other signals keep their default
+// action.
 int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console);
 
 }  // namespace platform

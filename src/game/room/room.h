@@ -73,6 +73,9 @@ class Room : public std::enable_shared_from_this<Room> {
   std::vector<ReqCard> CardDeck;
   // Set when the room has left the registry; steps still scheduled for it then do nothing.
   bool Retired = false;
+  // Raised at the start of every new round. A robot's move that falls due under another value, or while no
+  // round is being played, belongs to a round that has ended and is dropped.
+  uint64_t PlaySerial = 0;
 
   // The first player in list order at the seat, or null.
   Player* GetPlayerBySitPos(int32_t sitPos);
@@ -83,6 +86,9 @@ class Room : public std::enable_shared_from_this<Room> {
   void SetNextRound();
   // Round + 1, then the message joins the history.
   void AddPlayerOpt(const ReqRound& msg);
+  // Appends to the history without counting a step (the new-round marker). The history keeps only the newest
+  // entries that a snapshot could still carry; older ones are dropped.
+  void AppendHistory(const ReqRound& msg);
   // TotalBet + bet in 32-bit arithmetic (wraps round).
   void AddBet(int32_t bet);
   // Raises the limits after a chaal or blind of `bet`.

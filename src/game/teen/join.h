@@ -2,11 +2,14 @@
 // REQUIRES for every function taking a GameGuard: the game lock is held.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "events/event.h"
 #include "game/room/room.h"
 #include "game/teen/game.h"
+#include "user/user_data.h"
 
 namespace teen {
 
@@ -23,10 +26,15 @@ void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userD
                       const platform::AgentPtr& agent, room::Room& room);
 void joinRoomAsRobot(GameGuard& g, room::Room& room);
 int32_t getRandomSitPos(GameGuard& g, room::Room& room);
+// The seats 0 to 4 that no player holds, in increasing order.
+std::vector<int32_t> getAvailableSitPos(const room::Room& room);
+// One of `freeSeats` (not empty), drawn uniformly on a generator seeded afresh from the clock.
+int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats);
 
 // Retires the room when none of its players is connected: it leaves the registry, its action time-outs are
-// removed and every step still scheduled for it does nothing.
-void retireIfUnreachable(GameGuard& g, const RoomPtr& room);
+// removed (also that of `departed`, a player who has just left it) and every step still scheduled for it does
+// nothing.
+void retireIfUnreachable(GameGuard& g, const RoomPtr& room, const room::Player* departed = nullptr);
 // A connection has closed: retire every room it made unreachable.
 void onAgentClosed(GameGuard& g, const platform::Agent& agent);
 

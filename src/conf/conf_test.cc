@@ -1,0 +1,106 @@
+#include "conf/conf.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace conf {
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  const char* text;
+  bool ok;
+  std::function<void(const Server&)> check;  // Only for ok cases.
+};
+
+TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
+  const DecodeCase cases[] = {
+      {"all fields", R"({"LogLevel":"error","LogPath":"/l","WSAddr":"h:1","CertFile":"c","KeyFile":"k",
+                         "TCPAddr":":2","MaxConnNum":7,"ConsolePort":9,"ProfilePath":"/p"})",
+       true,
+       [](const Server& s) {
+         EXPECT_EQ(s.LogLevel, "error");
+         EXPECT_EQ(s.LogPath, "/l");
+         EXPECT_EQ(s.WSAddr, "h:1");
+         EXPECT_EQ(s.CertFile, "c");
+         EXPECT_EQ(s.KeyFile, "k");
+         EXPECT_EQ(s.TCPAddr, ":2");
+         EXPECT_EQ(s.MaxConnNum, 7);
+         EXPECT_EQ(s.ConsolePort, 9);
+         EXPECT_EQ(s.ProfilePath, "/p");
+       }},
+      {"lower-case key", R"({"wsaddr":"127.0.0.1:1","maxconnnum":-3})", true,
+       [](const Server& s) {
+         EXPECT_EQ(s.WSAddr, "127.0.0.1:1");
+         EXPECT_EQ(s.MaxConnNum, -3);
+       }},
+      // Both spellings name the same field, so the one written later wins, whichever is exact.
+      {"exact then folded", R"({"WSAddr":"exact","WSADDR":"folded"})", true,
+       [](const Server& s) { EXPECT_EQ(s.WSAddr, "folded"); }},
+      {"folded then exact", R"({"wsAddr":"folded","WSAddr":"exact"})", true,
+       [](const Server& s) { EXPECT_EQ(s.WSAddr, "exact"); }},
+      {"null keeps the default", R"({"LogLevel":null,"MaxConnNum":null})", true,
+       [](const Server& s) {
+         EXPECT_EQ(s.LogLevel, "");
+         EXPECT_EQ(s.MaxConnNum, 0);
+       }},
+      {"unknown key ignored", R"({"Nope":[1,2],"TCPAddr":"x"})", true,
+       [](const Server& s) { EXPECT_EQ(s.TCPAddr, "x"); }},
+      {"empty object", "{}", true,
+       [](const Server& s) {
+         EXPECT_EQ(s.LogLevel, "");
+         EXPECT_EQ(s.WSAddr, "");
+         EXPECT_EQ(s.TCPAddr, "");
+         EXPECT_EQ(s.MaxConnNum, 0);
+         EXPECT_EQ(s.ConsolePort, 0);
+       }},
+      {"string for an integer", R"({"MaxConnNum":"50"})", false, nullptr},
+      {"fraction", R"({"MaxConnNum":1.5})", false, nullptr},
+      {"beyond the integer field", R"({"ConsolePort":1099511627776})", false, nullptr},
+      {"number for a string", R"({"LogLevel":3})", false, nullptr},
+      {"empty file", "", false, nullptr},
+      {"syntax error", R"({"LogLevel":)", false, nullptr},
+      {"array", "[]", false, nullptr},
+      {"string", R"("debug")", false, nullptr},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    std::optional<Server> s = ParseServer(c.text, &error);
+    ASSERT_EQ(s.has_value(), c.ok) << error;
+    if (c.ok) {
+      c.check(*s);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+TEST(ParseServerTest, TypeErrorNamesTheField) {
+  std::string error;
+  ASSERT_FALSE(ParseServer(R"({"maxconnnum":"50"})", &error));
+  EXPECT_NE(error.find("MaxConnNum"), std::string::npos) << error;
+}
+
+TEST(LoadServerDeathTest, UnreadableFileIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("conf_load_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  // The fatal line goes to standard output; the exit status is what the process reports.
+  EXPECT_EXIT(LoadServer((dir / "missing.json").string()), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(LoadServer(dir.string()), ::testing::ExitedWithCode(1), "");
+  std::ofstream(dir / "bad.json") << "{";
+  EXPECT_EXIT(LoadServer((dir / "bad.json").string()), ::testing::ExitedWithCode(1), "");
+  std::ofstream(dir / "good.json") << R"({"TCPAddr":"t"})";
+  EXPECT_EQ(LoadServer((dir / "good.json").string()).TCPAddr, "t");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace conf

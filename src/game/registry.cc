@@ -1,0 +1,78 @@
+#include "game/registry.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "common.pb.h"
+#include "platform/logger.h"
+#include "user/user_data.h"
+
+namespace game {
+
+Registry::Registry(After after) : after_(std::move(after)) {}
+
+void Registry::publishCounts() {
+  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
+  authedCount_.store(authedUsers_.size(), std::memory_order_relaxed);
+}
+
+void Registry::rpcNewAgent(const platform::AgentPtr& agent) {
+  pendingConns_[agent.get()] = PendingConn{agent, static_cast<int64_t>(std::time(nullptr)), 0};
+  publishCounts();
+  // The timer holds the agent weakly: an agent that is gone has had its close handled and is no longer
+  // pending.
+  after_(LoginTimeout, [this, weak = std::weak_ptr<platform::Agent>(agent)] { checkTimeout(weak); });
+}
+
+void Registry::checkTimeout(const std::weak_ptr<platform::Agent>& weak) {
+  const platform::AgentPtr agent = weak.lock();
+  if (agent == nullptr) return;
+  auto it = pendingConns_.find(agent.get());
+  if (it == pendingConns_.end()) return;
+  platform::log::Debug("Connection timeout without auth, closing...");
+  agent->Close();
+  pendingConns_.erase(it);
+  publishCounts();
+}
+
+void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& agent) {
+  platform::log::Debug("handleAuth: nikeName={}, userId={}", message.nikename(), message.userid());
+  // Only a pending connection logs in: a second login, or one that arrives after the time-out or the close,
+  // goes unanswered.
+  auto pending = pendingConns_.find(agent.get());
+  if (pending == pendingConns_.end()) return;
+  pendingConns_.erase(pending);
+
+  auto& slot = authedUsers_[message.userid()];
+  if (slot != nullptr && slot != agent) slot->Close();
+  slot = agent;
+  publishCounts();
+
+  auto record = std::make_shared<user::UserData>();
+  record->Id = message.userid();
+  record->Nickname = message.nikename();
+  record->Room_id = "0";
+  record->Points = 1000;
+  record->Status = 0;
+  agent->SetUserData(record);
+
+  const std::shared_ptr<user::UserData> bound = user::GetUserInfoById(message.userid(), *agent);
+  ReqLogin answer;
+  answer.set_nikename(message.nikename());
+  answer.set_userid(message.userid());
+  answer.set_gamestatus("online");
+  answer.set_points(user::PointsOnWire(bound->Points));
+  agent->Send(answer);
+}
+
+void Registry::rpcCloseAgent(const platform::AgentPtr& agent) {
+  pendingConns_.erase(agent.get());
+  // Found by agent, not by user id: a user who has logged in again elsewhere keeps the newer entry.
+  auto it = std::find_if(authedUsers_.begin(), authedUsers_.end(),
+                         [&](const auto& entry) { return entry.second == agent; });
+  if (it != authedUsers_.end()) authedUsers_.erase(it);
+  publishCounts();
+  if (onAgentClosed_) onAgentClosed_(agent);
+}
+
+}  // namespace game

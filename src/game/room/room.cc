@@ -1,0 +1,147 @@
+#include "game/room/room.h"
+
+#include <algorithm>
+
+#include "conf/conf.h"
+#include "platform/logger.h"
+
+namespace room {
+namespace {
+
+size_t varintSize(size_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// The fewest bytes an entry can take inside any snapshot: its own fields, an empty limits record when it
+// carries limits, and its tag and length inside the history.
+size_t minWireSize(const HistoryEntry& e) {
+  size_t body = e.Msg.ByteSizeLong() + (e.CarriesLimits ? 2 : 0);
+  return 1 + varintSize(body) + body;
+}
+
+// 32-bit signed arithmetic that wraps round instead of overflowing.
+int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+}  // namespace
+
+Player* Room::GetPlayerBySitPos(int32_t sitPos) {
+  for (auto& p : Players) {
+    if (p->SitPos == sitPos) return p.get();
+  }
+  return nullptr;
+}
+
+std::vector<Player*> Room::GetPlayersBySitPos(int32_t startSitPos) {
+  std::vector<Player*> out;
+  auto visit = [&](int32_t seat) {
+    if (Player* p = GetPlayerBySitPos(seat)) out.push_back(p);
+  };
+  // Seat 5 never holds a player; the walk goes up to it all the same.
+  for (int32_t seat = startSitPos; seat <= 5; ++seat) visit(seat);
+  for (int32_t seat = 0; seat < startSitPos; ++seat) visit(seat);
+  return out;
+}
+
+Player* Room::GetDealerPlayer() {
+  for (auto& p : Players) {
+    if (p->IsDealer) return p.get();
+  }
+  return nullptr;
+}
+
+void Room::SetNextRound() {
+  if (Players.empty()) return;
+  const int32_t current = RoundSitPos;
+  if (Player* p = GetPlayerBySitPos(current)) p->CanShow = true;
+  std::stable_sort(Players.begin(), Players.end(),
+                   [](const std::unique_ptr<Player>& a, const std::unique_ptr<Player>& b) {
+                     return a->SitPos < b->SitPos;
+                   });
+  const auto n = static_cast<int64_t>(Players.size());
+  int64_t c = -1;
+  for (int64_t i = 0; i < n; ++i) {
+    if (Players[static_cast<size_t>(i)]->SitPos == current) {
+      c = i;
+      break;
+    }
+  }
+  // The players after the current one come first, wrapping round; the current player is examined last and
+  // keeps the turn when everyone else has packed.
+  int64_t k = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    k = (c + i + 1) % n;
+    if (!Players[static_cast<size_t>(k)]->IsPacked) break;
+  }
+  RoundSitPos = Players[static_cast<size_t>(k)]->SitPos;
+  platform::log::Debug("SetNextRound: 下一个操作的玩家座位：{}", RoundSitPos);
+}
+
+void Room::AddPlayerOpt(const ReqRound& msg) {
+  ++Round;
+  AppendHistory(msg);
+}
+
+void Room::AppendHistory(const ReqRound& msg) {
+  HistoryEntry e;
+  e.Msg = msg;
+  e.CarriesLimits = msg.has_resbet();
+  e.Msg.clear_resbet();
+  GameRound.Rounds.push_back(std::move(e));
+  // Entries older than what the smallest possible snapshot could carry can never be sent again.
+  const size_t budget = conf::MaxMsgLen - conf::LenMsgLen;
+  size_t used = 0;
+  size_t keep = 0;
+  for (auto it = GameRound.Rounds.rbegin(); it != GameRound.Rounds.rend(); ++it) {
+    used += minWireSize(*it);
+    if (used > budget) break;
+    ++keep;
+  }
+  if (keep < GameRound.Rounds.size()) {
+    GameRound.Rounds.erase(
+        GameRound.Rounds.begin(),
+        GameRound.Rounds.begin() + static_cast<std::ptrdiff_t>(GameRound.Rounds.size() - keep));
+  }
+}
+
+void Room::AddBet(int32_t bet) { GameRound.TotalBet = wrap(int64_t{GameRound.TotalBet} + bet); }
+
+void Room::UpdateResBet(int32_t bet, int32_t chaalLimmit) {
+  const int32_t twice = wrap(2 * int64_t{bet});
+  const int32_t fourTimes = wrap(4 * int64_t{bet});
+  ResBet& limits = GameRound.Limits;
+  if (twice < chaalLimmit) {
+    limits.set_minblindbet(bet);
+    limits.set_maxblindbet(twice);
+    limits.set_mincheelbet(twice);
+    limits.set_maxcheelbet(twice);
+  } else if (fourTimes < chaalLimmit) {
+    limits.set_maxcheelbet(fourTimes);
+  }
+}
+
+std::pair<bool, int32_t> Room::IsOnlyOneNotPacked() const {
+  int count = 0;
+  int32_t seat = 0;
+  for (const auto& p : Players) {
+    if (!p->IsPacked) {
+      ++count;
+      seat = p->SitPos;
+    }
+  }
+  return {count == 1, seat};
+}
+
+void Room::PlayerWin(int32_t sitPos) {
+  if (Player* p = GetPlayerBySitPos(sitPos)) p->IsWin = true;
+  Status = RoomStatusEnd;
+}
+
+std::string GetNickname(const Player& p) { return p.UserData ? p.UserData->Nickname : std::string(); }
+std::string GetAvatar(const Player& p) { return p.UserData ? p.UserData->Head_Image : std::string(); }
+
+}  // namespace room

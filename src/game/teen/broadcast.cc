@@ -1,0 +1,195 @@
+#include "game/teen/broadcast.h"
+
+#include <algorithm>
+#include <random>
+
+#include "conf/conf.h"
+#include "events/event.h"
+#include "game/teen/robot_population.h"
+#include "platform/logger.h"
+#include "platform/random.h"
+
+namespace teen {
+namespace {
+
+constexpr int kMaxPlayers = 5;
+constexpr int kMinPlayers = 2;
+
+size_t varintSize(size_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+// Bytes of a length-delimited field with a one-byte tag.
+size_t fieldSize(size_t body) { return 1 + varintSize(body) + body; }
+
+ReqJoinRoom joinEnvelope(const room::Room& room, const room::Player& receiver) {
+  ReqJoinRoom msg;
+  msg.set_userid(receiver.Id);
+  msg.set_roomid(room.Id);
+  msg.set_gameid(events::TeenPattiGameId);
+  msg.set_sitpos(receiver.SitPos);
+  return msg;
+}
+
+}  // namespace
+
+bool isConnected(const room::Player& p) { return p.Agent && !p.Agent->IsClosed(); }
+
+void SendRoundMsgToAll(GameGuard&, room::Room& room, ReqRound mg) {
+  // A robot's seen cards are never sent; the connected player's own stay in its announcement.
+  if (mg.playeropt().opt_type() == OPT_SEEN && mg.roundsitpos() != room::SelfSitPos) {
+    mg.mutable_playeropt()->clear_seencards();
+  }
+  for (const auto& p : room.Players) {
+    if (p->Agent) p->Agent->Send(mg);
+  }
+  room.AddPlayerOpt(mg);
+}
+
+void SendUserInfoMsg(GameGuard&, room::Room& room, const ReqUserInfo& mg) {
+  for (const auto& p : room.Players) {
+    if (p->Agent && p->Id == mg.userid()) p->Agent->Send(mg);
+  }
+}
+
+void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player) {
+  ReqUserInfo mg;
+  mg.set_userid(player.Id);
+  mg.set_points(user::PointsOnWire(player.UserData ? player.UserData->Points : 0));
+  SendUserInfoMsg(g, room, mg);
+}
+
+void updateAllPlayerInfo(GameGuard&, room::Room& room) {
+  for (const auto& p : room.Players) {
+    if (!p->Agent) continue;
+    ReqPlayerList list;
+    for (ReqPlayer& entry : convertToMsgPlayerList(room.Players)) *list.add_reqplayers() = std::move(entry);
+    p->Agent->Send(list);
+  }
+}
+
+void sendRoomBet(GameGuard&, room::Room& room) {
+  for (const auto& p : room.Players) {
+    if (!p->Agent) continue;
+    ReqBet bet;
+    bet.set_betamount(room.GameRound.TotalBet);
+    p->Agent->Send(bet);
+  }
+}
+
+void sendRoomDynamicMsg(GameGuard&, room::Room& room, const std::string& room_msg) {
+  platform::log::Debug("sendRoomDynamicMsg: {}", room_msg);
+  ReqRoomTipsMessage tips;
+  tips.set_msg(room_msg);
+  for (const auto& p : room.Players) {
+    if (p->Agent) p->Agent->Send(tips);
+  }
+}
+
+int newPlayerCount(int currentPlayerCount, int draw) {
+  if (draw == 0 && currentPlayerCount < kMaxPlayers) return currentPlayerCount + 1;
+  if (currentPlayerCount > kMinPlayers) return currentPlayerCount - 1;
+  return currentPlayerCount;
+}
+
+void sendCurrentRoundInfo(GameGuard& g, room::Room& room) {
+  const int n = static_cast<int>(room.Players.size());
+  std::mt19937_64 gen = platform::FreshGenerator();
+  const int target = newPlayerCount(n, std::uniform_int_distribution<int>(0, 1)(gen));
+  platform::log::Debug("currentPlayerCount: {}", n);
+  platform::log::Debug("newPlayerCount: {}", target);
+  if (target > n) {
+    addNewRobot(g, room);
+  } else if (target < n) {
+    removeRandomRobot(g, room);
+  }
+  for (const auto& p : room.Players) {
+    if (p->Agent) p->Agent->Send(buildJoinRoom(g, room, *p));
+  }
+}
+
+void printPlayersInfo(GameGuard&, room::Room& room) {
+  for (size_t i = 0; i < room.Players.size(); ++i) {
+    const room::Player& p = *room.Players[i];
+    platform::log::Debug("Player {}: ID={}, SitPos={}, IsRobot={}, Nickname={}", i, p.Id, p.SitPos, p.IsRobot,
+                         room::GetNickname(p));
+  }
+}
+
+std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<room::Player>>& players) {
+  std::vector<ReqPlayer> out;
+  out.reserve(players.size());
+  for (const auto& p : players) {
+    ReqPlayer entry;
+    entry.set_id(p->Id);
+    // No cards travel in the player list, not even the receiver's own.
+    entry.set_sitpos(p->SitPos);
+    entry.set_isdealer(p->IsDealer);
+    entry.set_isseen(p->IsSeen);
+    entry.set_ispacked(p->IsPacked);
+    entry.set_isshow(p->IsShow);
+    entry.set_canshow(p->CanShow);
+    entry.set_nickname(room::GetNickname(*p));
+    entry.set_avatar(room::GetAvatar(*p));
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+ReqRoom buildRoom(GameGuard&, room::Room& room) {
+  ReqRoom snapshot;
+  snapshot.set_id(room.Id);
+  for (ReqPlayer& entry : convertToMsgPlayerList(room.Players)) *snapshot.add_reqplayers() = std::move(entry);
+  snapshot.set_status(room.Status);
+  snapshot.set_round(room.Round);
+  *snapshot.mutable_betinfo() = room.GameRound.Limits;
+
+  // The history goes in newest first, as much of it as keeps the ReqJoinRoom of any player at the table
+  // within the wire limit (the 2-byte id included); the oldest entries are the ones left out.
+  const size_t limit = conf::MaxMsgLen - conf::LenMsgLen;
+  size_t envelope = 0;
+  for (const auto& p : room.Players) envelope = std::max(envelope, joinEnvelope(room, *p).ByteSizeLong());
+  const size_t base = snapshot.ByteSizeLong();
+  const auto total = [&](size_t history) { return envelope + fieldSize(base + fieldSize(history)); };
+  const size_t limitsField = fieldSize(room.GameRound.Limits.ByteSizeLong());
+  const auto& rounds = room.GameRound.Rounds;
+  size_t history = 0;
+  size_t first = rounds.size();
+  while (first > 0) {
+    const room::HistoryEntry& e = rounds[first - 1];
+    const size_t entry = fieldSize(e.Msg.ByteSizeLong() + (e.CarriesLimits ? limitsField : 0));
+    if (total(history + entry) > limit) break;
+    history += entry;
+    --first;
+  }
+  ReqGameRound* gameRound = snapshot.mutable_gameround();
+  for (size_t i = first; i < rounds.size(); ++i) {
+    ReqRound* msg = gameRound->add_rounds();
+    *msg = rounds[i].Msg;
+    if (rounds[i].CarriesLimits) *msg->mutable_resbet() = room.GameRound.Limits;
+  }
+  return snapshot;
+}
+
+ReqJoinRoom buildJoinRoom(GameGuard& g, room::Room& room, const room::Player& receiver) {
+  ReqJoinRoom msg = joinEnvelope(room, receiver);
+  *msg.mutable_roominfo() = buildRoom(g, room);
+  return msg;
+}
+
+ReqRound newRoundMsg(room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type) {
+  ReqRound mg;
+  mg.set_round(room.Round);
+  mg.set_roundsitpos(sitPos);
+  mg.set_userid(userId);
+  *mg.mutable_resbet() = room.GameRound.Limits;
+  mg.mutable_playeropt()->set_opt_type(type);
+  return mg;
+}
+
+}  // namespace teen

@@ -1,0 +1,132 @@
+#include "game/teen/dispatcher.h"
+
+#include "common.pb.h"
+#include "game/teen/join.h"
+#include "game/teen/turn.h"
+#include "platform/logger.h"
+#include "user/user_data.h"
+
+namespace teen {
+namespace {
+
+void answerGameInfo(GameGuard& g, const events::Event& event) {
+  ReqGameInfo info;
+  info.set_gameid(events::TeenPattiGameId);
+  TeenPattiRoomList* list = info.mutable_teenpattiroomlist();
+  for (const TeenPattiRoom& conf : g.game().Config().RoomList) {
+    ::TeenPattiRoom* entry = list->add_teenpattiroom();
+    entry->set_boot(conf.Boot);
+    entry->set_minbuyin(conf.MinBuyin);
+    entry->set_chaallimmit(conf.ChaalLimmit);
+    entry->set_potlimit(conf.PotLimit);
+    entry->set_totalplayers(conf.TotalPlayers);
+    entry->set_roomlevel(conf.RoomLevel);
+    entry->set_confid(conf.ConfId);
+    entry->set_type(conf.Type);
+  }
+  event.Agent->Send(info);
+}
+
+void leave(GameGuard& g, const events::Event& event, const ReqLeaveRoom& req) {
+  // A connection that has not logged in is answered all the same; nobody is removed for it.
+  if (auto user = user::GetUserInfoById(req.userid(), *event.Agent)) {
+    user->Room_id = "0";
+    if (req.userid() == user->Id) LeaveTeenPattiRoom(g, req.roomid(), req.userid());
+  }
+  ReqLeaveRoom answer;
+  answer.set_gameid(events::TeenPattiGameId);
+  answer.set_roomid("0");
+  answer.set_userid(req.userid());
+  event.Agent->Send(answer);
+}
+
+void playerOptAction(GameGuard& g, const events::Event& event, const ResPlayerOptAction& req) {
+  platform::log::Debug("EventTeenPattiPlayerOptAction");
+  std::string error;
+  RoomPtr room = getRoomInfo(g, req.roomid(), &error);
+  if (!room) {
+    platform::log::Error("Teen_Patti_Room is nil");
+    return;
+  }
+  const room::Player* player = room->GetPlayerBySitPos(req.sitpos());
+  if (player == nullptr || player->Agent != event.Agent) return;
+  // An action without playerOpt reads as the default one (type 0).
+  recvPlayerOptAction(g, *room, req.sitpos(), req.playeropt());
+}
+
+// The event's data as the message its type names, or null (logged) when it is something else.
+template <typename M>
+const M* dataAs(const events::Event& event) {
+  const auto* msg = dynamic_cast<const M*>(event.Data.get());
+  if (msg == nullptr || !event.Agent) {
+    platform::log::Error("game event {} without its {} request or its connection",
+                         static_cast<int>(event.Type), M::descriptor()->name());
+    return nullptr;
+  }
+  return msg;
+}
+
+}  // namespace
+
+void handleEvent(GameGuard& g, const events::Event& event) {
+  switch (event.Type) {
+    case events::EventTeenPattiGameInfo:
+      if (event.Agent) answerGameInfo(g, event);
+      return;
+    case events::EventJoinTeenPattiRoom:
+      handleJoinTeenPattiRoom(g, event);
+      return;
+    case events::EventLeaveTeenPattiRoom:
+      if (const auto* req = dataAs<ReqLeaveRoom>(event)) leave(g, event, *req);
+      return;
+    case events::EventTeenPattiPlayerOptAction:
+      if (const auto* req = dataAs<ResPlayerOptAction>(event)) playerOptAction(g, event, *req);
+      return;
+    default:
+      // EventGetTeenPattiRoomId and unknown types are dropped.
+      return;
+  }
+}
+
+void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::string& userId) {
+  RoomPtr room = g.game().FindRoom(g, roomId);
+  if (!room) {
+    platform::log::Debug("Room {} not found", roomId);
+    return;
+  }
+  auto& players = room->Players;
+  // Only a connected player leaves: every robot's record has the Id "robot", which a client may log in as.
+  for (auto it = players.begin(); it != players.end(); ++it) {
+    const room::Player& p = **it;
+    if (p.IsRobot || !p.UserData || p.UserData->Id != userId) continue;
+    std::unique_ptr<room::Player> leaver = std::move(*it);
+    players.erase(it);
+    platform::log::Debug("Player {} left room {}", userId, roomId);
+    retireIfUnreachable(g, room, leaver.get());
+    return;
+  }
+  platform::log::Debug("Player {} not found in room {}", userId, roomId);
+}
+
+Dispatcher::Dispatcher(Game& game, events::EventChan& events)
+    : game_(game), events_(events), thread_([this] { handleEvents(); }) {}
+
+Dispatcher::~Dispatcher() {
+  events_.Close();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Dispatcher::handleEvents() {
+  // Waits without holding any lock; each event is one entry, and a failing event never stops the loop.
+  while (std::optional<events::Event> event = events_.Take()) {
+    try {
+      game_.Enter([&](GameGuard& g) { handleEvent(g, *event); });
+    } catch (const std::exception& e) {
+      platform::log::Error("game event {} failed: {}", static_cast<int>(event->Type), e.what());
+    } catch (...) {
+      platform::log::Error("game event {} failed", static_cast<int>(event->Type));
+    }
+  }
+}
+
+}  // namespace teen

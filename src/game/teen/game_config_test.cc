@@ -1,0 +1,136 @@
+#include "game/teen/game_config.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "testing/fake_agent.h"
+
+namespace teen {
+namespace {
+
+std::string roomJson(const std::string& boot, const std::string& confId,
+                     const std::string& chaal = "\"400\"") {
+  return R"({"boot":")" + boot + R"(","minBuyin":"500","chaalLimmit":)" + chaal + R"(,"potLimit":"6400",)" +
+         R"("totalPlayers":"5","roomLevel":"1","ConfId":")" + confId + R"(","type":"classic"})";
+}
+
+GameConfig parse(const std::string& text) {
+  std::string error;
+  auto config = ParseGameConfig(text, &error);
+  EXPECT_TRUE(config.has_value()) << error;
+  return config.value_or(GameConfig{});
+}
+
+std::vector<int32_t> limitsOf(const ResBet& b) {
+  return {b.minblindbet(), b.maxblindbet(), b.mincheelbet(), b.maxcheelbet(), b.roomminbet(), b.roommaxbet()};
+}
+
+TEST(GameConfigTest, ParseIntAcceptsOnlyASignAndDigits) {
+  struct Case {
+    std::string text;
+    int64_t value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"100", 100, true},
+      {"+5", 5, true},
+      {"-42", -42, true},
+      {" 5", 0, false},
+      {"5 ", 0, false},
+      {"", 0, false},
+      {"+", 0, false},
+      {"1.5", 0, false},
+      {"abc", 0, false},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max(), true},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min(), true},
+      {"9223372036854775808", std::numeric_limits<int64_t>::max(), false},
+      {"-99999999999999999999", std::numeric_limits<int64_t>::min(), false},
+  };
+  for (const Case& c : cases) {
+    int64_t v = 7;
+    const auto err = ParseInt(c.text, &v);
+    EXPECT_EQ(!err.has_value(), c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(v, c.value) << '"' << c.text << '"';
+  }
+}
+
+TEST(GameConfigTest, ReadsFieldsInFileOrderIgnoringCase) {
+  const GameConfig config = parse(R"({"GAME_ID":"teen_patti","name":"TP","Status":1,"unknown":[1,2],
+      "think_time":15,"room_list":[)" +
+                                  roomJson("100", "1") + "," + roomJson("+5", "2") + "," +
+                                  roomJson("7", "1") + R"(,{"BOOT":"9","confid":"x","Type":null}]})");
+  EXPECT_EQ(config.GameId, "teen_patti");
+  EXPECT_EQ(config.Status, 1);
+  EXPECT_EQ(config.ThinkTime, 15);
+  ASSERT_EQ(config.RoomList.size(), 4u);
+  EXPECT_EQ(config.RoomList[1].Boot, "+5");
+  EXPECT_EQ(config.RoomList[2].Boot, "7");
+  EXPECT_EQ(config.RoomList[3].Boot, "9");
+  EXPECT_EQ(config.RoomList[3].ConfId, "x");
+  EXPECT_EQ(config.RoomList[3].Type, "");
+
+  EXPECT_EQ(limitsOf(loadTeemConf(config, "1")), (std::vector<int32_t>{100, 200, 100, 200, 100, 12800}));
+  EXPECT_EQ(limitsOf(loadTeemConf(config, "2")), (std::vector<int32_t>{5, 10, 5, 10, 5, 640}));
+  // The first of two entries with the same id; a case-different id is another id; an unknown id the fixed
+  // set.
+  EXPECT_EQ(getAnte(config, "1"), 100);
+  EXPECT_EQ(getAnte(config, "X"), 10);
+  EXPECT_EQ(getRoomChaalLimmit(config, "1"), 400);
+  EXPECT_EQ(getRoomChaalLimmit(config, "nope"), 0);
+  EXPECT_EQ(limitsOf(loadTeemConf(config, "nope")), (std::vector<int32_t>{10, 20, 10, 20, 1, 128}));
+  EXPECT_EQ(findConf(config, "x"), &config.RoomList[3]);
+}
+
+TEST(GameConfigTest, AbsentKeysAndEmptyListKeepDefaults) {
+  const GameConfig config = parse(R"({"room_list":[],"think_time":null})");
+  EXPECT_TRUE(config.RoomList.empty());
+  EXPECT_EQ(config.ThinkTime, 0);
+  EXPECT_EQ(config.GameId, "");
+  EXPECT_EQ(findConf(config, ""), nullptr);
+}
+
+TEST(GameConfigTest, WrongShapesAndBadBootsAreRefusedAtLoad) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;  // A part of the error text.
+  };
+  const Case cases[] = {
+      {"boot as a JSON number", R"({"room_list":[{"boot":100}]})", "cannot unmarshal number"},
+      {"think_time as text", R"({"think_time":"15"})", "cannot unmarshal string"},
+      {"fractional status", R"({"status":1.5})", "cannot unmarshal number 1.5"},
+      {"room_list not a list", R"({"room_list":{}})", "cannot unmarshal object"},
+      {"not an object", "[1]", "cannot unmarshal array"},
+      {"not JSON", "{", "parse error"},
+      {"boot with a leading space", "{\"room_list\":[" + roomJson(" 5", "1") + "]}",
+       "Error converting Boot:"},
+      {"empty boot", "{\"room_list\":[" + roomJson("", "1") + "]}", "Error converting Boot:"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseGameConfig(c.text, &error).has_value()) << c.name;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+TEST(GameConfigTest, UnparsableChaalLimitLogsAndYieldsZero) {
+  const GameConfig config = parse("{\"room_list\":[" + roomJson("10", "1", "\"abc\"") + "]}");
+  testing_support::LogCapture log;
+  EXPECT_EQ(getRoomChaalLimmit(config, "1"), 0);
+  EXPECT_TRUE(log.Contains("Invalid chaalLimmit value: abc"));
+}
+
+TEST(GameConfigTest, LookupsKeepTheLow32Bits) {
+  const GameConfig config = parse("{\"room_list\":[" + roomJson("4294967396", "1", "\"4294967496\"") + "]}");
+  EXPECT_EQ(getAnte(config, "1"), 100);  // 2^32 + 100.
+  EXPECT_EQ(getRoomChaalLimmit(config, "1"), 200);
+  EXPECT_EQ(limitsOf(loadTeemConf(config, "1")), (std::vector<int32_t>{100, 200, 100, 200, 100, 12800}));
+}
+
+TEST(GameConfigDeathTest, UnreadableFileIsFatal) {
+  EXPECT_EXIT(LoadGameConfig("/nonexistent/teen_patti_conf.json"), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace teen

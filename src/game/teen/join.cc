@@ -1,0 +1,187 @@
+#include "game/teen/join.h"
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+
+#include "game/teen/broadcast.h"
+#include "game/teen/dealing.h"
+#include "game/teen/robot_population.h"
+#include "game/teen/timer.h"
+#include "game/teen/turn.h"
+#include "platform/logger.h"
+#include "platform/random.h"
+
+namespace teen {
+namespace {
+
+constexpr platform::Duration kDealDelay = std::chrono::seconds(2);
+constexpr int kRobotsPerTable = 4;
+
+// The clock in nanoseconds, strictly increasing across calls so that two ids made in the same nanosecond
+// still differ.
+int64_t nextStamp() {
+  static std::atomic<int64_t> last{0};
+  int64_t prev = last.load();
+  int64_t next = 0;
+  do {
+    next = std::max(platform::UnixNanos(), prev + 1);
+  } while (!last.compare_exchange_weak(prev, next));
+  return next;
+}
+
+void refuseJoin(const ResJoinRoom& req, platform::Agent& agent) {
+  platform::log::Debug("Room creation failed, returning RoomId: 0");
+  ReqLeaveRoom answer;
+  answer.set_gameid(req.gameid());
+  answer.set_roomid("0");
+  answer.set_userid(req.userid());
+  answer.set_leavereason("0");
+  agent.Send(answer);
+}
+
+// True when no player of the room can be reached: every player is a robot or its connection is closed.
+// `closing` is a connection that counts as closed whatever it reports.
+bool unreachable(const room::Room& room, const platform::Agent* closing) {
+  return std::none_of(room.Players.begin(), room.Players.end(),
+                      [closing](const std::unique_ptr<room::Player>& p) {
+                        return isConnected(*p) && p->Agent.get() != closing;
+                      });
+}
+
+void removeTimeout(GameGuard& g, const room::Room& room, const room::Player& p) {
+  if (!p.IsRobot) g.game().Timers().RemoveEvent(g, optTimeoutId(room, p.Id, p.SitPos));
+}
+
+void retire(GameGuard& g, const RoomPtr& room) {
+  for (const auto& p : room->Players) removeTimeout(g, *room, *p);
+  g.game().RetireRoom(g, room);
+  platform::log::Debug("Room {} retired: no connected player", room->Id);
+}
+
+}  // namespace
+
+std::string generateRoomId() { return fmt::format("room_{}", nextStamp()); }
+std::string generateRobotId() { return fmt::format("robot_{}", nextStamp()); }
+
+RoomPtr createRoom(GameGuard& g, const std::string& confId) {
+  auto room = std::make_shared<room::Room>();
+  room->Id = generateRoomId();
+  room->ConfId = confId;
+  room->GameRound.Limits = loadTeemConf(g.game().Config(), confId);
+  g.game().AddRoom(g, room);
+  return room;
+}
+
+RoomPtr getRoomInfo(GameGuard& g, const std::string& roomId, std::string* error) {
+  RoomPtr room = g.game().FindRoom(g, roomId);
+  if (!room) *error = fmt::format("Room with id {} does not exist", roomId);
+  return room;
+}
+
+bool canJoinRoom(GameGuard& g, const std::string& confId, const platform::Agent& agent) {
+  auto user = user::GetUserInfoById("", agent);
+  if (!user) return false;
+  const TeenPattiRoom* conf = findConf(g.game().Config(), confId);
+  if (conf == nullptr) {
+    platform::log::Debug("Room not found with ID: {}", confId);
+    return false;
+  }
+  int64_t minBuyin = 0;
+  if (ParseInt(conf->MinBuyin, &minBuyin)) platform::log::Error("Invalid minBuyin value: {}", conf->MinBuyin);
+  if (user->Points >= minBuyin) return true;
+  platform::log::Debug("User {} does not have enough balance. Required: {}, Available: {}\n", user->Id,
+                       minBuyin, user->Points);
+  return false;
+}
+
+void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
+  const auto* req = dynamic_cast<const ResJoinRoom*>(event.Data.get());
+  if (req == nullptr || !event.Agent) {
+    platform::log::Error("join event without a join request");
+    return;
+  }
+  // A connection that has not logged in has no record and is refused like a join without enough points.
+  if (!canJoinRoom(g, req->confid(), *event.Agent)) {
+    refuseJoin(*req, *event.Agent);
+    return;
+  }
+  auto user = user::GetUserInfoById(req->userid(), *event.Agent);
+  RoomPtr room = createRoom(g, req->confid());
+  user->Room_id = room->Id;
+  joinRoomAsPlayer(g, user, event.Agent, *room);
+  if (room->Players.size() < 2) {
+    for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
+    setNextDealer(g, *room, -1);
+  }
+  for (const auto& p : room->Players) {
+    if (p->Agent) p->Agent->Send(buildJoinRoom(g, *room, *p));
+  }
+  // A connection that closed while its join waited in the queue leaves a table nobody can reach.
+  retireIfUnreachable(g, room);
+  if (room->Status == room::RoomStatusWaiting) {
+    g.game().After(g, kDealDelay, room, [](GameGuard& gg, room::Room& r) { startDealCard(gg, r); });
+  }
+}
+
+void joinRoomAsPlayer(GameGuard&, const std::shared_ptr<user::UserData>& userData,
+                      const platform::AgentPtr& agent, room::Room& room) {
+  auto player = std::make_unique<room::Player>();
+  player->Id = userData->Id;
+  player->Agent = agent;
+  player->UserData = userData;
+  player->SitPos = room::SelfSitPos;
+  room.Players.push_back(std::move(player));
+  platform::log::Debug("Player joined room");
+}
+
+void joinRoomAsRobot(GameGuard& g, room::Room& room) {
+  auto robot = std::make_unique<room::Player>();
+  robot->SitPos = getRandomSitPos(g, room);
+  robot->UserData = createRobotUserData(g);
+  robot->Id = generateRobotId();
+  robot->IsRobot = true;
+  room.Players.push_back(std::move(robot));
+}
+
+std::vector<int32_t> getAvailableSitPos(const room::Room& room) {
+  std::vector<int32_t> free;
+  for (int32_t seat = 0; seat <= room::SelfSitPos; ++seat) {
+    const bool taken =
+        std::any_of(room.Players.begin(), room.Players.end(),
+                    [seat](const std::unique_ptr<room::Player>& p) { return p->SitPos == seat; });
+    if (!taken) free.push_back(seat);
+  }
+  return free;
+}
+
+int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats) {
+  std::mt19937_64 gen = platform::FreshGenerator();
+  return freeSeats[std::uniform_int_distribution<size_t>(0, freeSeats.size() - 1)(gen)];
+}
+
+int32_t getRandomSitPos(GameGuard&, room::Room& room) {
+  const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
+  if (freeSeats.empty()) {
+    platform::log::Debug("No available seats for new robot in room {}", room.Id);
+    return 0;
+  }
+  return drawFreeSeat(freeSeats);
+}
+
+void retireIfUnreachable(GameGuard& g, const RoomPtr& room, const room::Player* departed) {
+  if (!unreachable(*room, nullptr)) return;
+  if (departed != nullptr) removeTimeout(g, *room, *departed);
+  retire(g, room);
+}
+
+void onAgentClosed(GameGuard& g, const platform::Agent& agent) {
+  for (const RoomPtr& room : g.game().AllRooms(g)) {
+    const bool seated =
+        std::any_of(room->Players.begin(), room->Players.end(),
+                    [&agent](const std::unique_ptr<room::Player>& p) { return p->Agent.get() == &agent; });
+    if (seated && unreachable(*room, &agent)) retire(g, room);
+  }
+}
+
+}  // namespace teen

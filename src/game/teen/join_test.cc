@@ -1,0 +1,185 @@
+#include "game/teen/join.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "game/teen/timer.h"
+#include "game/teen/turn.h"
+#include "testing/teen_fixture.h"
+
+namespace teen {
+namespace {
+
+using testing_support::FakeAgent;
+using testing_support::LogCapture;
+using testing_support::TeenFixture;
+
+class JoinTest : public TeenFixture {};
+
+TEST_F(JoinTest, JoinSeatsThePlayerAndFourRobotsAndSendsTheSnapshot) {
+  auto agent = LoggedIn("u1");
+  RoomPtr r = Join(agent, "1");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(UserOf(*agent)->Room_id, r->Id);
+  EXPECT_EQ(r->Id.rfind("room_", 0), 0u);
+  EXPECT_EQ(r->ConfId, "1");
+
+  const auto joins = agent->SentOf<ReqJoinRoom>();
+  ASSERT_EQ(agent->Sent().size(), 1u);
+  ASSERT_EQ(joins.size(), 1u);
+  const ReqJoinRoom& join = joins[0];
+  EXPECT_EQ(join.userid(), "u1");
+  EXPECT_EQ(join.roomid(), r->Id);
+  EXPECT_EQ(join.gameid(), "teen_patti");
+  EXPECT_EQ(join.sitpos(), 4);
+  const ReqRoom& info = join.roominfo();
+  EXPECT_EQ(info.id(), r->Id);
+  EXPECT_EQ(info.status(), 0);
+  EXPECT_EQ(info.round(), 1);
+  EXPECT_EQ(info.gameround().rounds_size(), 0);
+  EXPECT_EQ(info.betinfo().minblindbet(), 50);
+  EXPECT_EQ(info.betinfo().maxblindbet(), 100);
+  EXPECT_EQ(info.betinfo().roommaxbet(), 6400);
+
+  ASSERT_EQ(info.reqplayers_size(), 5);
+  EXPECT_EQ(info.reqplayers(0).id(), "u1");
+  EXPECT_EQ(info.reqplayers(0).sitpos(), 4);
+  EXPECT_TRUE(info.reqplayers(0).isdealer());
+  EXPECT_EQ(info.reqplayers(0).nickname(), "nick_u1");
+  std::set<int32_t> robotSeats;
+  std::set<std::string> ids;
+  for (int i = 0; i < 5; ++i) {
+    const ReqPlayer& p = info.reqplayers(i);
+    EXPECT_EQ(p.handcards_size(), 0);
+    EXPECT_FALSE(p.ispacked() || p.isseen() || p.isshow() || p.canshow());
+    // The list is in seating order, as the room holds it.
+    EXPECT_EQ(p.id(), r->Players[static_cast<size_t>(i)]->Id);
+    ids.insert(p.id());
+    if (i == 0) continue;
+    EXPECT_FALSE(p.isdealer());
+    EXPECT_EQ(p.id().rfind("robot_", 0), 0u);
+    EXPECT_EQ(p.nickname().rfind("Robo", 0), 0u);
+    EXPECT_EQ(p.avatar().rfind("avatar_", 0), 0u);
+    robotSeats.insert(p.sitpos());
+  }
+  EXPECT_EQ(robotSeats, (std::set<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(ids.size(), 5u);
+}
+
+TEST_F(JoinTest, DealingStartsTwoSecondsAfterTheJoin) {
+  RoomPtr r = Join(LoggedIn("u1"));
+  ASSERT_TRUE(r);
+  Advance(std::chrono::milliseconds(1999));
+  EXPECT_EQ(r->Status, room::RoomStatusWaiting);
+  Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(r->Status, room::RoomStatusDealing);
+}
+
+TEST_F(JoinTest, RefusedJoinsAnswerWithRoomZeroAndCreateNothing) {
+  struct Case {
+    const char* name;
+    std::string confId;
+    int64_t points;
+    bool loggedIn;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"exactly the minimum buy-in", "2", 1000, true, true},
+      {"one point short", "2", 999, true, false},
+      {"unknown configuration", "9", 100000, true, false},
+      {"configuration id with a trailing space", "1 ", 100000, true, false},
+      {"not logged in", "1", 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto agent = c.loggedIn ? LoggedIn("u1", c.points) : std::make_shared<FakeAgent>();
+    const size_t before = game->RoomCount();
+    RoomPtr r = Join(agent, c.confId);
+    EXPECT_EQ(r != nullptr, c.allowed);
+    EXPECT_EQ(game->RoomCount(), before + (c.allowed ? 1 : 0));
+    if (c.allowed) continue;
+    const auto answers = agent->SentOf<ReqLeaveRoom>();
+    ASSERT_EQ(agent->Sent().size(), 1u);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].roomid(), "0");
+    EXPECT_EQ(answers[0].leavereason(), "0");
+    EXPECT_EQ(answers[0].gameid(), "teen_patti");
+    EXPECT_EQ(answers[0].userid(), c.loggedIn ? "u1" : "");
+  }
+}
+
+TEST_F(JoinTest, UnparsableMinBuyinLetsEveryoneJoin) {
+  teen::GameConfig config = testing_support::TestGameConfig();
+  config.RoomList[0].MinBuyin = "lots";
+  game = std::make_unique<Game>(
+      std::move(config), std::make_unique<RobotData>(RobotData::FromLists({"R"}, {"a"})), clock, scheduler);
+  LogCapture log;
+  EXPECT_TRUE(Join(LoggedIn("u1", 0), "1"));
+  EXPECT_TRUE(log.Contains("Invalid minBuyin value: lots"));
+}
+
+TEST_F(JoinTest, TwoJoinsFromOneConnectionMakeTwoRooms) {
+  auto agent = LoggedIn("u1");
+  RoomPtr first = Join(agent);
+  RoomPtr second = Join(agent);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->Id, second->Id);
+  EXPECT_EQ(UserOf(*agent)->Room_id, second->Id);
+  EXPECT_EQ(first->GetPlayerBySitPos(4)->Agent, agent);
+  EXPECT_EQ(game->RoomCount(), 2u);
+}
+
+TEST(IdTest, IdsStayDistinctWhenMadeInARow) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 1000; ++i) {
+    ids.insert(generateRoomId());
+    ids.insert(generateRobotId());
+  }
+  EXPECT_EQ(ids.size(), 2000u);
+  const std::string earlier = generateRoomId();
+  const std::string later = generateRoomId();
+  EXPECT_LT(earlier, later);  // Same length, increasing.
+}
+
+TEST_F(JoinTest, RoomLookupNamesAMissingRoom) {
+  std::string error;
+  RoomPtr r = enter([&](GameGuard& g) { return getRoomInfo(g, "room_1", &error); });
+  EXPECT_FALSE(r);
+  EXPECT_EQ(error, "Room with id room_1 does not exist");
+}
+
+TEST_F(JoinTest, ClosingTheConnectionRetiresItsRoomsAndTheirSteps) {
+  auto agent = LoggedIn("u1");
+  auto other = LoggedIn("u2");
+  RoomPtr mine = Join(agent);
+  RoomPtr theirs = Join(other);
+  ASSERT_TRUE(mine && theirs);
+  // An armed turn time-out of the closing player.
+  bool fired = false;
+  enter([&](GameGuard& g) {
+    g.game().Timers().AddEvent(g, optTimeoutId(*mine, "u1", 4), std::chrono::seconds(1),
+                               [&](GameGuard&) { fired = true; });
+  });
+  agent->Close();
+  enter([&](GameGuard& g) { onAgentClosed(g, *agent); });
+  EXPECT_TRUE(mine->Retired);
+  EXPECT_FALSE(theirs->Retired);
+  EXPECT_EQ(game->RoomCount(), 1u);
+  std::weak_ptr<room::Room> gone = mine;
+  mine.reset();
+  Advance(std::chrono::seconds(3));  // Dealing of the retired room does not run.
+  EXPECT_FALSE(fired);
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(theirs->Status, room::RoomStatusDealing);
+}
+
+TEST_F(JoinTest, JoinFromAConnectionAlreadyClosedLeavesNoRoom) {
+  auto agent = LoggedIn("u1");
+  agent->Close();
+  EXPECT_FALSE(Join(agent));
+  EXPECT_EQ(game->RoomCount(), 0u);
+}
+
+}  // namespace
+}  // namespace teen

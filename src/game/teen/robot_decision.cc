@@ -1,0 +1,66 @@
+#include "game/teen/robot_decision.h"
+
+#include <chrono>
+
+#include "game/teen/turn.h"
+#include "platform/logger.h"
+#include "platform/random.h"
+
+namespace teen {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr platform::Duration kSeeDelay = 1s;
+constexpr uint64_t kChaalDelaySpread = 5;  // The chaal follows the see step after 1 to 5 s.
+
+// A move that falls due after its round has ended (decided, or a new round begun) or after the robot has
+// left the table belongs to nobody any more and is dropped.
+bool stillInItsRound(room::Room& room, int32_t sitPos, uint64_t serial) {
+  if (room.Status != room::RoomStatusPlaying || room.PlaySerial != serial) return false;
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
+  return p != nullptr && p->IsRobot;
+}
+
+PlayerOpt robotMove(PlayerOptType type) {
+  PlayerOpt opt;
+  opt.set_opt_type(type);
+  return opt;
+}
+
+}  // namespace
+
+void robotOpt(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
+  if (optType != OPT_SELECT) return;
+  g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                 [sitPos](GameGuard& g2, room::Room& r) { robotSelect(g2, r, sitPos); });
+}
+
+void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos) {
+  platform::log::Debug("robotSelect, sitPos: {}", sitPos);
+  g.game().After(g, kSeeDelay, room.shared_from_this(),
+                 [sitPos, serial = room.PlaySerial](GameGuard& g2, room::Room& r) {
+                   if (!stillInItsRound(r, sitPos, serial)) return;
+                   if (platform::Random::Global().Uniform(2) == 0) {
+                     const bool isSeen = r.GetPlayerBySitPos(sitPos)->IsSeen;
+                     platform::log::Debug("isSeen: {}", isSeen);
+                     if (!isSeen) recvPlayerOptAction(g2, r, sitPos, robotMove(OPT_SEEN));
+                   }
+                   platform::log::Debug("robotChaal, sitPos: {}", sitPos);
+                   robotChaal(g2, r, sitPos);
+                 });
+}
+
+void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos) {
+  const auto extra = static_cast<int64_t>(platform::Random::Global().Uniform(kChaalDelaySpread));
+  g.game().After(g, std::chrono::seconds(extra + 1), room.shared_from_this(),
+                 [sitPos, serial = room.PlaySerial](GameGuard& g2, room::Room& r) {
+                   if (!stillInItsRound(r, sitPos, serial)) return;
+                   PlayerOpt chaalMove = robotMove(OPT_CHAAL);
+                   chaalMove.set_bet_amount(RobotChaalBet);
+                   recvPlayerOptAction(g2, r, sitPos, chaalMove);
+                 });
+}
+
+}  // namespace teen

@@ -1,0 +1,174 @@
+#include "game/teen/robot_population.h"
+
+#include <nlohmann/json.hpp>
+
+#include "game/teen/game_config.h"
+#include "game/teen/join.h"
+#include "platform/logger.h"
+#include "platform/random.h"
+
+namespace teen {
+namespace {
+
+constexpr const char* kNameMember = "name";
+constexpr const char* kHeadImageMember = "head_image";
+constexpr uint64_t kRobotIdRange = 1000000;
+
+std::optional<std::vector<std::string>> loadList(const std::string& path, const std::string& member,
+                                                 std::string* error) {
+  std::string text;
+  if (auto err = ReadWholeFile(path, &text)) {
+    *error = *err;
+    return std::nullopt;
+  }
+  return ParseRobotList(text, member, error);
+}
+
+// A fresh read of the list when it has a file; the last good list (with an error line) when that read fails.
+const std::vector<std::string>& refresh(const std::string& path, const std::string& member,
+                                        std::vector<std::string>& lastGood) {
+  if (path.empty()) return lastGood;
+  std::string error;
+  if (auto list = loadList(path, member, &error)) {
+    lastGood = std::move(*list);
+  } else {
+    platform::log::Error("{}", error);
+  }
+  return lastGood;
+}
+
+std::string draw(const std::vector<std::string>& list) {
+  if (list.empty()) return std::string();
+  return list[platform::Random::Global().Uniform(list.size())];
+}
+
+// Seats in Go's %v form of a list: "[0 1 2]".
+std::string seatList(const std::vector<int32_t>& seats) {
+  std::string out = "[";
+  for (size_t i = 0; i < seats.size(); ++i) out += (i == 0 ? "" : " ") + std::to_string(seats[i]);
+  return out + "]";
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> ParseRobotList(const std::string& text, const std::string& member,
+                                                       std::string* error) {
+  using Json = nlohmann::ordered_json;
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    *error = e.what();
+    return std::nullopt;
+  }
+  if (!doc.is_object()) {
+    *error = fmt::format("json: cannot unmarshal {} into a robot list", doc.type_name());
+    return std::nullopt;
+  }
+  // The exact member name first, else one equal without regard to case.
+  const Json* value = nullptr;
+  for (auto it = doc.begin(); it != doc.end() && value == nullptr; ++it) {
+    if (it.key() == member) value = &it.value();
+  }
+  for (auto it = doc.begin(); it != doc.end() && value == nullptr; ++it) {
+    if (EqualFold(it.key(), member)) value = &it.value();
+  }
+  if (value == nullptr || value->is_null()) {
+    *error = fmt::format("robot list: member \"{}\" is missing", member);
+    return std::nullopt;
+  }
+  if (!value->is_array()) {
+    *error = fmt::format("json: cannot unmarshal {} into field \"{}\" of type []string", value->type_name(),
+                         member);
+    return std::nullopt;
+  }
+  std::vector<std::string> list;
+  for (const Json& entry : *value) {
+    if (!entry.is_string()) {
+      *error = fmt::format("json: cannot unmarshal {} into field \"{}\" of type string", entry.type_name(),
+                           member);
+      return std::nullopt;
+    }
+    list.push_back(entry.get<std::string>());
+  }
+  if (list.empty()) {
+    *error = fmt::format("robot list: member \"{}\" is empty", member);
+    return std::nullopt;
+  }
+  return list;
+}
+
+RobotData::RobotData(std::string namePath, std::string headImagePath)
+    : namePath_(std::move(namePath)), headImagePath_(std::move(headImagePath)) {}
+
+std::optional<RobotData> RobotData::Load(const std::string& namePath, const std::string& headImagePath,
+                                         std::string* error) {
+  RobotData data(namePath, headImagePath);
+  auto names = loadList(namePath, kNameMember, error);
+  if (!names) return std::nullopt;
+  auto headImages = loadList(headImagePath, kHeadImageMember, error);
+  if (!headImages) return std::nullopt;
+  data.names_ = std::move(*names);
+  data.headImages_ = std::move(*headImages);
+  return data;
+}
+
+RobotData RobotData::FromLists(std::vector<std::string> names, std::vector<std::string> headImages) {
+  RobotData data("", "");
+  data.names_ = std::move(names);
+  data.headImages_ = std::move(headImages);
+  return data;
+}
+
+std::string RobotData::randomIndianName() { return draw(refresh(namePath_, kNameMember, names_)); }
+
+std::string RobotData::randomIndianHeadImage() {
+  return draw(refresh(headImagePath_, kHeadImageMember, headImages_));
+}
+
+std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g) {
+  auto data = std::make_shared<user::UserData>();
+  data->Id = "robot";
+  data->Status = 1;
+  // The avatar is drawn before the name.
+  data->Head_Image = g.game().Robots(g).randomIndianHeadImage();
+  data->Nickname = g.game().Robots(g).randomIndianName();
+  return data;
+}
+
+void addNewRobot(GameGuard& g, room::Room& room) {
+  const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
+  platform::log::Debug("availableSitPos {}", seatList(freeSeats));
+  platform::log::Debug("Available seats for new robot in room {}: {}", room.Id, seatList(freeSeats));
+  if (freeSeats.empty()) {
+    platform::log::Debug("No available seats for new robot in room {}", room.Id);
+    return;
+  }
+  const int32_t seat = drawFreeSeat(freeSeats);
+  platform::log::Debug("Selected seat position: {}", seat);
+  auto robot = std::make_unique<room::Player>();
+  robot->UserData = createRobotUserData(g);
+  robot->Id = fmt::format("robot_{}", platform::Random::Global().Uniform(kRobotIdRange));
+  robot->IsRobot = true;
+  robot->SitPos = seat;
+  room::Player& added = *room.Players.emplace_back(std::move(robot));
+  platform::log::Debug("Added new robot to room {} at position {}", room.Id, seat);
+  platform::log::Debug("Simulating behavior for robot {}", added.Id);
+  // Seated between rounds after the flags were cleared: it is dealt in but sits the coming round out.
+  added.IsPacked = true;
+}
+
+void removeRandomRobot(GameGuard&, room::Room& room) {
+  if (room.Players.size() < 2) return;
+  size_t pos = 0;
+  do {
+    pos = platform::Random::Global().Uniform(room.Players.size());
+  } while (!room.Players[pos]->IsRobot || room.Players[pos]->SitPos == room::SelfSitPos);
+  const int32_t seat = room.Players[pos]->SitPos;
+  platform::log::Debug("Before removal: Removed robot at position {} (SitPos: {}) from room {}", pos, seat,
+                       room.Id);
+  room.Players.erase(room.Players.begin() + static_cast<std::ptrdiff_t>(pos));
+  platform::log::Debug("Robot removed from room {} at position {}", room.Id, pos);
+}
+
+}  // namespace teen

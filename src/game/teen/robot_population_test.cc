@@ -1,0 +1,198 @@
+#include "game/teen/robot_population.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "game/teen/broadcast.h"
+#include "testing/teen_fixture.h"
+
+namespace teen {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::LogCapture;
+using testing_support::TeenFixture;
+
+// A directory of its own for each test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("teen_robots_" + std::to_string(platform::UnixNanos()))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name) << text;
+    return (path_ / name).string();
+  }
+
+ private:
+  fs::path path_;
+};
+
+TEST(RobotListTest, ParsesTheMemberInAnyCase) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> list;  // Empty: an error is expected.
+  };
+  const Case cases[] = {
+      {R"({"name":["Arjun","Priya"],"other":1})", {"Arjun", "Priya"}},
+      {R"({"NAME":["Ravi"]})", {"Ravi"}},
+      {R"({"Name":["folded"],"name":["exact"]})", {"exact"}},
+      {R"({"name":[]})", {}},
+      {R"({"names":["x"]})", {}},
+      {R"({"name":"Arjun"})", {}},
+      {R"({"name":["a",1]})", {}},
+      {R"({"name":null})", {}},
+      {R"(["a"])", {}},
+      {R"({"name":["a")", {}},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    auto list = ParseRobotList(c.text, "name", &error);
+    if (c.list.empty()) {
+      EXPECT_FALSE(list.has_value()) << c.text;
+      EXPECT_FALSE(error.empty()) << c.text;
+    } else {
+      ASSERT_TRUE(list.has_value()) << c.text << ": " << error;
+      EXPECT_EQ(*list, c.list);
+    }
+  }
+}
+
+TEST(RobotDataTest, LoadFailsOnAMissingOrEmptyFile) {
+  TempDir dir;
+  const std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
+  const std::string empty = dir.Write("robot_head_image.json", R"({"head_image":[]})");
+  std::string error;
+  EXPECT_FALSE(RobotData::Load(names, empty, &error).has_value());
+  EXPECT_NE(error.find("empty"), std::string::npos) << error;
+  EXPECT_FALSE(RobotData::Load(names + ".missing", empty, &error).has_value());
+  EXPECT_NE(error.find("robot_name.json.missing"), std::string::npos) << error;
+}
+
+TEST(RobotDataTest, EditsTakeEffectAndABrokenFileFallsBack) {
+  TempDir dir;
+  const std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
+  const std::string heads = dir.Write("robot_head_image.json", R"({"head_image":["avatar_01"]})");
+  std::string error;
+  auto data = RobotData::Load(names, heads, &error);
+  ASSERT_TRUE(data.has_value()) << error;
+  EXPECT_EQ(data->randomIndianName(), "Arjun");
+  EXPECT_EQ(data->randomIndianHeadImage(), "avatar_01");
+
+  dir.Write("robot_name.json", R"({"name":["Kavya"]})");
+  EXPECT_EQ(data->randomIndianName(), "Kavya");
+
+  LogCapture log;
+  dir.Write("robot_name.json", "{not json");
+  EXPECT_EQ(data->randomIndianName(), "Kavya");
+  EXPECT_EQ(log.Count("[error  ]"), 1);
+  fs::remove(heads);
+  EXPECT_EQ(data->randomIndianHeadImage(), "avatar_01");
+  EXPECT_TRUE(log.Contains("robot_head_image.json"));
+}
+
+TEST(PopulationTest, TargetCountFollowsTheDraw) {
+  struct Case {
+    int n;
+    int onZero;
+    int onOne;
+  };
+  const Case cases[] = {{5, 4, 4}, {4, 5, 3}, {3, 4, 2}, {2, 3, 2}, {1, 2, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(newPlayerCount(c.n, 0), c.onZero) << c.n;
+    EXPECT_EQ(newPlayerCount(c.n, 1), c.onOne) << c.n;
+  }
+}
+
+class RobotPopulationTest : public TeenFixture {};
+
+TEST_F(RobotPopulationTest, RobotRecordsDrawAvatarAndNameFromTheLists) {
+  auto data = enter([](GameGuard& g) { return createRobotUserData(g); });
+  EXPECT_EQ(data->Id, "robot");
+  EXPECT_EQ(data->Status, 1);
+  EXPECT_EQ(data->Points, 0);
+  EXPECT_EQ(data->Room_id, "");
+  EXPECT_EQ(data->Teen_Patti_Room, nullptr);
+  EXPECT_EQ(data->Nickname.rfind("Robo", 0), 0u);
+  EXPECT_EQ(data->Head_Image.rfind("avatar_0", 0), 0u);
+}
+
+TEST_F(RobotPopulationTest, RemovalTakesOneRobotAndNeverSeatFour) {
+  for (int trial = 0; trial < 40; ++trial) {
+    RoomPtr r = NewRoom();
+    auto agent = LoggedIn("u1");
+    Seat(*r, 4, agent);
+    for (int32_t seat : {2, 0, 3, 1}) Seat(*r, seat);
+    enter([&](GameGuard& g) { removeRandomRobot(g, *r); });
+    ASSERT_EQ(r->Players.size(), 4u);
+    EXPECT_NE(r->GetPlayerBySitPos(4), nullptr);
+    EXPECT_EQ(r->Players[0]->SitPos, 4);  // The others keep their order.
+  }
+  // A robot on seat 4 (the connected player has gone) is never removed either.
+  RoomPtr r = NewRoom();
+  Seat(*r, 4);
+  Seat(*r, 1);
+  enter([&](GameGuard& g) { removeRandomRobot(g, *r); });
+  ASSERT_EQ(r->Players.size(), 1u);
+  EXPECT_EQ(r->Players[0]->SitPos, 4);
+  enter([&](GameGuard& g) { removeRandomRobot(g, *r); });
+  EXPECT_EQ(r->Players.size(), 1u);
+}
+
+TEST_F(RobotPopulationTest, NewRobotTakesAFreeSeatPacked) {
+  std::set<int32_t> seatsTaken;
+  for (int trial = 0; trial < 60; ++trial) {
+    RoomPtr r = NewRoom();
+    Seat(*r, 4, LoggedIn("u1"));
+    Seat(*r, 2);
+    enter([&](GameGuard& g) { addNewRobot(g, *r); });
+    ASSERT_EQ(r->Players.size(), 3u);
+    const room::Player& robot = *r->Players.back();
+    EXPECT_TRUE(robot.IsRobot);
+    EXPECT_TRUE(robot.IsPacked);
+    EXPECT_FALSE(robot.Agent);
+    EXPECT_EQ(robot.UserData->Id, "robot");
+    EXPECT_EQ(robot.Id.rfind("robot_", 0), 0u);
+    EXPECT_LT(std::stoll(robot.Id.substr(6)), 1000000);
+    seatsTaken.insert(robot.SitPos);
+  }
+  EXPECT_EQ(seatsTaken, (std::set<int32_t>{0, 1, 3}));
+
+  // Seat 4 is a free seat like any other.
+  RoomPtr r = NewRoom();
+  for (int32_t seat : {0, 1, 2, 3}) Seat(*r, seat);
+  enter([&](GameGuard& g) { addNewRobot(g, *r); });
+  EXPECT_EQ(r->Players.back()->SitPos, 4);
+  LogCapture log;
+  enter([&](GameGuard& g) { addNewRobot(g, *r); });
+  EXPECT_EQ(r->Players.size(), 5u);
+  EXPECT_TRUE(log.Contains("No available seats for new robot in room " + r->Id));
+}
+
+TEST_F(RobotPopulationTest, NextRoundSnapshotShowsTheRobotThatCameOrWent) {
+  auto agent = LoggedIn("u1");
+  RoomPtr full = Join(agent);
+  ASSERT_TRUE(full);
+  agent->Clear();
+  enter([&](GameGuard& g) { sendCurrentRoundInfo(g, *full); });
+  EXPECT_EQ(full->Players.size(), 4u);  // Five players always lose one.
+  auto snapshots = agent->SentOf<ReqJoinRoom>();
+  ASSERT_EQ(snapshots.size(), 1u);
+  EXPECT_EQ(snapshots[0].roominfo().reqplayers_size(), 4);
+
+  RoomPtr pair = NewRoom();
+  Seat(*pair, 4, agent);
+  Seat(*pair, 0);
+  for (int i = 0; i < 10; ++i) {
+    enter([&](GameGuard& g) { sendCurrentRoundInfo(g, *pair); });
+    EXPECT_GE(pair->Players.size(), 2u);  // Two players never lose one.
+    while (pair->Players.size() > 2) pair->Players.pop_back();
+  }
+}
+
+}  // namespace
+}  // namespace teen

@@ -1,0 +1,183 @@
+#include "game/teen/turn.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "game/teen/broadcast.h"
+#include "game/teen/dealing.h"
+#include "game/teen/game_config.h"
+#include "game/teen/robot_decision.h"
+#include "game/teen/showdown.h"
+#include "game/teen/timer.h"
+#include "platform/logger.h"
+
+namespace teen {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr platform::Duration kNextTurnDelay = 1s;
+constexpr platform::Duration kPotBroadcastDelay = 500us;
+constexpr platform::Duration kNextRoundDelay = 5s;
+
+std::string optTypeName(PlayerOptType type) {
+  if (PlayerOptType_IsValid(type)) return PlayerOptType_Name(type);
+  return std::to_string(static_cast<int>(type));
+}
+
+// Chaal and blind differ only in the action they announce. The turn passes before the bet is recorded, so
+// the next notice names the seat after the one whose turn it was.
+void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  room.SetNextRound();
+  room.AddBet(betAmount);
+  room.UpdateResBet(betAmount, getRoomChaalLimmit(g.game().Config(), room.ConfId));
+  SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, type));
+  if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  checkRoomStatus(g, room);
+  g.game().After(g, kPotBroadcastDelay, room.shared_from_this(),
+                 [](GameGuard& g2, room::Room& r) { sendRoomBet(g2, r); });
+}
+
+}  // namespace
+
+std::string optTimeoutId(const room::Room& room, const std::string& playerId, int32_t sitPos) {
+  // "player_<id>_opt_<seat>_<room id>": one connection that joined twice sits at seat 4 of two rooms.
+  return fmt::format("player_{}_opt_{}_{}", playerId, sitPos, room.Id);
+}
+
+void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const PlayerOpt& opt) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  const PlayerOptType type = opt.opt_type();
+  sendRoomDynamicMsg(g, room, fmt::format("玩家{}选择了{}", room::GetNickname(*p), optTypeName(type)));
+  PlayerOpt last;
+  last.set_opt_type(type);
+  p->LastOpt = std::move(last);
+
+  if (type == OPT_SEEN) {
+    seen(g, room, sitPos);
+  } else {
+    cancelOptTimeout(g, room, *p, sitPos);
+    const int32_t betAmount = opt.bet_amount();
+    switch (type) {
+      case OPT_PACKED:
+        packed(g, room, sitPos);
+        break;
+      case OPT_CHAAL:
+        chaal(g, room, sitPos, betAmount);
+        break;
+      case OPT_BLIND:
+        blind(g, room, sitPos, betAmount);
+        break;
+      case OPT_SITESHOW:
+        site_show(g, room, sitPos, betAmount);
+        break;
+      // The answers run right after this entry, so the player list below goes out first.
+      case OPT_SHOW:
+        g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                       [sitPos, betAmount](GameGuard& g2, room::Room& r) { show(g2, r, sitPos, betAmount); });
+        break;
+      case OPT_REFUSESITESHOW:
+        g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                       [sitPos](GameGuard& g2, room::Room& r) { RefuseSiteShow(g2, r, sitPos); });
+        break;
+      case OPT_AGREESITESHOW:
+        g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                       [sitPos](GameGuard& g2, room::Room& r) { AgreeSiteShow(g2, r, sitPos); });
+        break;
+      default:
+        break;
+    }
+  }
+  updateAllPlayerInfo(g, room);
+}
+
+void seen(GameGuard& g, room::Room& room, int32_t sitPos) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  p->IsSeen = true;
+  ReqRound msg = newRoundMsg(room, sitPos, p->Id, OPT_SEEN);
+  if (!p->IsRobot) {
+    for (const ReqCard& card : p->HandCards) *msg.mutable_playeropt()->add_seencards() = card;
+  }
+  SendRoundMsgToAll(g, room, std::move(msg));
+}
+
+void packed(GameGuard& g, room::Room& room, int32_t sitPos) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  p->IsPacked = true;
+  // A decided round is not decided again: a second result would start the next round twice.
+  if (room.Status == room::RoomStatusEnd) return;
+  auto [onlyOne, winnerSitPos] = room.IsOnlyOneNotPacked();
+  if (onlyOne) {
+    settleWinner(g, room, winnerSitPos);
+    g.game().After(g, kNextRoundDelay, room.shared_from_this(),
+                   [](GameGuard& g2, room::Room& r) { startNextRound(g2, r); });
+    return;
+  }
+  if (decideIfNoConnectedPlayerIn(g, room)) return;
+  room.SetNextRound();
+  SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_PACKED));
+  checkRoomStatus(g, room);
+}
+
+void chaal(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
+  placeBet(g, room, sitPos, betAmount, OPT_CHAAL);
+}
+
+void blind(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
+  placeBet(g, room, sitPos, betAmount, OPT_BLIND);
+}
+
+void checkRoomStatus(GameGuard& g, room::Room& room) {
+  if (room.Status == room::RoomStatusEnd) return;
+  platform::log::Debug("checkRoomStatus:下一个操作的玩家座位：{}", room.RoundSitPos);
+  // A round decided during the pause (a show) announces no further turn.
+  g.game().After(g, kNextTurnDelay, room.shared_from_this(),
+                 [serial = room.PlaySerial](GameGuard& g2, room::Room& r) {
+                   if (r.Status == room::RoomStatusEnd || r.PlaySerial != serial) return;
+                   notifyPlayerAction(g2, r, r.RoundSitPos, OPT_SELECT);
+                 });
+}
+
+void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  if (p->IsRobot) robotOpt(g, room, sitPos, optType);
+  ReqPlayerAction msg;
+  msg.set_sitpos(sitPos);
+  msg.mutable_playeropt()->set_opt_type(optType);
+  for (room::Player* q : room.GetPlayersBySitPos(sitPos)) {
+    if (q->Agent) q->Agent->Send(msg);
+    if (q->SitPos == sitPos && !q->IsRobot) {
+      addPlayerOptTimeout(g, room, *q, std::chrono::seconds(g.game().Config().ThinkTime));
+    }
+  }
+}
+
+void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, platform::Duration timeout) {
+  const int32_t sitPos = player.SitPos;
+  g.game().Timers().AddEvent(
+      g, optTimeoutId(room, player.Id, sitPos), timeout,
+      [weak = std::weak_ptr<room::Room>(room.shared_from_this()), playerId = player.Id, sitPos](GameGuard& g2) {
+        auto r = weak.lock();
+        if (!r || r->Retired) return;
+        // The player who left and the one seated there since are different players.
+        room::Player* p = r->GetPlayerBySitPos(sitPos);
+        if (p == nullptr || p->Id != playerId) return;
+        packed(g2, *r, sitPos);
+      });
+}
+
+void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, int32_t sitPos) {
+  g.game().Timers().RemoveEvent(g, optTimeoutId(room, player.Id, sitPos));
+}
+
+}  // namespace teen

@@ -1,0 +1,99 @@
+#include "msg/msg.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "common.pb.h"
+#include "platform/logger.h"
+
+namespace msg {
+namespace {
+
+platform::Processor* buildProcessor() {
+  auto* p = new platform::Processor;
+  // The registration order is the id table that every client relies on: never reorder, only append.
+  p->Register(Hello::default_instance());
+  p->Register(ReqLogin::default_instance());
+  p->Register(ResLogin::default_instance());
+  p->Register(EnterHall::default_instance());
+  p->Register(LeaveHall::default_instance());
+  p->Register(ResJoinRoom::default_instance());
+  p->Register(ReqJoinRoom::default_instance());
+  p->Register(PlayList::default_instance());
+  p->Register(Shop::default_instance());
+  p->Register(ReqGameInfo::default_instance());
+  p->Register(ResGameInfo::default_instance());
+  p->Register(TeenPattiRoomList::default_instance());
+  p->Register(TeenPattiRoom::default_instance());
+  p->Register(ReqDealCard::default_instance());
+  p->Register(ReqPlayerAction::default_instance());
+  p->Register(ResPlayerOptAction::default_instance());
+  p->Register(ReqRound::default_instance());
+  p->Register(ReqBet::default_instance());
+  p->Register(ReqPlayerList::default_instance());
+  p->Register(ReqResult::default_instance());
+  p->Register(ReqRoomTipsMessage::default_instance());
+  p->Register(ReqHeartBeat::default_instance());
+  p->Register(ResHeartBeat::default_instance());
+  p->Register(NextRound::default_instance());
+  p->Register(ReqLeaveRoom::default_instance());
+  p->Register(ReqUserInfo::default_instance());
+  p->Register(SiteShowRequest::default_instance());
+  return p;
+}
+
+std::vector<MsgInfo>& mutableMsgList() {
+  static std::vector<MsgInfo> list;
+  return list;
+}
+
+// Creates or truncates the file and writes the text with one write; returns the error text on failure.
+std::optional<std::string> writeWhole(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return fmt::format("open {}: {}", path, std::strerror(errno));
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const int writeErrno = errno;
+  ::close(fd);
+  if (n < 0) return fmt::format("write {}: {}", path, std::strerror(writeErrno));
+  if (static_cast<size_t>(n) != text.size()) return fmt::format("write {}: short write", path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+platform::Processor& Processor() {
+  // Never destroyed: connection threads may still decode while the process exits.
+  static platform::Processor* processor = buildProcessor();
+  return *processor;
+}
+
+const std::vector<MsgInfo>& msgList() { return mutableMsgList(); }
+
+std::string GenerateTypeScript(const std::vector<MsgInfo>& list) {
+  std::string text = "// 自动生成的消息ID映射\nexport enum MsgID {\n";
+  for (const MsgInfo& info : list) text += fmt::format("    {} = {},\n", info.Name, info.ID);
+  text += "}\n";
+  return text;
+}
+
+void ExportMsgIds(const std::string& root) {
+  const platform::Processor& processor = Processor();
+  std::vector<MsgInfo>& list = mutableMsgList();
+  list.clear();
+  for (size_t i = 0; i < processor.Count(); ++i) {
+    const auto id = static_cast<uint16_t>(i);
+    const std::string& name = processor.TypeAt(id)->name();
+    platform::log::Debug("消息ID: {}, 消息类型: {}\n", id, name);
+    list.push_back(MsgInfo{id, name});
+  }
+  const std::string path = root + "/bin/client_msg/msg.ts";
+  if (auto err = writeWhole(path, GenerateTypeScript(list)))
+    platform::log::Error("生成 TypeScript 代码失败: {}", *err);
+}
+
+}  // namespace msg

@@ -1,0 +1,133 @@
+#include "platform/net/accept_loop.h"
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "platform/logger.h"
+#include "platform/net/options.h"
+
+namespace platform::net {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+std::chrono::nanoseconds NextAcceptDelay(std::chrono::nanoseconds previous) {
+  if (previous <= std::chrono::nanoseconds::zero()) return kAcceptFirstDelay;
+  return std::min<std::chrono::nanoseconds>(previous * 2, kAcceptMaxDelay);
+}
+
+bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EINTR:
+    case EAGAIN:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case ETIMEDOUT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<tcp::endpoint> ResolveListenAddr(const std::string& addr, std::string* error) {
+  const auto colon = addr.rfind(':');
+  if (colon == std::string::npos) {
+    *error = fmt::format("listen tcp {}: missing port in address", addr);
+    return std::nullopt;
+  }
+  std::string host = addr.substr(0, colon);
+  const std::string port = addr.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  net::io_context ioc;
+  tcp::resolver resolver(ioc);
+  boost::system::error_code ec;
+  auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port,
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    *error = fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address");
+    return std::nullopt;
+  }
+  return results.begin()->endpoint();
+}
+
+AcceptLoop::AcceptLoop(net::io_context& ioc, OnAccept onAccept)
+    : ioc_(ioc), onAccept_(std::move(onAccept)), strand_(net::make_strand(ioc)), acceptor_(strand_),
+      backoff_(strand_) {}
+
+std::optional<std::string> AcceptLoop::Listen(const std::string& addr) {
+  std::string error;
+  auto endpoint = ResolveListenAddr(addr, &error);
+  if (!endpoint) return error;
+  boost::system::error_code ec;
+  acceptor_.open(endpoint->protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(*endpoint, ec);
+  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    acceptor_.close();
+    return fmt::format("listen tcp {}: {}", addr, ec.message());
+  }
+  port_ = acceptor_.local_endpoint().port();
+  return std::nullopt;
+}
+
+void AcceptLoop::Start() {
+  {
+    std::lock_guard lock(mu_);
+    running_ = true;
+  }
+  net::post(strand_, [self = shared_from_this()] { self->doAccept(); });
+}
+
+void AcceptLoop::Close() {
+  net::post(strand_, [self = shared_from_this()] {
+    self->closed_ = true;
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+    self->backoff_.cancel();
+  });
+  std::unique_lock lock(mu_);
+  ended_.wait(lock, [this] { return !running_; });
+}
+
+void AcceptLoop::doAccept() {
+  if (closed_) {
+    {
+      std::lock_guard lock(mu_);
+      running_ = false;
+    }
+    ended_.notify_all();
+    return;
+  }
+  acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](const boost::system::error_code& ec,
+                                                                              tcp::socket socket) {
+    self->onAccept(ec, std::move(socket));
+  });
+}
+
+void AcceptLoop::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
+  if (!ec) {
+    delay_ = std::chrono::nanoseconds::zero();
+    onAccept_(std::move(socket));
+    doAccept();
+    return;
+  }
+  if (closed_ || !IsTemporaryAcceptError(ec)) {
+    closed_ = true;
+    doAccept();  // Ends the loop.
+    return;
+  }
+  delay_ = NextAcceptDelay(delay_);
+  log::Release("accept error: {}; retrying in {}", ec.message(), FormatDuration(delay_));
+  backoff_.expires_after(delay_);
+  backoff_.async_wait([self = shared_from_this()](const boost::system::error_code&) { self->doAccept(); });
+}
+
+}  // namespace platform::net

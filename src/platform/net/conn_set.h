@@ -1,0 +1,65 @@
+// The connections of one listener. Two views of them:
+//  - the members: admitted connections whose read loop has not ended; their number is bounded by MaxConnNum
+//    and is what the console shows;
+//  - the live sessions: every socket the listener accepted that still has I/O pending, admitted or not (an
+//    HTTP request being read, a writer flushing after its read loop ended). Stopping closes all of them and
+//    waits until they are gone and every "CloseAgent" call has been answered.
+// It also carries the connection notices to the game module: "NewAgent" on admission, "CloseAgent" on leave.
+//
+// Thread safety: every member function is safe to call from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/call_server.h"
+
+namespace platform::net {
+
+class Connection;
+
+class ConnSet : public std::enable_shared_from_this<ConnSet> {
+ public:
+  // `notify` receives "NewAgent" and "CloseAgent"; it must outlive Wait.
+  explicit ConnSet(CallServer& notify);
+
+  // The most members held at once; set when the listener starts, before any admission.
+  void SetLimit(int maxConnNum);
+
+  // Registers a freshly accepted socket. False once stopping has begun: the caller closes the socket.
+  [[nodiscard]] bool Track(const std::shared_ptr<Connection>& conn);
+  // The session has no I/O left; it is forgotten.
+  void Untrack(const Connection* conn);
+
+  // Makes the connection a member and posts "NewAgent" for it. False when stopping or when MaxConnNum members
+  // are held ("too many connections"): the caller closes the socket at once.
+  [[nodiscard]] bool Admit(const std::shared_ptr<Connection>& conn);
+  // The member's read loop has ended and its close has begun: it leaves the members, then "CloseAgent" is
+  // called without blocking the caller; Wait covers the answer.
+  void Leave(const std::shared_ptr<Connection>& conn);
+
+  // Refuses every later session, drops the members and closes every live socket at once.
+  void StopAll();
+  // Blocks until no session is live and every "CloseAgent" has been answered. REQUIRES: StopAll has run, or
+  // the sessions end by themselves. Never call it from an I/O thread.
+  void Wait();
+
+  [[nodiscard]] size_t MemberCount() const;
+
+ private:
+  CallServer& notify_;
+
+  mutable std::mutex mu_;
+  std::condition_variable idle_;
+  size_t maxConnNum_ = 0;                          // Guarded by mu_.
+  bool stopping_ = false;                          // Guarded by mu_.
+  std::unordered_set<const Connection*> members_;  // Guarded by mu_.
+  std::unordered_map<const Connection*, std::shared_ptr<Connection>> live_;  // Guarded by mu_.
+  size_t closeAgentPending_ = 0;                   // Guarded by mu_.
+};
+
+}  // namespace platform::net

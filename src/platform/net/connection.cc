@@ -1,0 +1,213 @@
+#include "platform/net/connection.h"
+
+#include <boost/asio/post.hpp>
+
+#include "platform/logger.h"
+#include "platform/net/conn_set.h"
+#include "platform/net/frame.h"
+#include "platform/net/io_pool.h"
+
+namespace platform::net {
+
+Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand,
+                       std::string remoteAddr)
+    : pool_(std::move(context.pool)),
+      set_(std::move(context.set)),
+      processor_(*context.processor),
+      lengthPrefixed_(lengthPrefixed),
+      pendingWriteNum_(static_cast<size_t>(context.pendingWriteNum)),
+      maxMsgLen_(context.maxMsgLen),
+      strand_(std::move(strand)),
+      remoteAddr_(std::move(remoteAddr)) {}
+
+Connection::~Connection() = default;
+
+void Connection::Send(const google::protobuf::Message& message) {
+  const size_t prefix = lengthPrefixed_ ? kFrameLenWidth : 0;
+  // The item is built in one buffer (prefix, id, body) and moved, never copied, on its way to the socket.
+  std::string item;
+  item.reserve(prefix + 2 + message.ByteSizeLong());
+  item.resize(prefix);
+  if (auto err = processor_.Encode(message, &item)) {
+    log::Error("marshal message {} error: {}", message.GetTypeName(), *err);
+    return;
+  }
+  const size_t n = item.size() - prefix;
+  bool tooLong = false;
+  bool full = false;
+  bool schedule = false;
+  {
+    std::lock_guard lock(mu_);
+    if (n > maxMsgLen_) {
+      tooLong = true;
+    } else if (queue_.size() >= pendingWriteNum_) {
+      full = true;
+    } else {
+      if (lengthPrefixed_) PutFrameLen(static_cast<uint32_t>(n), item.data());
+      queue_.push_back(std::move(item));
+      schedule = !writerActive_;
+      writerActive_ = true;
+    }
+  }
+  if (tooLong) {
+    log::Error("write message {} error: message too long", message.GetTypeName());
+  } else if (full) {
+    // A client that does not read must not hold server memory: it loses its connection instead.
+    log::Debug("close conn: channel full");
+    Destroy();
+  } else if (schedule) {
+    scheduleWrite();
+  }
+}
+
+void Connection::Close() {
+  bool full = false;
+  bool schedule = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    if (queue_.size() >= pendingWriteNum_) {
+      full = true;
+    } else {
+      endQueued_ = true;
+      closing_ = true;
+      schedule = !writerActive_;
+      writerActive_ = true;
+    }
+  }
+  if (full) {
+    log::Debug("close conn: channel full");
+    Destroy();
+  } else if (schedule) {
+    scheduleWrite();
+  }
+}
+
+void Connection::Destroy() { closeNow(true); }
+
+void Connection::Abort() { closeNow(false); }
+
+bool Connection::IsClosed() const {
+  std::lock_guard lock(mu_);
+  return closing_;
+}
+
+void Connection::closeNow(bool reset) {
+  {
+    std::lock_guard lock(mu_);
+    if (!closing_) {
+      queue_.clear();
+      closing_ = true;
+    }
+    // Once a close is on its way nothing else is posted, so a connection whose gate has stopped never touches
+    // the io_context again.
+    if (closeScheduled_) return;
+    closeScheduled_ = true;
+  }
+  boost::asio::post(strand_, [self = shared_from_this(), reset] { self->closeSocketOnStrand(reset); });
+}
+
+void Connection::scheduleWrite() {
+  boost::asio::post(strand_, [self = shared_from_this()] { self->doWriteOnStrand(); });
+}
+
+void Connection::doWriteOnStrand() {
+  batch_.clear();
+  bool finish = false;
+  {
+    std::lock_guard lock(mu_);
+    const size_t take = std::min(queue_.size(), writeBatchLimit());
+    for (size_t i = 0; i < take; ++i) {
+      batch_.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    if (batch_.empty()) {
+      writerActive_ = false;
+      // The end marker is reached: everything queued before the close has been written.
+      if (endQueued_ && !closeScheduled_) {
+        closeScheduled_ = true;
+        finish = true;
+      }
+    }
+  }
+  if (finish) {
+    closeSocketOnStrand(false);
+    return;
+  }
+  if (batch_.empty()) return;
+  writeInFlight_ = true;
+  asyncWrite(batch_);
+}
+
+void Connection::onWrittenOnStrand(const boost::system::error_code& ec) {
+  writeInFlight_ = false;
+  batch_.clear();
+  if (!ec) {
+    doWriteOnStrand();
+    return;
+  }
+  bool close = false;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    queue_.clear();
+    writerActive_ = false;
+    close = !closeScheduled_;
+    closeScheduled_ = true;
+  }
+  if (close) closeSocketOnStrand(false);
+  maybeRetireOnStrand();
+}
+
+void Connection::closeSocketOnStrand(bool reset) {
+  if (!socketClosed_) {
+    socketClosed_ = true;
+    closeSocket(reset);
+  }
+  maybeRetireOnStrand();
+}
+
+void Connection::admitOnStrand() {
+  if (!set_->Admit(shared_from_this())) {
+    abandonOnStrand();
+    return;
+  }
+  startRead();
+}
+
+bool Connection::deliverOnStrand(std::span<const uint8_t> data) {
+  std::string err;
+  auto message = processor_.Decode(data, &err);
+  if (!message) {
+    log::Debug("unmarshal message error: {}", err);
+    return false;
+  }
+  // Routed before the next read, so the messages of one connection reach each module in arrival order.
+  processor_.Route(std::move(message), shared_from_this());
+  return true;
+}
+
+void Connection::endReadOnStrand() {
+  readActive_ = false;
+  Close();
+  set_->Leave(shared_from_this());
+  maybeRetireOnStrand();
+}
+
+void Connection::abandonOnStrand() {
+  readActive_ = false;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    closeScheduled_ = true;
+  }
+  closeSocketOnStrand(false);
+}
+
+void Connection::maybeRetireOnStrand() {
+  if (retired_ || !socketClosed_ || readActive_ || writeInFlight_) return;
+  retired_ = true;
+  set_->Untrack(this);
+}
+
+}  // namespace platform::net

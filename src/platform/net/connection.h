@@ -1,0 +1,118 @@
+// One accepted client socket and its agent: the outgoing queue with its writer chain, the closing flag, the
+// decode-and-route step of the read chain, and the close and destroy operations. The transport (TCP frames or
+// WebSocket messages) is a subclass; every I/O step of one connection runs on its strand, one read and one
+// write in flight at most.
+//
+// Lifecycle: tracked by its listener's ConnSet from acceptance; admitted (a member, "NewAgent" posted) before
+// its first message is read; when the read loop ends it closes gracefully and leaves ("CloseAgent"); once the
+// socket is closed and no I/O is pending it is untracked. The object lives on as long as someone holds the
+// agent: sends are then dropped and the user-data slot still works.
+//
+// Thread safety: the Agent operations and Abort are safe to call from any thread and never block; functions
+// named "...OnStrand" and the transport hooks run on the connection's strand only.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/agent.h"
+#include "platform/net/options.h"
+#include "platform/processor.h"
+
+namespace platform::net {
+
+class ConnSet;
+class IoPool;
+
+class Connection : public Agent, public std::enable_shared_from_this<Connection> {
+ public:
+  // What every connection needs from its listener.
+  struct Context {
+    std::shared_ptr<IoPool> pool;  // Keeps the io_context alive as long as the socket.
+    std::shared_ptr<ConnSet> set;
+    const Processor* processor = nullptr;
+    int pendingWriteNum = 0;
+    uint32_t maxMsgLen = 0;
+  };
+
+  ~Connection() override;
+
+  void Send(const google::protobuf::Message& message) override;
+  void Close() override;
+  void Destroy() override;
+  [[nodiscard]] std::string RemoteAddr() const override { return remoteAddr_; }
+  [[nodiscard]] bool IsClosed() const override;
+
+  // Closes the socket at once, without a reset and without flushing (the listener is stopping).
+  void Abort();
+
+ protected:
+  // `lengthPrefixed`: each queued item starts with the 2-byte TCP frame length.
+  Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand, std::string remoteAddr);
+
+  // Transport hooks, on the strand.
+  // Writes every item of `batch` in order and then calls onWrittenOnStrand.
+  virtual void asyncWrite(const std::vector<std::string>& batch) = 0;
+  // The most items one asyncWrite takes.
+  [[nodiscard]] virtual size_t writeBatchLimit() const = 0;
+  // Closes the socket; with `reset` the peer gets a reset instead of an orderly end.
+  virtual void closeSocket(bool reset) = 0;
+  // Starts the read chain of an admitted connection.
+  virtual void startRead() = 0;
+
+  // For the transport, on the strand.
+  // Admits the connection (posting "NewAgent") and starts reading; closes the socket when it is refused.
+  void admitOnStrand();
+  // Decodes one message and routes it. False when it cannot be decoded: the read loop must end.
+  [[nodiscard]] bool deliverOnStrand(std::span<const uint8_t> data);
+  // The read loop ended: closes gracefully, leaves the set, calls "CloseAgent".
+  void endReadOnStrand();
+  // A session that was never admitted (refused request, failed handshake) ends: the socket closes at once.
+  void abandonOnStrand();
+  void onWrittenOnStrand(const boost::system::error_code& ec);
+
+  [[nodiscard]] uint32_t maxMsgLen() const { return maxMsgLen_; }
+  [[nodiscard]] const boost::asio::any_io_executor& strand() const { return strand_; }
+
+ private:
+  void closeNow(bool reset);
+  void scheduleWrite();
+  void doWriteOnStrand();
+  void closeSocketOnStrand(bool reset);
+  void maybeRetireOnStrand();
+
+  // Constant after construction. The pool is declared first so that it goes last, after the transport's socket.
+  const std::shared_ptr<IoPool> pool_;
+  const std::shared_ptr<ConnSet> set_;
+  const Processor& processor_;
+  const bool lengthPrefixed_;
+  const size_t pendingWriteNum_;
+  const uint32_t maxMsgLen_;
+  const boost::asio::any_io_executor strand_;
+  const std::string remoteAddr_;
+
+  mutable std::mutex mu_;
+  std::deque<std::string> queue_;  // Guarded by mu_. Encoded items not yet taken by the writer.
+  bool closing_ = false;           // Guarded by mu_. Set once; later sends are dropped.
+  bool endQueued_ = false;         // Guarded by mu_. The end marker: close once the queue is written.
+  bool writerActive_ = false;      // Guarded by mu_. A write step is scheduled or in flight.
+  bool closeScheduled_ = false;    // Guarded by mu_. A socket close is on its way; nothing more to post.
+
+  // Owned by the strand.
+  std::vector<std::string> batch_;  // The items of the write in flight.
+  bool readActive_ = true;          // The request or read chain is running.
+  bool writeInFlight_ = false;
+  bool socketClosed_ = false;
+  bool retired_ = false;
+};
+
+}  // namespace platform::net

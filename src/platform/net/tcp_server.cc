@@ -1,0 +1,154 @@
+#include "platform/net/tcp_server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/logger.h"
+#include "platform/net/accept_loop.h"
+#include "platform/net/conn_set.h"
+#include "platform/net/connection.h"
+#include "platform/net/frame.h"
+#include "platform/net/io_pool.h"
+
+namespace platform::net {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Items gathered into one write: many small messages leave in one system call.
+constexpr size_t kTcpWriteBatch = 64;
+// The read buffer holds at least one whole frame of the largest length.
+constexpr size_t kTcpReadBuffer = 8192;
+
+std::string endpointText(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+class TcpConnection final : public Connection {
+ public:
+  TcpConnection(Context context, tcp::socket socket)
+      : Connection(context, true, socket.get_executor(), endpointText(socket)),
+        socket_(std::move(socket)),
+        parser_(context.maxMsgLen),
+        buffer_(std::max(kTcpReadBuffer, kFrameLenWidth + parser_.MaxLen())) {}
+
+  void Run() {
+    net::dispatch(strand(), [self = std::static_pointer_cast<TcpConnection>(shared_from_this())] {
+      self->admitOnStrand();
+    });
+  }
+
+ private:
+  void asyncWrite(const std::vector<std::string>& batch) override {
+    buffers_.clear();
+    for (const auto& item : batch) buffers_.emplace_back(net::buffer(item));
+    net::async_write(socket_, buffers_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+      static_cast<TcpConnection&>(*self).onWrittenOnStrand(ec);
+    });
+  }
+  [[nodiscard]] size_t writeBatchLimit() const override { return kTcpWriteBatch; }
+
+  void closeSocket(bool reset) override {
+    boost::system::error_code ignored;
+    if (reset) socket_.set_option(net::socket_base::linger(true, 0), ignored);
+    socket_.close(ignored);
+  }
+
+  void startRead() override { doRead(); }
+
+  void doRead() {
+    socket_.async_read_some(net::buffer(buffer_.data() + used_, buffer_.size() - used_),
+                            [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                              static_cast<TcpConnection&>(*self).onRead(ec, n);
+                            });
+  }
+
+  void onRead(const boost::system::error_code& ec, size_t n) {
+    if (ec) {
+      log::Debug("read message: {}", ec.message());
+      endReadOnStrand();
+      return;
+    }
+    used_ += n;
+    size_t start = 0;
+    for (;;) {
+      std::span<const uint8_t> payload;
+      size_t consumed = 0;
+      std::string error;
+      const auto status =
+          parser_.Next(std::span<const uint8_t>(buffer_.data() + start, used_ - start), &payload, &consumed, &error);
+      if (status == FrameParser::Status::NeedMore) break;
+      if (status == FrameParser::Status::Error) {
+        log::Debug("read message: {}", error);
+        endReadOnStrand();
+        return;
+      }
+      if (!deliverOnStrand(payload)) {
+        endReadOnStrand();
+        return;
+      }
+      start += consumed;
+    }
+    std::memmove(buffer_.data(), buffer_.data() + start, used_ - start);
+    used_ -= start;
+    doRead();
+  }
+
+  tcp::socket socket_;
+  const FrameParser parser_;
+  // Owned by the strand.
+  std::vector<uint8_t> buffer_;
+  size_t used_ = 0;
+  std::vector<net::const_buffer> buffers_;
+};
+
+}  // namespace
+
+TcpServer::TcpServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+                     CallServer& notify)
+    : pool_(std::move(pool)),
+      options_(std::move(options)),
+      processor_(processor),
+      set_(std::make_shared<ConnSet>(notify)) {}
+
+TcpServer::~TcpServer() { Close(); }
+
+std::optional<std::string> TcpServer::Start() {
+  ApplyFallbacks(&options_, false);
+  set_->SetLimit(options_.maxConnNum);
+  Connection::Context context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
+  accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [context, set = set_](tcp::socket socket) {
+    auto conn = std::make_shared<TcpConnection>(context, std::move(socket));
+    if (!set->Track(conn)) return;  // Stopping: the socket closes with the refused connection.
+    conn->Run();
+  });
+  if (auto err = accept_->Listen(options_.addr)) {
+    accept_.reset();
+    return err;
+  }
+  accept_->Start();
+  return std::nullopt;
+}
+
+void TcpServer::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (accept_) accept_->Close();
+  set_->StopAll();
+  set_->Wait();
+}
+
+size_t TcpServer::ConnectionCount() const { return set_->MemberCount(); }
+
+uint16_t TcpServer::Port() const { return accept_ ? accept_->Port() : 0; }
+
+}  // namespace platform::net

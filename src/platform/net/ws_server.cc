@@ -1,0 +1,272 @@
+#include "platform/net/ws_server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/logger.h"
+#include "platform/net/accept_loop.h"
+#include "platform/net/conn_set.h"
+#include "platform/net/connection.h"
+#include "platform/net/io_pool.h"
+
+namespace platform::net {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+constexpr std::string_view kMethodNotAllowed = "Method not allowed";
+// The only protocol offered in TLS protocol negotiation.
+constexpr std::string_view kAlpnProtocol = "http/1.1";
+
+std::string endpointText(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  auto ep = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
+}
+
+// One client of the WebSocket listener: first the HTTP request (and the TLS handshake before it), then, once
+// upgraded and admitted, the connection.
+template <typename NextLayer>
+class WsConnection final : public Connection {
+ public:
+  static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
+
+  WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
+               std::shared_ptr<ssl::context>)
+      requires(!kTls)
+      : Connection(std::move(context), false, socket.get_executor(), endpointText(socket)),
+        ws_(std::move(socket)),
+        httpTimeout_(httpTimeout) {}
+
+  WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
+               std::shared_ptr<ssl::context> tls)
+      requires(kTls)
+      : Connection(std::move(context), false, socket.get_executor(), endpointText(socket)),
+        tls_(std::move(tls)),
+        ws_(std::move(socket), *tls_),
+        httpTimeout_(httpTimeout) {}
+
+  void Run() {
+    net::dispatch(strand(), [self = selfPtr()] {
+      if constexpr (kTls) {
+        self->lowest().expires_after(self->httpTimeout_);
+        self->ws_.next_layer().async_handshake(ssl::stream_base::server,
+                                               [self](const boost::system::error_code& ec) {
+                                                 if (ec) return self->abandonOnStrand();
+                                                 self->readRequest();
+                                               });
+      } else {
+        self->readRequest();
+      }
+    });
+  }
+
+ private:
+  std::shared_ptr<WsConnection> selfPtr() { return std::static_pointer_cast<WsConnection>(shared_from_this()); }
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(ws_); }
+
+  void readRequest() {
+    parser_.emplace();
+    parser_->header_limit(kHttpHeaderLimit);
+    lowest().expires_after(httpTimeout_);
+    http::async_read_header(ws_.next_layer(), buffer_, *parser_,
+                            [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRequest(ec); });
+  }
+
+  void onRequest(const boost::system::error_code& ec) {
+    if (ec) return abandonOnStrand();
+    const auto& request = parser_->get();
+    if (request.method_string() != "GET") {
+      response_.emplace(http::status::method_not_allowed, request.version());
+      response_->set(http::field::content_type, "text/plain; charset=utf-8");
+      response_->set("X-Content-Type-Options", "nosniff");
+      response_->body() = kMethodNotAllowed;
+      response_->keep_alive(false);
+      response_->prepare_payload();
+      lowest().expires_after(httpTimeout_);
+      http::async_write(ws_.next_layer(), *response_,
+                        [self = selfPtr()](const boost::system::error_code&, size_t) { self->abandonOnStrand(); });
+      return;
+    }
+    // From here on the WebSocket layer keeps its own handshake time-out; an open connection has no idle limit.
+    lowest().expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(httpTimeout_);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(maxMsgLen());
+    ws_.binary(true);
+    ws_.auto_fragment(false);
+    ws_.async_accept(request, [self = selfPtr()](const boost::system::error_code& acceptEc) {
+      self->onUpgrade(acceptEc);
+    });
+  }
+
+  void onUpgrade(const boost::system::error_code& ec) {
+    parser_.reset();
+    if (ec) {
+      log::Debug("upgrade error: {}", ec.message());
+      return abandonOnStrand();
+    }
+    buffer_.consume(buffer_.size());
+    admitOnStrand();
+  }
+
+  void startRead() override { doRead(); }
+
+  void doRead() {
+    ws_.async_read(buffer_, [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRead(ec); });
+  }
+
+  void onRead(const boost::system::error_code& ec) {
+    if (ec) {
+      log::Debug("read message: {}", ec.message());
+      return endReadOnStrand();
+    }
+    const auto data = buffer_.cdata();
+    const bool ok = deliverOnStrand(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()));
+    buffer_.consume(buffer_.size());
+    if (!ok) return endReadOnStrand();
+    doRead();
+  }
+
+  void asyncWrite(const std::vector<std::string>& batch) override {
+    ws_.async_write(net::buffer(batch.front()), [self = selfPtr()](const boost::system::error_code& ec, size_t) {
+      self->onWrittenOnStrand(ec);
+    });
+  }
+  [[nodiscard]] size_t writeBatchLimit() const override { return 1; }
+
+  // No close frame: the socket under the WebSocket (and TLS) layer closes directly.
+  void closeSocket(bool reset) override {
+    boost::system::error_code ignored;
+    if (reset) lowest().socket().set_option(net::socket_base::linger(true, 0), ignored);
+    lowest().close();
+  }
+
+  std::shared_ptr<ssl::context> tls_;  // Declared before ws_, which refers to it.
+  websocket::stream<NextLayer> ws_;
+  const std::chrono::nanoseconds httpTimeout_;
+  // Owned by the strand.
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::response<http::string_body>> response_;
+};
+
+// Selects "http/1.1" when the client offers it and otherwise goes on without protocol negotiation.
+int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned inLen,
+               void*) {
+  unsigned i = 0;
+  while (i < inLen) {
+    const unsigned len = in[i];
+    if (i + 1 + len > inLen) break;
+    if (std::string_view(reinterpret_cast<const char*>(in + i + 1), len) == kAlpnProtocol) {
+      *out = in + i + 1;
+      *outLen = static_cast<unsigned char>(len);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    i += 1 + len;
+  }
+  return SSL_TLSEXT_ERR_NOACK;
+}
+
+std::shared_ptr<ssl::context> loadTls(const std::string& certFile, const std::string& keyFile, std::string* error) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                   ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  boost::system::error_code ec;
+  ctx->use_certificate_chain_file(certFile, ec);
+  if (ec) {
+    *error = fmt::format("tls: load certificate {}: {}", certFile, ec.message());
+    return nullptr;
+  }
+  ctx->use_private_key_file(keyFile, ssl::context::pem, ec);
+  if (ec) {
+    *error = fmt::format("tls: load key {}: {}", keyFile, ec.message());
+    return nullptr;
+  }
+  SSL_CTX_set_alpn_select_cb(ctx->native_handle(), &selectAlpn, nullptr);
+  return ctx;
+}
+
+template <typename NextLayer>
+void startSession(const Connection::Context& context, const std::shared_ptr<ConnSet>& set, tcp::socket socket,
+                  std::chrono::nanoseconds httpTimeout, const std::shared_ptr<ssl::context>& tls) {
+  auto conn = std::make_shared<WsConnection<NextLayer>>(context, std::move(socket), httpTimeout, tls);
+  if (!set->Track(conn)) return;  // Stopping: the socket closes with the refused session.
+  conn->Run();
+}
+
+}  // namespace
+
+WsServer::WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+                   CallServer& notify)
+    : pool_(std::move(pool)), options_(std::move(options)), processor_(processor),
+      set_(std::make_shared<ConnSet>(notify)) {}
+
+WsServer::~WsServer() { Close(); }
+
+std::optional<std::string> WsServer::Start() {
+  accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [this](tcp::socket socket) {
+    Connection::Context context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
+    if (tls_) {
+      startSession<TlsStream>(context, set_, std::move(socket), options_.httpTimeout, tls_);
+    } else {
+      startSession<PlainStream>(context, set_, std::move(socket), options_.httpTimeout, tls_);
+    }
+  });
+  if (auto err = accept_->Listen(options_.addr)) {
+    accept_.reset();
+    return err;
+  }
+  ApplyFallbacks(&options_, true);
+  set_->SetLimit(options_.maxConnNum);
+  if (!options_.certFile.empty() || !options_.keyFile.empty()) {
+    std::string error;
+    tls_ = loadTls(options_.certFile, options_.keyFile, &error);
+    if (!tls_) {
+      accept_->Close();
+      accept_.reset();
+      return error;
+    }
+  }
+  accept_->Start();
+  return std::nullopt;
+}
+
+void WsServer::Close() {
+  if (closed_) return;
+  closed_ = true;
+  if (accept_) accept_->Close();
+  set_->StopAll();
+  set_->Wait();
+}
+
+size_t WsServer::ConnectionCount() const { return set_->MemberCount(); }
+
+uint16_t WsServer::Port() const { return accept_ ? accept_->Port() : 0; }
+
+}  // namespace platform::net

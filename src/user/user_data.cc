@@ -1,0 +1,34 @@
+#include "user/user_data.h"
+
+#include "platform/logger.h"
+
+namespace user {
+
+std::shared_ptr<UserData> GetUserInfoById(const std::string& /*userId*/, const platform::Agent& agent) {
+  // The slot is the one source of a connection's record; the id only names the caller's intent.
+  return std::dynamic_pointer_cast<UserData>(agent.UserData());
+}
+
+std::map<std::string, std::shared_ptr<UserData>>& userStorage() {
+  static std::map<std::string, std::shared_ptr<UserData>> storage;
+  return storage;
+}
+
+void SetUserInfo(const std::shared_ptr<UserData>& userData) { userStorage()[userData->Id] = userData; }
+
+void AddUserPoint(int32_t betAmount, const std::string& userId, const platform::Agent& agent) {
+  const std::shared_ptr<UserData> record = GetUserInfoById(userId, agent);
+  if (record == nullptr) {
+    platform::log::Stderr("Failed to assert user data for UserId {}", userId);
+    return;
+  }
+  if (record->Id != userId) {
+    platform::log::Stderr("UserId mismatch: expected {}, got {}", userId, record->Id);
+    return;
+  }
+  record->Points += int64_t{betAmount};
+  platform::log::Stderr("User {}'s points updated to: {}", userId, record->Points);
+  SetUserInfo(record);
+}
+
+}  // namespace user
