@@ -75,7 +75,12 @@ TEST_F(SkeletonTest, StopClosesTheCallServer) {
   ASSERT_EQ(skeleton_.ChanRPC().Call("k", {}), std::nullopt);
   thread_.request_stop();
   thread_.join();
-  EXPECT_EQ(skeleton_.ChanRPC().Call("k", {}), CallError("server closed"));
+  std::promise<CallError> answer;
+  skeleton_.ChanRPC().CallAsync("k", {}, [&](CallError err) { answer.set_value(std::move(err)); });
+  auto result = answer.get_future();
+  ASSERT_EQ(result.wait_for(kWait), std::future_status::ready)
+      << "a call to a stopped module was left waiting";
+  EXPECT_EQ(result.get(), CallError("server closed"));
   skeleton_.ChanRPC().Post("k", {});
   EXPECT_EQ(skeleton_.ChanRPC().Depth(), 0u);
   EXPECT_EQ(runs, 1);

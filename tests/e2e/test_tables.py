@@ -77,3 +77,13 @@ def test_join_sends_the_new_table_and_leaving_answers_room_zero(client, pb):
     for room_id in (snap.roomId, "room_unknown", snap.roomId):  # The same answer a second time too.
         answer = leave(pb, client, room_id)
         assert (answer.gameId, answer.roomId, answer.userId, answer.leaveReason) == ("teen_patti", "0", "u1", "")
+
+
+def test_a_table_whose_player_disconnects_is_retired(server_factory, pb):
+    srv = server_factory()
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as c:
+        tplib.login(c, "u1", "Player One")
+        join(pb, c, _conf(lambda r: int(r["minBuyin"]) <= LOGIN_POINTS)["ConfId"])
+        room_id = c.recv_until("ReqJoinRoom").roomId
+    srv.wait_for_line(f"Room {room_id} retired", timeout=30)

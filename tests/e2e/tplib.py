@@ -42,6 +42,7 @@ encode(msg) -> bytes and decode(bytes) -> (name, msg) use the 2-byte big-endian 
 """
 
 import asyncio
+import atexit
 import importlib
 import json
 import os
@@ -92,6 +93,7 @@ def pb():
     with _pb_lock:
         if _pb_module is None:
             out = tempfile.mkdtemp(prefix="tp_pb_")
+            atexit.register(shutil.rmtree, out, True)
             subprocess.run(
                 ["protoc", f"--python_out={out}", "-I", str(REPO / "src" / "msg"),
                  str(REPO / "src" / "msg" / "common.proto")],

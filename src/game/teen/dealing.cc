@@ -55,17 +55,19 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
   for (int index = 0; index < kCardsPerHand; ++index) {
     for (int i = 0; i < n; ++i) {
       const int32_t sitPos = order[static_cast<size_t>(i)];
-      g.game().After(g, kDealNoticeGap * (index * n + i), room.shared_from_this(),
-                     [sitPos, index](GameGuard& g2, room::Room& r) { notifyPlayerDealCard(g2, r, sitPos, index); });
+      g.game().After(
+          g, kDealNoticeGap * (index * n + i), room.shared_from_this(),
+          [sitPos, index](GameGuard& g2, room::Room& r) { notifyPlayerDealCard(g2, r, sitPos, index); });
     }
   }
   // Armed after the notices: the notice due at the same instant goes out first. A round decided while it
   // was being dealt (the connected player packed) gets no first turn.
-  g.game().After(g, kFirstTurnAfterHands, room.shared_from_this(), [dealerSitPos](GameGuard& g2, room::Room& r) {
-    if (r.Status != room::RoomStatusDealing) return;
-    notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT);
-    r.Status = room::RoomStatusPlaying;
-  });
+  g.game().After(g, kFirstTurnAfterHands, room.shared_from_this(),
+                 [dealerSitPos](GameGuard& g2, room::Room& r) {
+                   if (r.Status != room::RoomStatusDealing) return;
+                   notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT);
+                   r.Status = room::RoomStatusPlaying;
+                 });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "game/teen/dealing.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "conf/conf.h"
 #include "game/teen/turn.h"
@@ -18,10 +17,10 @@ namespace teen {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using testing_support::FakeAgent;
 using testing_support::LogCapture;
 using testing_support::TeenFixture;
-using ::testing::ElementsAre;
 
 // One message as the client saw it: the virtual time in microseconds and a short description.
 struct Seen {
@@ -37,10 +36,13 @@ std::string describe(const google::protobuf::Message& m) {
   if (auto* r = dynamic_cast<const ReqRound*>(&m)) {
     return fmt::format("ReqRound {} {}", PlayerOptType_Name(r->playeropt().opt_type()), r->roundsitpos());
   }
-  if (auto* d = dynamic_cast<const ReqDealCard*>(&m)) return fmt::format("ReqDealCard {} {}", d->sitpos(), d->index());
-  if (auto* a = dynamic_cast<const ReqPlayerAction*>(&m)) return fmt::format("ReqPlayerAction {}", a->sitpos());
+  if (auto* d = dynamic_cast<const ReqDealCard*>(&m))
+    return fmt::format("ReqDealCard {} {}", d->sitpos(), d->index());
+  if (auto* a = dynamic_cast<const ReqPlayerAction*>(&m))
+    return fmt::format("ReqPlayerAction {}", a->sitpos());
   if (auto* b = dynamic_cast<const ReqBet*>(&m)) return fmt::format("ReqBet {}", b->betamount());
-  if (auto* u = dynamic_cast<const ReqUserInfo*>(&m)) return fmt::format("ReqUserInfo {} {}", u->userid(), u->points());
+  if (auto* u = dynamic_cast<const ReqUserInfo*>(&m))
+    return fmt::format("ReqUserInfo {} {}", u->userid(), u->points());
   return type;
 }
 
@@ -55,7 +57,8 @@ class DealingTest : public TeenFixture {
       Advance(500us);
       auto sent = agent.Sent();
       for (; seen < sent.size(); ++seen) {
-        out.push_back({std::chrono::duration_cast<std::chrono::microseconds>(clock.Now()).count(), describe(*sent[seen])});
+        out.push_back({std::chrono::duration_cast<std::chrono::microseconds>(clock.Now()).count(),
+                       describe(*sent[seen])});
       }
     }
     return out;
@@ -257,7 +260,8 @@ TEST_F(DealingTest, NextRoundClearsTheTableAndDealsTwoSecondsLater) {
   });
   EXPECT_TRUE(logs.Contains(fmt::format("Starting round 21 for room {}", room->Id)));
   ASSERT_EQ(agent->SentOf<ReqJoinRoom>().size(), 1u);
-  EXPECT_EQ(agent->SentOf<ReqJoinRoom>()[0].roominfo().reqplayers_size(), static_cast<int>(room->Players.size()));
+  EXPECT_EQ(agent->SentOf<ReqJoinRoom>()[0].roominfo().reqplayers_size(),
+            static_cast<int>(room->Players.size()));
 
   Advance(2300ms - 1us);
   EXPECT_TRUE(agent->SentOf<ReqRound>().empty());

@@ -82,7 +82,8 @@ TEST_F(RobotDecisionTest, ChaalOf200After2To6SecondsAndSeesHalfTheTime) {
   RoomPtr room = Table("3", true);  // Boot 1000: the robot still bets 200.
   constexpr int kTurns = 250;
   const Turns t = Play(*room, kTurns, true);
-  for (int64_t s = 2; s <= 6; ++s) EXPECT_GE(t.delays.count(s) ? t.delays.at(s) : 0, kTurns / 10) << s << " s";
+  for (int64_t s = 2; s <= 6; ++s)
+    EXPECT_GE(t.delays.count(s) ? t.delays.at(s) : 0, kTurns / 10) << s << " s";
   EXPECT_EQ(t.delays.size(), 5u) << "a delay outside 2 to 6 s";
   EXPECT_GT(t.sees, kTurns * 4 / 10);
   EXPECT_LT(t.sees, kTurns * 6 / 10);

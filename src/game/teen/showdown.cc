@@ -146,7 +146,8 @@ bool checkSiteShow(GameGuard&, room::Room& room, int32_t sitPos) {
     platform::log::Debug("Player ture {} can show cards.", current->Id);
     return true;
   }
-  platform::log::Debug("Either player {} or previous player {} has not seen their cards.", current->Id, previous->Id);
+  platform::log::Debug("Either player {} or previous player {} has not seen their cards.", current->Id,
+                       previous->Id);
   return false;
 }
 
@@ -162,8 +163,8 @@ void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
   SendSiteShowMsg(g, room, request);
   // An empty seat 0 leaves the announcement without a user id; the table still learns of the request.
   room::Player* initiator = room.GetPlayerBySitPos(kSiteShowInitiatorSitPos);
-  SendRoundMsgToAll(g, room,
-                    newRoundMsg(room, kSiteShowInitiatorSitPos, initiator ? initiator->Id : "", OPT_SITESHOW));
+  SendRoundMsgToAll(
+      g, room, newRoundMsg(room, kSiteShowInitiatorSitPos, initiator ? initiator->Id : "", OPT_SITESHOW));
 }
 
 void SendSiteShowMsg(GameGuard&, room::Room& room, const SiteShowRequest& msg) {

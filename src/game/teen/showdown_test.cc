@@ -1,5 +1,6 @@
 #include "game/teen/showdown.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "game/teen/timer.h"
 #include "game/teen/turn.h"
@@ -18,18 +17,18 @@ namespace teen {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using testing_support::Card;
 using testing_support::FakeAgent;
 using testing_support::LogCapture;
 using testing_support::TeenFixture;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 const std::vector<ReqCard> kFlushStraight = {Card(1, 1), Card(1, 2), Card(1, 3)};  // Category 1.
-const std::vector<ReqCard> kPair = {Card(0, 13), Card(1, 13), Card(2, 12)};         // Category 3.
-const std::vector<ReqCard> kSingle16 = {Card(0, 2), Card(1, 5), Card(2, 9)};        // Category 4, sum 16.
-const std::vector<ReqCard> kSingle20 = {Card(0, 3), Card(1, 7), Card(2, 10)};       // Category 4, sum 20.
-const std::vector<ReqCard> kSingle10 = {Card(3, 2), Card(2, 3), Card(1, 5)};        // Category 4, sum 10.
+const std::vector<ReqCard> kPair = {Card(0, 13), Card(1, 13), Card(2, 12)};        // Category 3.
+const std::vector<ReqCard> kSingle16 = {Card(0, 2), Card(1, 5), Card(2, 9)};       // Category 4, sum 16.
+const std::vector<ReqCard> kSingle20 = {Card(0, 3), Card(1, 7), Card(2, 10)};      // Category 4, sum 20.
+const std::vector<ReqCard> kSingle10 = {Card(3, 2), Card(2, 3), Card(1, 5)};       // Category 4, sum 10.
 // Equal in category, sum and suit at every position: the first of the two in the list wins.
 const std::vector<ReqCard> kTieA = {Card(0, 2), Card(1, 6), Card(2, 8)};
 const std::vector<ReqCard> kTieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
@@ -37,7 +36,8 @@ const std::vector<ReqCard> kTieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
 // (seat, type) of every round message the agent received, in order.
 std::vector<std::pair<int32_t, PlayerOptType>> rounds(const FakeAgent& agent) {
   std::vector<std::pair<int32_t, PlayerOptType>> out;
-  for (const ReqRound& r : agent.SentOf<ReqRound>()) out.emplace_back(r.roundsitpos(), r.playeropt().opt_type());
+  for (const ReqRound& r : agent.SentOf<ReqRound>())
+    out.emplace_back(r.roundsitpos(), r.playeropt().opt_type());
   return out;
 }
 
@@ -86,7 +86,8 @@ TEST_F(ShowdownTest, ShowWonOrLostByTheConnectedPlayer) {
     Advance(500ms);
     agent->Clear();
     Act(*room, 4, OPT_SHOW, 500);
-    EXPECT_THAT(agent->SentTypes(), ElementsAre("ReqRoomTipsMessage", "ReqPlayerList")) << "the show ran inside";
+    EXPECT_THAT(agent->SentTypes(), ElementsAre("ReqRoomTipsMessage", "ReqPlayerList"))
+        << "the show ran inside";
     agent->Clear();
     clock.RunDue();
 
@@ -161,12 +162,13 @@ TEST_F(ShowdownTest, SideShowRequest) {
   for (bool seatZero : {true, false}) {
     SCOPED_TRACE(seatZero);
     agent = LoggedIn("u1");
-    RoomPtr room = seatZero ? Table({{0, kPair}, {1, kSingle16}}, kSingle20) : Table({{1, kPair}, {2, kSingle16}}, kSingle20);
+    RoomPtr room = seatZero ? Table({{0, kPair}, {1, kSingle16}}, kSingle20)
+                            : Table({{1, kPair}, {2, kSingle16}}, kSingle20);
     enter([&](GameGuard& g) { notifyPlayerAction(g, *room, 4, OPT_SELECT); });
     agent->Clear();
     Act(*room, 4, OPT_SITESHOW, 300);
-    EXPECT_THAT(agent->SentTypes(),
-                ElementsAre("ReqRoomTipsMessage", "ReqUserInfo", "SiteShowRequest", "ReqRound", "ReqPlayerList"));
+    EXPECT_THAT(agent->SentTypes(), ElementsAre("ReqRoomTipsMessage", "ReqUserInfo", "SiteShowRequest",
+                                                "ReqRound", "ReqPlayerList"));
     const SiteShowRequest request = agent->SentOf<SiteShowRequest>()[0];
     EXPECT_EQ(request.initiatorsitpos(), 0);
     EXPECT_EQ(request.opponentsitpos(), 4);
@@ -212,7 +214,8 @@ TEST_F(ShowdownTest, SideShowAcceptedPacksTheWeakerHand) {
     Act(*room, 4, OPT_AGREESITESHOW);
     agent->Clear();
     clock.RunDue();
-    EXPECT_THAT(rounds(*agent), ElementsAre(std::pair{4, OPT_AGREESITESHOW}, std::pair{c.other, OPT_AGREESITESHOW}));
+    EXPECT_THAT(rounds(*agent),
+                ElementsAre(std::pair{4, OPT_AGREESITESHOW}, std::pair{c.other, OPT_AGREESITESHOW}));
     for (const ReqRound& r : agent->SentOf<ReqRound>()) EXPECT_EQ(r.playeropt().seencards_size(), 3);
     EXPECT_TRUE(room->GetPlayerBySitPos(c.other)->IsPacked);
     EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
@@ -262,7 +265,8 @@ TEST_F(ShowdownTest, SideShowTieGoesToTheAcceptingPlayer) {
   for (bool swap : {false, true}) {
     SCOPED_TRACE(swap);
     agent = LoggedIn("u1");
-    RoomPtr room = Table({{0, swap ? kTieA : kTieB}, {1, kPair}, {2, kPair}, {3, kPair}}, swap ? kTieB : kTieA);
+    RoomPtr room =
+        Table({{0, swap ? kTieA : kTieB}, {1, kPair}, {2, kPair}, {3, kPair}}, swap ? kTieB : kTieA);
     Act(*room, 4, OPT_AGREESITESHOW);
     clock.RunDue();
     EXPECT_TRUE(room->GetPlayerBySitPos(0)->IsPacked);

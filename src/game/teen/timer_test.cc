@@ -19,7 +19,8 @@ class TimerManagerTest : public TeenFixture {
   // Arms `id` in an entry of its own; each run of the callback records the virtual time it ran at.
   void arm(const std::string& id, platform::Duration delay) {
     enter([&](GameGuard& g) {
-      g.game().Timers().AddEvent(g, id, delay, [this, id](GameGuard&) { runs.emplace_back(id, clock.Now()); });
+      g.game().Timers().AddEvent(g, id, delay,
+                                 [this, id](GameGuard&) { runs.emplace_back(id, clock.Now()); });
     });
   }
   void remove(const std::string& id) {

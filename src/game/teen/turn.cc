@@ -1,10 +1,10 @@
 #include "game/teen/turn.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "game/teen/broadcast.h"
 #include "game/teen/dealing.h"
@@ -162,18 +162,19 @@ void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOp
   }
 }
 
-void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, platform::Duration timeout) {
+void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& player,
+                         platform::Duration timeout) {
   const int32_t sitPos = player.SitPos;
-  g.game().Timers().AddEvent(
-      g, optTimeoutId(room, player.Id, sitPos), timeout,
-      [weak = std::weak_ptr<room::Room>(room.shared_from_this()), playerId = player.Id, sitPos](GameGuard& g2) {
-        auto r = weak.lock();
-        if (!r || r->Retired) return;
-        // The player who left and the one seated there since are different players.
-        room::Player* p = r->GetPlayerBySitPos(sitPos);
-        if (p == nullptr || p->Id != playerId) return;
-        packed(g2, *r, sitPos);
-      });
+  g.game().Timers().AddEvent(g, optTimeoutId(room, player.Id, sitPos), timeout,
+                             [weak = std::weak_ptr<room::Room>(room.shared_from_this()), playerId = player.Id,
+                              sitPos](GameGuard& g2) {
+                               auto r = weak.lock();
+                               if (!r || r->Retired) return;
+                               // The player who left and the one seated there since are different players.
+                               room::Player* p = r->GetPlayerBySitPos(sitPos);
+                               if (p == nullptr || p->Id != playerId) return;
+                               packed(g2, *r, sitPos);
+                             });
 }
 
 void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, int32_t sitPos) {

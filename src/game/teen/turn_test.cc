@@ -14,10 +14,10 @@ namespace teen {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using testing_support::Card;
 using testing_support::FakeAgent;
 using testing_support::TeenFixture;
-using ::testing::ElementsAre;
 
 class TurnTest : public TeenFixture {
  protected:
@@ -28,7 +28,9 @@ class TurnTest : public TeenFixture {
   RoomPtr Table(const std::vector<int32_t>& robotSeats, int32_t turn, const std::shared_ptr<FakeAgent>& who) {
     RoomPtr room = NewRoom();
     enter([&](GameGuard&) {
-      auto hand = [](int32_t seat) { return std::vector<ReqCard>{Card(0, seat + 1), Card(1, seat + 2), Card(2, seat + 4)}; };
+      auto hand = [](int32_t seat) {
+        return std::vector<ReqCard>{Card(0, seat + 1), Card(1, seat + 2), Card(2, seat + 4)};
+      };
       for (int32_t seat : robotSeats) Seat(*room, seat, nullptr, hand(seat));
       Seat(*room, 4, who, hand(4));
       room->Status = room::RoomStatusPlaying;
@@ -88,7 +90,8 @@ TEST_F(TurnTest, ChaalAndBlindRaiseThePotAndPassTheTurn) {
     const platform::Duration actedAt = clock.Now();
     Act(*room, 4, type, 100);
 
-    EXPECT_THAT(who->SentTypes(), ElementsAre("ReqRoomTipsMessage", "ReqRound", "ReqUserInfo", "ReqPlayerList"));
+    EXPECT_THAT(who->SentTypes(),
+                ElementsAre("ReqRoomTipsMessage", "ReqRound", "ReqUserInfo", "ReqPlayerList"));
     const ReqRound announced = who->SentOf<ReqRound>()[0];
     EXPECT_EQ(announced.playeropt().opt_type(), type);
     EXPECT_EQ(announced.playeropt().timestamp(), 0);

@@ -38,6 +38,7 @@ void Connection::Send(const google::protobuf::Message& message) {
   bool schedule = false;
   {
     std::lock_guard lock(mu_);
+    if (closing_) return;
     if (n > maxMsgLen_) {
       tooLong = true;
     } else if (queue_.size() >= pendingWriteNum_) {

@@ -230,6 +230,7 @@ WsServer::WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const 
 WsServer::~WsServer() { Close(); }
 
 std::optional<std::string> WsServer::Start() {
+  // The loop ends before Close returns, so it never sees this server gone.
   accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [this](tcp::socket socket) {
     Connection::Context context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
     if (tls_) {

@@ -259,6 +259,23 @@ TEST_F(WsServerTest, HttpRequestsThatAreNotUpgrades) {
   EXPECT_TRUE(game_.Events().empty()) << "no agent for a refused request";
 }
 
+TEST_F(WsServerTest, RequestHeaderLimitAndTimeout) {
+  ListenerOptions o;
+  o.httpTimeout = std::chrono::milliseconds(100);
+  ASSERT_FALSE(start(o).has_value());
+  for (size_t pad : {500u, 2000u}) {
+    SCOPED_TRACE(pad);
+    WsClient<tcp::socket> c;
+    c.Stream().set_option(websocket::stream_base::decorator(
+        [pad](websocket::request_type& req) { req.set("X-Pad", std::string(pad, 'p')); }));
+    const bool upgraded = !c.Connect(server_->Port());
+    EXPECT_EQ(upgraded, pad < kHttpHeaderLimit);
+  }
+  // A client that never completes its request is dropped once the request time-out has passed.
+  testing::RawClient silent(server_->Port());
+  EXPECT_EQ(silent.WaitEnd(), "eof");
+}
+
 TEST_F(WsServerTest, LimitIsCheckedAfterTheUpgrade) {
   start(1);
   WsClient<tcp::socket> first, second;
