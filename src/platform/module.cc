@@ -1,6 +1,9 @@
 #include "platform/module.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,51 +18,70 @@
 namespace platform {
 namespace {
 
-// The stop request travels through a pipe, so that a SIGINT delivered to any thread of the process wakes the
-// main thread, and the handler does nothing but an async-signal-safe write.
-struct StopPipe {
-  int readFd = -1;
-  int writeFd = -1;
+// How SIGINT reaches the main thread. The thread that runs the framework, and so every module, connection
+// and console thread started from it, blocks SIGINT; a SIGINT that stays pending for the process is read from
+// a signalfd. Threads made before the framework runs (timers, the game dispatcher) may still receive it: for
+// them the handler writes a byte to a pipe. Either way the main thread wakes in poll(), and no handler ever
+// runs on a thread blocked in a call that a sanitizer cannot interrupt.
+struct InterruptWatch {
+  int pipeRead = -1;
+  int pipeWrite = -1;
+  int signalFd = -1;
 };
 
-StopPipe& stopPipe() {
-  static StopPipe* p = [] {
-    auto* sp = new StopPipe;  // Never destroyed: a late SIGINT may still write to it while the process exits.
+InterruptWatch& interruptWatch() {
+  static InterruptWatch* w = [] {
+    auto* iw =
+        new InterruptWatch;  // Never destroyed: a late SIGINT may still write to it while the process exits.
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) log::Fatal("stop pipe: {}", std::strerror(errno));
-    // A full pipe must never block the signal handler; one byte already waiting is enough to stop.
-    ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
-    sp->readFd = fds[0];
-    sp->writeFd = fds[1];
-    return sp;
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) log::Fatal("stop pipe: {}", std::strerror(errno));
+    iw->pipeRead = fds[0];
+    iw->pipeWrite = fds[1];
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    iw->signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (iw->signalFd < 0) log::Fatal("signalfd: {}", std::strerror(errno));
+    return iw;
   }();
-  return *p;
+  return *w;
 }
 
 void onInterrupt(int) {
   const int saved = errno;
   const char byte = 1;
-  [[maybe_unused]] ssize_t n = ::write(stopPipe().writeFd, &byte, 1);
+  // The pipe never blocks the handler: when it is full, a stop is already waiting.
+  [[maybe_unused]] ssize_t n = ::write(interruptWatch().pipeWrite, &byte, 1);
   errno = saved;
 }
 
 // Only SIGINT starts the orderly shutdown; every other signal keeps its default action.
-void installInterruptHandler() {
-  stopPipe();  // Made before the handler can run, so that the handler never allocates.
+void watchInterrupt() {
+  interruptWatch();  // Made before the handler can run, so that the handler never allocates.
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   if (::sigaction(SIGINT, &sa, nullptr) != 0) log::Fatal("sigaction: {}", std::strerror(errno));
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  if (int err = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
+    log::Fatal("pthread_sigmask: {}", std::strerror(err));
+  }
 }
 
-void waitForStop() {
-  char byte = 0;
+void waitForInterrupt() {
+  InterruptWatch& w = interruptWatch();
+  pollfd fds[] = {{w.pipeRead, POLLIN, 0}, {w.signalFd, POLLIN, 0}};
   for (;;) {
-    ssize_t n = ::read(stopPipe().readFd, &byte, 1);
-    if (n == 1) return;
-    if (n < 0 && errno == EINTR) continue;
-    log::Fatal("stop pipe: {}", n == 0 ? "closed" : std::strerror(errno));
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      log::Fatal("poll: {}", std::strerror(errno));
+    }
+    char byte;
+    signalfd_siginfo info;
+    if (::read(w.pipeRead, &byte, 1) == 1 || ::read(w.signalFd, &info, sizeof info) == sizeof info) return;
   }
 }
 
@@ -82,7 +104,7 @@ void applyLogSettings(const FrameworkSettings& settings) {
 }  // namespace
 
 int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console) {
-  installInterruptHandler();
+  watchInterrupt();
   applyLogSettings(settings);
   log::Release("server starting (modules: {})", moduleNames(modules));
 
@@ -100,7 +122,7 @@ int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, 
   }
   if (settings.consolePort != 0 && console != nullptr) console->Start(settings.consolePort);
 
-  waitForStop();
+  waitForInterrupt();
   log::Release("closing down (signal: interrupt)");
 
   if (console != nullptr) console->Stop();

@@ -81,8 +81,10 @@ void Room::SetNextRound() {
   platform::log::Debug("SetNextRound: 下一个操作的玩家座位：{}", RoundSitPos);
 }
 
+void Room::RaiseRound() { Round = wrap(int64_t{Round} + 1); }
+
 void Room::AddPlayerOpt(const ReqRound& msg) {
-  ++Round;
+  RaiseRound();
   AppendHistory(msg);
 }
 

@@ -84,6 +84,8 @@ class Room : public std::enable_shared_from_this<Room> {
   Player* GetDealerPlayer();
   // Passes the turn from RoundSitPos to the next seat whose player has not packed; sorts Players by seat.
   void SetNextRound();
+  // Round + 1, in 32-bit arithmetic that wraps round: clients may make the table count any number of steps.
+  void RaiseRound();
   // Round + 1, then the message joins the history.
   void AddPlayerOpt(const ReqRound& msg);
   // Appends to the history without counting a step (the new-round marker). The history keeps only the newest

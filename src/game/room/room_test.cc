@@ -144,6 +144,11 @@ TEST(RoomTest, HistoryCountsStepsAndStaysWithinWhatASnapshotCanCarry) {
   EXPECT_GT(r.GameRound.Rounds.size(), 100u);
   EXPECT_EQ(r.GameRound.Rounds.back().Msg.round(), 4999);
   EXPECT_FALSE(r.GameRound.Rounds.back().CarriesLimits);
+
+  // The step counter wraps round like every 32-bit figure of the table.
+  r.Round = std::numeric_limits<int32_t>::max();
+  r.AddPlayerOpt(msg);
+  EXPECT_EQ(r.Round, std::numeric_limits<int32_t>::min());
 }
 
 }  // namespace

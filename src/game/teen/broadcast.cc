@@ -149,11 +149,13 @@ ReqRoom buildRoom(GameGuard&, room::Room& room) {
   snapshot.set_round(room.Round);
   *snapshot.mutable_betinfo() = room.GameRound.Limits;
 
-  // The history goes in newest first, as much of it as keeps the ReqJoinRoom of any player at the table
+  // The history goes in newest first, as much of it as keeps the ReqJoinRoom of every receiver at the table
   // within the wire limit (the 2-byte id included); the oldest entries are the ones left out.
   const size_t limit = conf::MaxMsgLen - conf::LenMsgLen;
   size_t envelope = 0;
-  for (const auto& p : room.Players) envelope = std::max(envelope, joinEnvelope(room, *p).ByteSizeLong());
+  for (const auto& p : room.Players) {
+    if (p->Agent) envelope = std::max(envelope, joinEnvelope(room, *p).ByteSizeLong());
+  }
   const size_t base = snapshot.ByteSizeLong();
   const auto total = [&](size_t history) { return envelope + fieldSize(base + fieldSize(history)); };
   const size_t limitsField = fieldSize(room.GameRound.Limits.ByteSizeLong());

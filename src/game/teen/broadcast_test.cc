@@ -102,6 +102,8 @@ TEST_F(BroadcastTest, PlayerListCarriesFlagsButNoCards) {
 }
 
 TEST_F(BroadcastTest, SnapshotShowsCurrentLimitsAndTheNewestHistoryThatFits) {
+  // Robots receive nothing: a robot id longer than the receiver's leaves the snapshot's room unchanged.
+  r->GetPlayerBySitPos(2)->Id = "robot_" + std::string(200, '7');
   enter([&](GameGuard& g) {
     for (int i = 0; i < 400; ++i) {
       ReqRound mg = newRoundMsg(*r, i % 2 == 0 ? 4 : 0, i % 2 == 0 ? "u1" : "robot_0", OPT_CHAAL);

@@ -150,19 +150,22 @@ void startNextRound(GameGuard& g, room::Room& room) {
     p->CanShow = false;
     p->HandCards.clear();
   }
-  ++room.Round;
+  room.RaiseRound();
   ++room.PlaySerial;
-  room::HistoryEntry marker;
-  marker.Msg.set_round(room.Round);
-  room.GameRound.Rounds.push_back(std::move(marker));
+  // The marker of a new round is kept but not sent, and counts no step of its own.
+  ReqRound marker;
+  marker.set_round(room.Round);
+  room.AppendHistory(marker);
   room.GameRound.TotalBet = 0;
   room.RoundSitPos = 0;
   setNextDealer(g, room, -1);
   platform::log::Debug("Starting round {} for room {}", room.Round, room.Id);
   sendCurrentRoundInfo(g, room);
+  // The dump, then dealing as an entry of its own.
   g.game().After(g, kDealAfterNextRound, room.shared_from_this(), [](GameGuard& g2, room::Room& r) {
     printPlayersInfo(g2, r);
-    startDealCard(g2, r);
+    g2.game().After(g2, platform::Duration::zero(), r.shared_from_this(),
+                    [](GameGuard& g3, room::Room& r3) { startDealCard(g3, r3); });
   });
 }
 

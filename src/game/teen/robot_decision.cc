@@ -16,9 +16,10 @@ constexpr platform::Duration kSeeDelay = 1s;
 constexpr uint64_t kChaalDelaySpread = 5;  // The chaal follows the see step after 1 to 5 s.
 
 // A move that falls due after its round has ended (decided, or a new round begun) or after the robot has
-// left the table belongs to nobody any more and is dropped.
+// left the table belongs to nobody any more and is dropped. A turn announced while the round is still being
+// dealt (a client may act out of turn) is played like any other.
 bool stillInItsRound(room::Room& room, int32_t sitPos, uint64_t serial) {
-  if (room.Status != room::RoomStatusPlaying || room.PlaySerial != serial) return false;
+  if (room.Status == room::RoomStatusEnd || room.PlaySerial != serial) return false;
   const room::Player* p = room.GetPlayerBySitPos(sitPos);
   return p != nullptr && p->IsRobot;
 }

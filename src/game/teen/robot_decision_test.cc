@@ -132,5 +132,16 @@ TEST_F(RobotDecisionTest, StaleMovesAreDropped) {
   }
 }
 
+// A client may act out of turn while its round is still being dealt; the robot's turn announced then is
+// played all the same.
+TEST_F(RobotDecisionTest, TurnAnnouncedWhileDealingIsPlayed) {
+  RoomPtr room = Table("1", false);
+  enter([&](GameGuard&) { room->Status = room::RoomStatusDealing; });
+  Announce(*room, 0);
+  Advance(7s);
+  EXPECT_GE(movesBy(0), 1);
+  EXPECT_EQ(room->GameRound.TotalBet, RobotChaalBet);
+}
+
 }  // namespace
 }  // namespace teen

@@ -135,7 +135,11 @@ void Connection::doWriteOnStrand() {
     closeSocketOnStrand(false);
     return;
   }
-  if (batch_.empty()) return;
+  if (batch_.empty()) {
+    // A write that completed just before a destroy closed the socket may have been the last pending I/O.
+    maybeRetireOnStrand();
+    return;
+  }
   writeInFlight_ = true;
   asyncWrite(batch_);
 }
