@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   hall::Module hallModule(timers, eventChan);
   user::userStorage();
   game::Module gameModule(timers, eventChan);
-  teen::Logic logic(root, timers, gameModule.Skeleton(), eventChan);
+  teen::Logic logic(root, timers, gameModule.skeleton(), eventChan);
   gameModule.SetOnAgentClosed([&logic](const platform::AgentPtr& agent) {
     logic.game().Enter([&](teen::GameGuard& g) { teen::onAgentClosed(g, *agent); });
   });
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   console.AddStatus("login queue", [&] { return std::to_string(loginModule.ChanRPC().Depth()); });
   console.AddStatus("game queue", [&] {
     return std::to_string(gameModule.ChanRPC().Depth()) + " calls, " +
-           std::to_string(gameModule.Skeleton().TimerQueueDepth()) + " timers";
+           std::to_string(gameModule.skeleton().TimerQueueDepth()) + " timers";
   });
   console.AddStatus("hall queue", [&] { return std::to_string(hallModule.ChanRPC().Depth()); });
   console.AddStatus("timers armed", [&] { return std::to_string(timers.Pending()); });

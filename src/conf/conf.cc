@@ -10,21 +10,14 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/json_object.h"
 #include "platform/logger.h"
+#include "platform/text_file.h"
 
 namespace conf {
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
+using platform::Json;
 
 struct Field {
   const char* name;
@@ -76,32 +69,23 @@ const std::vector<Field>& fields() {
 
 // The field a key sets: the exact name first, else a name equal without regard to case.
 const Field* fieldFor(const std::string& key) {
-  for (const Field& f : fields()) {
-    if (key == f.name) return &f;
-  }
-  for (const Field& f : fields()) {
-    if (equalFold(key, f.name)) return &f;
-  }
-  return nullptr;
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> n;
+    for (const Field& f : fields()) n.push_back(f.name);
+    return n;
+  }();
+  const int i = platform::FieldIndex(key, names);
+  return i < 0 ? nullptr : &fields()[static_cast<size_t>(i)];
 }
 
 }  // namespace
 
 std::optional<Server> ParseServer(const std::string& text, std::string* error) {
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    *error = e.what();
-    return std::nullopt;
-  }
-  if (!doc.is_object()) {
-    *error = fmt::format("json: cannot unmarshal {} into conf.Server", doc.type_name());
-    return std::nullopt;
-  }
+  std::optional<Json> doc = platform::ParseJsonObject(text, "conf.Server", error);
+  if (!doc) return std::nullopt;
   Server s;
   // Keys apply in the order they are written, so a later key for the same field wins.
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
     const Field* f = fieldFor(it.key());
     if (f == nullptr || it.value().is_null()) continue;
     if (auto err = f->set(it.value(), s)) {
@@ -113,17 +97,10 @@ std::optional<Server> ParseServer(const std::string& text, std::string* error) {
 }
 
 Server LoadServer(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec))
-    platform::log::Fatal("read {}: {}", path, std::strerror(EISDIR));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) platform::log::Fatal("open {}: {}", path, std::strerror(errno));
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) platform::log::Fatal("read {}: {}", path, std::strerror(errno));
+  std::string text;
+  if (auto err = platform::ReadWholeFile(path, &text)) platform::log::Fatal("{}", *err);
   std::string error;
-  auto server = ParseServer(buf.str(), &error);
+  auto server = ParseServer(text, &error);
   if (!server) platform::log::Fatal("{}", error);
   return *server;
 }

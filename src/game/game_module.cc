@@ -39,8 +39,8 @@ void Handler(platform::Skeleton& skeleton,
 }  // namespace
 
 Module::Module(platform::TimerService& timers, events::EventChan& events)
-    : skeleton_(platform::NewSkeleton(timers)) {
-  platform::Skeleton& sk = *skeleton_;
+    : SkeletonModule("game", timers) {
+  platform::Skeleton& sk = skeleton();
   registry_ = std::make_unique<Registry>([&sk](platform::Duration delay, std::function<void()> callback) {
     sk.After(delay, [&sk, callback = std::move(callback)] {
       assertOnModuleThread(sk, "module timer");

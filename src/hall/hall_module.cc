@@ -64,8 +64,8 @@ void handleMsg(platform::CallServer& server, events::EventChan& eventChan,
 }  // namespace
 
 Module::Module(platform::TimerService& timers, events::EventChan& eventChan)
-    : skeleton_(platform::NewSkeleton(timers)) {
-  platform::CallServer& rpc = skeleton_->ChanRPC();
+    : SkeletonModule("hall", timers) {
+  platform::CallServer& rpc = ChanRPC();
   handleMsg(rpc, eventChan, &enterHallHandler);
   handleMsg(rpc, eventChan, &leaveHallHandler);
   handleMsg(rpc, eventChan, &joinRoomHandler);

@@ -19,8 +19,8 @@ void loginHandler(platform::CallServer& gameRpc, const platform::Args& args) {
 }  // namespace
 
 Module::Module(platform::TimerService& timers, platform::CallServer& gameRpc)
-    : skeleton_(platform::NewSkeleton(timers)) {
-  skeleton_->ChanRPC().Register(platform::KeyOf<ResLogin>(),
+    : SkeletonModule("login", timers) {
+  ChanRPC().Register(platform::KeyOf<ResLogin>(),
                                 [&gameRpc](const platform::Args& args) { loginHandler(gameRpc, args); });
 }
 

@@ -5,25 +5,14 @@
 #include <string>
 
 #include "platform/call_server.h"
-#include "platform/module.h"
-#include "platform/skeleton.h"
+#include "platform/skeleton_module.h"
 
 namespace login {
 
-class Module final : public platform::Module {
+class Module final : public platform::SkeletonModule {
  public:
   Module(platform::TimerService& timers, platform::CallServer& gameRpc);
   ~Module() override;
-
-  void OnInit() override {}
-  void Run(std::stop_token closeSig) override { skeleton_->Run(closeSig); }
-  void OnDestroy() override {}
-  [[nodiscard]] std::string Name() const override { return "login"; }
-
-  platform::CallServer& ChanRPC() { return skeleton_->ChanRPC(); }
-
- private:
-  std::unique_ptr<platform::Skeleton> skeleton_;
 };
 
 }  // namespace login

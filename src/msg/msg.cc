@@ -8,13 +8,26 @@
 #include <cstring>
 #include <optional>
 
+#include <google/protobuf/stubs/logging.h>
+
 #include "common.pb.h"
 #include "platform/logger.h"
 
 namespace msg {
 namespace {
 
+// The protobuf library writes its own complaints (a string field that is not UTF-8, say) to standard error,
+// once per bad message a client sends. They go through the level logger instead, so that clients cannot fill
+// the server's standard error; the decode failure itself is logged by the gate.
+void protobufLog(google::protobuf::LogLevel level, const char* file, int line, const std::string& message) {
+  if (level >= google::protobuf::LOGLEVEL_FATAL) {
+    platform::log::Fatal("protobuf {}:{}: {}", file, line, message);
+  }
+  platform::log::Debug("protobuf: {}", message);
+}
+
 platform::Processor* buildProcessor() {
+  google::protobuf::SetLogHandler(&protobufLog);
   auto* p = new platform::Processor;
   // The registration order is the id table that every client relies on: never reorder, only append.
   p->Register(Hello::default_instance());

@@ -20,6 +20,7 @@
 #include "game/teen/game_config.h"
 #include "game/teen/join.h"
 #include "game/teen/robot_population.h"
+#include "game/teen/turn.h"
 #include "platform/random.h"
 #include "platform/timer_service.h"
 #include "testing/fake_agent.h"
@@ -140,6 +141,15 @@ class TeenFixture : public ::testing::Test {
       p->IsRobot = true;
     }
     return *r.Players.emplace_back(std::move(p));
+  }
+
+  // An action as the dispatcher hands it to the turn engine (its own entry; steps it schedules wait for the
+  // clock).
+  void Act(room::Room& r, int32_t seat, PlayerOptType type, int32_t bet = 0) {
+    PlayerOpt opt;
+    opt.set_opt_type(type);
+    opt.set_bet_amount(bet);
+    enter([&](teen::GameGuard& g) { teen::recvPlayerOptAction(g, r, seat, opt); });
   }
 
   platform::ManualTimerService clock;

@@ -8,26 +8,23 @@
 namespace room {
 namespace {
 
-size_t varintSize(size_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
 // The fewest bytes an entry can take inside any snapshot: its own fields, an empty limits record when it
 // carries limits, and its tag and length inside the history.
 size_t minWireSize(const HistoryEntry& e) {
   size_t body = e.Msg.ByteSizeLong() + (e.CarriesLimits ? 2 : 0);
-  return 1 + varintSize(body) + body;
+  return LengthDelimitedFieldSize(body);
 }
 
 // 32-bit signed arithmetic that wraps round instead of overflowing.
 int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 }  // namespace
+
+size_t LengthDelimitedFieldSize(size_t body) {
+  size_t lengthBytes = 1;
+  for (size_t v = body; v >= 0x80; v >>= 7) ++lengthBytes;
+  return 1 + lengthBytes + body;
+}
 
 Player* Room::GetPlayerBySitPos(int32_t sitPos) {
   for (auto& p : Players) {

@@ -101,6 +101,10 @@ class Room : public std::enable_shared_from_this<Room> {
   void PlayerWin(int32_t sitPos);
 };
 
+// Bytes of a length-delimited protobuf field with a one-byte tag and a body of `body` bytes (history entries
+// and snapshots are sized with it).
+size_t LengthDelimitedFieldSize(size_t body);
+
 std::string GetNickname(const Player& p);
 std::string GetAvatar(const Player& p);
 

@@ -15,17 +15,7 @@ namespace {
 constexpr int kMaxPlayers = 5;
 constexpr int kMinPlayers = 2;
 
-size_t varintSize(size_t v) {
-  size_t n = 1;
-  while (v >= 0x80) {
-    v >>= 7;
-    ++n;
-  }
-  return n;
-}
-
-// Bytes of a length-delimited field with a one-byte tag.
-size_t fieldSize(size_t body) { return 1 + varintSize(body) + body; }
+size_t fieldSize(size_t body) { return room::LengthDelimitedFieldSize(body); }
 
 ReqJoinRoom joinEnvelope(const room::Room& room, const room::Player& receiver) {
   ReqJoinRoom msg;
@@ -80,6 +70,13 @@ void sendRoomBet(GameGuard&, room::Room& room) {
     bet.set_betamount(room.GameRound.TotalBet);
     p->Agent->Send(bet);
   }
+}
+
+void scheduleRoomBet(GameGuard& g, room::Room& room) {
+  using namespace std::chrono_literals;
+  constexpr platform::Duration kPotBroadcastDelay = 500us;
+  g.game().After(g, kPotBroadcastDelay, room.shared_from_this(),
+                 [](GameGuard& g2, room::Room& r) { sendRoomBet(g2, r); });
 }
 
 void sendRoomDynamicMsg(GameGuard&, room::Room& room, const std::string& room_msg) {

@@ -22,6 +22,8 @@ void SendUserInfoMsg(GameGuard& g, room::Room& room, const ReqUserInfo& mg);
 void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player);
 void updateAllPlayerInfo(GameGuard& g, room::Room& room);
 void sendRoomBet(GameGuard& g, room::Room& room);
+// sendRoomBet as an entry of its own half a millisecond from now (after a boot, a chaal or a blind).
+void scheduleRoomBet(GameGuard& g, room::Room& room);
 void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_msg);
 // The robot population step, then a fresh ReqJoinRoom to every connected player.
 void sendCurrentRoundInfo(GameGuard& g, room::Room& room);

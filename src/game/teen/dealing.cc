@@ -21,7 +21,6 @@ constexpr platform::Duration kBootDelay = 300ms;
 constexpr platform::Duration kHandsDelay = 2s;
 constexpr platform::Duration kDealNoticeGap = 300ms;
 constexpr platform::Duration kFirstTurnAfterHands = 3s;
-constexpr platform::Duration kPotBroadcastDelay = 500us;
 constexpr platform::Duration kDealAfterNextRound = 2s;
 constexpr int kCardsPerHand = 3;
 
@@ -120,8 +119,7 @@ void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
   room.AddBet(betAmount);
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_ANTE));
   if (!p->IsRobot) sendPlayerPoints(g, room, *p);
-  g.game().After(g, kPotBroadcastDelay, room.shared_from_this(),
-                 [](GameGuard& g2, room::Room& r) { sendRoomBet(g2, r); });
+  scheduleRoomBet(g, room);
 }
 
 void notifyPlayerDealCard(GameGuard&, room::Room& room, int32_t sitPos, int32_t index) {

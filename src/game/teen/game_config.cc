@@ -8,18 +8,20 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/json_object.h"
 #include "platform/logger.h"
+#include "platform/text_file.h"
 
 namespace teen {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using platform::Json;
 
 // Low 32 bits of a 64-bit number, read as signed: how every lookup narrows a parsed value.
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 std::string typeMismatch(const Json& v, std::string_view field, std::string_view type) {
-  return fmt::format("json: cannot unmarshal {} into Go struct field {} of type {}",
+  return fmt::format("json: cannot unmarshal {} into field {} of type {}",
                      v.is_number() ? "number" : v.type_name(), field, type);
 }
 
@@ -29,14 +31,7 @@ template <typename Set>
 std::optional<std::string> forEachField(const Json& object, const std::vector<std::string_view>& names,
                                         Set set) {
   for (auto it = object.begin(); it != object.end(); ++it) {
-    const std::string& key = it.key();
-    int field = -1;
-    for (size_t i = 0; i < names.size() && field < 0; ++i) {
-      if (key == names[i]) field = static_cast<int>(i);
-    }
-    for (size_t i = 0; i < names.size() && field < 0; ++i) {
-      if (EqualFold(key, names[i])) field = static_cast<int>(i);
-    }
+    const int field = platform::FieldIndex(it.key(), names);
     if (field < 0 || it.value().is_null()) continue;
     if (auto err = set(field, it.value())) return err;
   }
@@ -61,7 +56,7 @@ std::optional<std::string> readInt(const Json& v, std::string_view field, int64_
     return std::nullopt;
   }
   if (v.is_number())
-    return fmt::format("json: cannot unmarshal number {} into Go struct field {} of type int", v.dump(),
+    return fmt::format("json: cannot unmarshal number {} into field {} of type int", v.dump(),
                        field);
   return typeMismatch(v, field, "int");
 }
@@ -80,31 +75,9 @@ std::optional<std::string> readRoom(const Json& v, TeenPattiRoom* room) {
 
 }  // namespace
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fmt::format("read {}: {}", path, std::strerror(EISDIR));
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fmt::format("open {}: {}", path, std::strerror(errno != 0 ? errno : ENOENT));
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return fmt::format("read {}: {}", path, std::strerror(errno != 0 ? errno : EIO));
-  *contents = buf.str();
-  return std::nullopt;
-}
-
 std::optional<std::string> ParseInt(const std::string& text, int64_t* value) {
   *value = 0;
-  const auto syntax = [&] { return fmt::format("strconv.Atoi: parsing \"{}\": invalid syntax", text); };
+  const auto syntax = [&] { return fmt::format("parsing \"{}\": invalid syntax", text); };
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -131,7 +104,7 @@ std::optional<std::string> ParseInt(const std::string& text, int64_t* value) {
   }
   if (overflow) {
     *value = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    return fmt::format("strconv.Atoi: parsing \"{}\": value out of range", text);
+    return fmt::format("parsing \"{}\": value out of range", text);
   }
   *value = v;
   return std::nullopt;
@@ -148,7 +121,7 @@ std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* 
   GameConfig config;
   if (doc.is_null()) return config;
   if (!doc.is_object()) {
-    *error = fmt::format("json: cannot unmarshal {} into Go value of type conf.GameConfig", doc.type_name());
+    *error = fmt::format("json: cannot unmarshal {} into the game configuration", doc.type_name());
     return std::nullopt;
   }
   static const std::vector<std::string_view> names = {"game_id", "name", "status", "room_list", "think_time"};
@@ -194,7 +167,7 @@ std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* 
 
 GameConfig LoadGameConfig(const std::string& path) {
   std::string text;
-  if (auto err = ReadWholeFile(path, &text)) platform::log::Fatal("{}", *err);
+  if (auto err = platform::ReadWholeFile(path, &text)) platform::log::Fatal("{}", *err);
   std::string error;
   auto config = ParseGameConfig(text, &error);
   if (!config) platform::log::Fatal("{}", error);

@@ -43,11 +43,6 @@ GameConfig LoadGameConfig(const std::string& path);
 // 0, or the nearest 64-bit bound for a number too large.
 [[nodiscard]] std::optional<std::string> ParseInt(const std::string& text, int64_t* value);
 
-// Reads a whole file; on failure returns the error text ("open <path>: <reason>").
-[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents);
-// True when the two keys are equal without regard to ASCII letter case (how the data files' keys match).
-bool EqualFold(std::string_view a, std::string_view b);
-
 // The first configuration in file order whose ConfId equals `confId` exactly, or null.
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId);
 

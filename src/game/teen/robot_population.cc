@@ -4,7 +4,9 @@
 
 #include "game/teen/game_config.h"
 #include "game/teen/join.h"
+#include "platform/json_object.h"
 #include "platform/logger.h"
+#include "platform/text_file.h"
 #include "platform/random.h"
 
 namespace teen {
@@ -17,7 +19,7 @@ constexpr uint64_t kRobotIdRange = 1000000;
 std::optional<std::vector<std::string>> loadList(const std::string& path, const std::string& member,
                                                  std::string* error) {
   std::string text;
-  if (auto err = ReadWholeFile(path, &text)) {
+  if (auto err = platform::ReadWholeFile(path, &text)) {
     *error = *err;
     return std::nullopt;
   }
@@ -42,7 +44,7 @@ std::string draw(const std::vector<std::string>& list) {
   return list[platform::Random::Global().Uniform(list.size())];
 }
 
-// Seats in Go's %v form of a list: "[0 1 2]".
+// A seat list as the trace lines print it: "[0 1 2]".
 std::string seatList(const std::vector<int32_t>& seats) {
   std::string out = "[";
   for (size_t i = 0; i < seats.size(); ++i) out += (i == 0 ? "" : " ") + std::to_string(seats[i]);
@@ -53,25 +55,13 @@ std::string seatList(const std::vector<int32_t>& seats) {
 
 std::optional<std::vector<std::string>> ParseRobotList(const std::string& text, const std::string& member,
                                                        std::string* error) {
-  using Json = nlohmann::ordered_json;
-  Json doc;
-  try {
-    doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    *error = e.what();
-    return std::nullopt;
-  }
-  if (!doc.is_object()) {
-    *error = fmt::format("json: cannot unmarshal {} into a robot list", doc.type_name());
-    return std::nullopt;
-  }
-  // The exact member name first, else one equal without regard to case.
+  using platform::Json;
+  std::optional<Json> doc = platform::ParseJsonObject(text, "a robot list", error);
+  if (!doc) return std::nullopt;
+  // The exact member name first, else one equal without regard to case; a later key for it wins.
   const Json* value = nullptr;
-  for (auto it = doc.begin(); it != doc.end() && value == nullptr; ++it) {
-    if (it.key() == member) value = &it.value();
-  }
-  for (auto it = doc.begin(); it != doc.end() && value == nullptr; ++it) {
-    if (EqualFold(it.key(), member)) value = &it.value();
+  for (auto it = doc->begin(); it != doc->end(); ++it) {
+    if (platform::FieldIndex(it.key(), {member}) == 0) value = &it.value();
   }
   if (value == nullptr || value->is_null()) {
     *error = fmt::format("robot list: member \"{}\" is missing", member);

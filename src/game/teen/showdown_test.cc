@@ -58,14 +58,6 @@ class ShowdownTest : public TeenFixture {
     return room;
   }
 
-  // The action as the dispatcher hands it over, and the answer that runs right after its entry.
-  void Act(room::Room& room, int32_t seat, PlayerOptType type, int32_t bet = 0) {
-    PlayerOpt opt;
-    opt.set_opt_type(type);
-    opt.set_bet_amount(bet);
-    enter([&](GameGuard& g) { recvPlayerOptAction(g, room, seat, opt); });
-  }
-
   std::shared_ptr<FakeAgent> agent = LoggedIn("u1");
 };
 

@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr platform::Duration kNextTurnDelay = 1s;
-constexpr platform::Duration kPotBroadcastDelay = 500us;
 constexpr platform::Duration kNextRoundDelay = 5s;
 
 std::string optTypeName(PlayerOptType type) {
@@ -40,8 +39,7 @@ void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount,
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, type));
   if (!p->IsRobot) sendPlayerPoints(g, room, *p);
   checkRoomStatus(g, room);
-  g.game().After(g, kPotBroadcastDelay, room.shared_from_this(),
-                 [](GameGuard& g2, room::Room& r) { sendRoomBet(g2, r); });
+  scheduleRoomBet(g, room);
 }
 
 }  // namespace

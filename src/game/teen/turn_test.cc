@@ -43,13 +43,6 @@ class TurnTest : public TeenFixture {
     enter([&](GameGuard& g) { notifyPlayerAction(g, room, seat, OPT_SELECT); });
   }
 
-  void Act(room::Room& room, int32_t seat, PlayerOptType type, int32_t bet = 0) {
-    PlayerOpt opt;
-    opt.set_opt_type(type);
-    opt.set_bet_amount(bet);
-    enter([&](GameGuard& g) { recvPlayerOptAction(g, room, seat, opt); });
-  }
-
   std::shared_ptr<FakeAgent> agent = LoggedIn("u1");
 };
 

@@ -1,0 +1,19 @@
+// Small helpers for the data files the server reads: whole-file reads with the file system's error text, and
+// the letter-case-blind key comparison their JSON keys use.
+//
+// Thread safety: plain functions; safe to call from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Reads a whole file; on failure returns the error text, which names the path ("open <path>: <reason>").
+[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents);
+
+// True when the two texts are equal without regard to ASCII letter case.
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace platform
