@@ -17,7 +17,8 @@ std::string framedHeartBeats(int count) {
   for (int i = 0; i < count; ++i) {
     std::string item(platform::net::kFrameLenWidth, '\0');
     (void)msg::Processor().Encode(beat, &item);
-    platform::net::PutFrameLen(static_cast<uint32_t>(item.size() - platform::net::kFrameLenWidth), item.data());
+    platform::net::PutFrameLen(static_cast<uint32_t>(item.size() - platform::net::kFrameLenWidth),
+                               item.data());
     stream += item;
   }
   return stream;
@@ -55,7 +56,8 @@ void BM_EncodeFramedRound(benchmark::State& state) {
     item.reserve(platform::net::kFrameLenWidth + 2 + round.ByteSizeLong());
     item.resize(platform::net::kFrameLenWidth);
     (void)msg::Processor().Encode(round, &item);
-    platform::net::PutFrameLen(static_cast<uint32_t>(item.size() - platform::net::kFrameLenWidth), item.data());
+    platform::net::PutFrameLen(static_cast<uint32_t>(item.size() - platform::net::kFrameLenWidth),
+                               item.data());
     benchmark::DoNotOptimize(item);
   }
 }

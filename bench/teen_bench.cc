@@ -41,10 +41,10 @@ teen::GameConfig benchConfig() {
 struct World {
   World() {
     platform::log::Reset(platform::log::Level::Fatal, "").reset();
-    game = std::make_unique<teen::Game>(
-        benchConfig(),
-        std::make_unique<teen::RobotData>(teen::RobotData::FromLists({"Aarav", "Vihaan"}, {"avatar_01", "avatar_02"})),
-        clock, scheduler);
+    game = std::make_unique<teen::Game>(benchConfig(),
+                                        std::make_unique<teen::RobotData>(teen::RobotData::FromLists(
+                                            {"Aarav", "Vihaan"}, {"avatar_01", "avatar_02"})),
+                                        clock, scheduler);
   }
   std::shared_ptr<testing_support::FakeAgent> loggedIn(const std::string& id) {
     auto agent = std::make_shared<testing_support::FakeAgent>();
@@ -118,8 +118,8 @@ void BM_SnapshotCodec(benchmark::State& state) {
 }
 BENCHMARK(BM_SnapshotCodec);
 
-// One table played in virtual time: the connected player packs on every turn, so every round is decided as soon
-// as it is its turn. Reports rounds per second of CPU.
+// One table played in virtual time: the connected player packs on every turn, so every round is decided as
+// soon as it is its turn. Reports rounds per second of CPU.
 void BM_VirtualRounds(benchmark::State& state) {
   World w;
   auto agent = w.loggedIn("u1");

@@ -13,10 +13,10 @@ namespace conf {
 // One field per key of server.json. Keys match without regard to case (an exact match is preferred); unknown
 // keys are ignored; an absent or null key keeps the default shown.
 struct Server {
-  std::string LogLevel;     // "" keeps the start-up logger (debug, standard output).
-  std::string LogPath;      // "" writes to standard output.
-  std::string WSAddr;       // "" opens no WebSocket server.
-  std::string CertFile;     // Non-empty (or KeyFile non-empty): the WebSocket server speaks TLS.
+  std::string LogLevel;  // "" keeps the start-up logger (debug, standard output).
+  std::string LogPath;   // "" writes to standard output.
+  std::string WSAddr;    // "" opens no WebSocket server.
+  std::string CertFile;  // Non-empty (or KeyFile non-empty): the WebSocket server speaks TLS.
   std::string KeyFile;
   std::string TCPAddr;      // "" opens no TCP server.
   int MaxConnNum = 0;       // Below 1: 100, when a listener starts.

@@ -3,14 +3,14 @@
 // Thread safety: EventChan is safe for several producers and one consumer.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
-
-#include <google/protobuf/message.h>
 
 #include "platform/agent.h"
 

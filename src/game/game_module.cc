@@ -38,8 +38,7 @@ void Handler(platform::Skeleton& skeleton,
 
 }  // namespace
 
-Module::Module(platform::TimerService& timers, events::EventChan& events)
-    : SkeletonModule("game", timers) {
+Module::Module(platform::TimerService& timers, events::EventChan& events) : SkeletonModule("game", timers) {
   platform::Skeleton& sk = skeleton();
   registry_ = std::make_unique<Registry>([&sk](platform::Duration delay, std::function<void()> callback) {
     sk.After(delay, [&sk, callback = std::move(callback)] {

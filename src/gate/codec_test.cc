@@ -27,7 +27,8 @@ std::string bytes(std::initializer_list<int> b) {
 }
 
 std::shared_ptr<Message> decode(const std::string& data, std::string* error) {
-  return msg::Processor().Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), error);
+  return msg::Processor().Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+                                 error);
 }
 
 TEST(CodecTest, DecodeLimits) {
@@ -42,8 +43,8 @@ TEST(CodecTest, DecodeLimits) {
       {bytes({0x00, 26}), "SiteShowRequest", ""},
       {bytes({0x00, 27}), nullptr, "message id 27 not registered"},
       {bytes({0xff, 0xff}), nullptr, "message id 65535 not registered"},
-      {bytes({0x00, 22, 0x0a, 0x05, 'a'}), nullptr, "proto:"},              // Body cut short.
-      {bytes({0x00, 22, 0x0a, 0x02, 0xc3, 0x28}), nullptr, "proto:"},       // String field not UTF-8.
+      {bytes({0x00, 22, 0x0a, 0x05, 'a'}), nullptr, "proto:"},               // Body cut short.
+      {bytes({0x00, 22, 0x0a, 0x02, 0xc3, 0x28}), nullptr, "proto:"},        // String field not UTF-8.
       {bytes({0x00, 22, 0x78, 0x01, 0x0a, 0x01, 'p'}), "ResHeartBeat", ""},  // Unknown field 15 ignored.
   };
   for (const Case& c : cases) {
@@ -72,13 +73,26 @@ void fill(Message* m, int seed) {
       continue;
     }
     switch (f->cpp_type()) {
-      case FieldDescriptor::CPPTYPE_INT32: r->SetInt32(m, f, -v); break;
-      case FieldDescriptor::CPPTYPE_INT64: r->SetInt64(m, f, int64_t{v} << 33); break;
-      case FieldDescriptor::CPPTYPE_BOOL: r->SetBool(m, f, true); break;
-      case FieldDescriptor::CPPTYPE_STRING: r->SetString(m, f, "väl" + std::to_string(v)); break;
-      case FieldDescriptor::CPPTYPE_ENUM: r->SetEnumValue(m, f, 1); break;
-      case FieldDescriptor::CPPTYPE_MESSAGE: fill(r->MutableMessage(m, f), v); break;
-      default: FAIL() << "field type not covered: " << f->full_name();
+      case FieldDescriptor::CPPTYPE_INT32:
+        r->SetInt32(m, f, -v);
+        break;
+      case FieldDescriptor::CPPTYPE_INT64:
+        r->SetInt64(m, f, int64_t{v} << 33);
+        break;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        r->SetBool(m, f, true);
+        break;
+      case FieldDescriptor::CPPTYPE_STRING:
+        r->SetString(m, f, "väl" + std::to_string(v));
+        break;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        r->SetEnumValue(m, f, 1);
+        break;
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        fill(r->MutableMessage(m, f), v);
+        break;
+      default:
+        FAIL() << "field type not covered: " << f->full_name();
     }
   }
 }
@@ -87,7 +101,8 @@ TEST(CodecTest, EveryRegisteredTypeSurvivesTheRoundTrip) {
   const auto& p = msg::Processor();
   ASSERT_EQ(p.Count(), 27u);
   for (uint16_t id = 0; id < p.Count(); ++id) {
-    const Message* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(p.TypeAt(id));
+    const Message* prototype =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(p.TypeAt(id));
     std::unique_ptr<Message> original(prototype->New());
     fill(original.get(), id);
     SCOPED_TRACE(original->ShortDebugString());
@@ -126,25 +141,30 @@ TEST(RouterTest, EachClientMessageReachesItsModule) {
   // A copy of the catalogue, so the routes point at servers that live only in this test.
   platform::Processor p;
   for (uint16_t id = 0; id < msg::Processor().Count(); ++id) {
-    p.Register(*google::protobuf::MessageFactory::generated_factory()->GetPrototype(msg::Processor().TypeAt(id)));
+    p.Register(
+        *google::protobuf::MessageFactory::generated_factory()->GetPrototype(msg::Processor().TypeAt(id)));
   }
   platform::CallServer login(100), hall(100), game(100);
-  const std::map<std::string, platform::CallServer*> servers{{"login", &login}, {"hall", &hall}, {"game", &game}};
+  const std::map<std::string, platform::CallServer*> servers{
+      {"login", &login}, {"hall", &hall}, {"game", &game}};
   for (auto& [name, server] : servers) {
-    for (uint16_t id = 0; id < p.Count(); ++id) server->Register(p.TypeAt(id)->full_name(), [](const platform::Args&) {});
+    for (uint16_t id = 0; id < p.Count(); ++id)
+      server->Register(p.TypeAt(id)->full_name(), [](const platform::Args&) {});
   }
   InstallRoutes(p, login, hall, game);
 
   const std::map<std::string, std::string> expected{
-      {"ResLogin", "login"},       {"ResGameInfo", "hall"}, {"ResJoinRoom", "hall"},  {"EnterHall", "hall"},
-      {"LeaveHall", "hall"},       {"PlayList", "hall"},    {"Shop", "hall"},         {"ReqLeaveRoom", "hall"},
-      {"ResPlayerOptAction", "game"}, {"ResHeartBeat", "game"},
+      {"ResLogin", "login"},    {"ResGameInfo", "hall"},  {"ResJoinRoom", "hall"},
+      {"EnterHall", "hall"},    {"LeaveHall", "hall"},    {"PlayList", "hall"},
+      {"Shop", "hall"},         {"ReqLeaveRoom", "hall"}, {"ResPlayerOptAction", "game"},
+      {"ResHeartBeat", "game"},
   };
   auto agent = std::make_shared<testing_support::FakeAgent>();
   for (uint16_t id = 0; id < p.Count(); ++id) {
     const std::string name = p.TypeAt(id)->name();
     SCOPED_TRACE(name);
-    const Message* prototype = google::protobuf::MessageFactory::generated_factory()->GetPrototype(p.TypeAt(id));
+    const Message* prototype =
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(p.TypeAt(id));
     p.Route(std::shared_ptr<Message>(prototype->New()), agent);
     auto it = expected.find(name);
     for (auto& [module, server] : servers) {

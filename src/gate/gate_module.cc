@@ -24,7 +24,8 @@ struct Module::Impl {
   std::unique_ptr<platform::net::TcpServer> tcp;
 };
 
-Module::Module(const conf::Server& config, const platform::Processor& processor, platform::CallServer& gameRpc)
+Module::Module(const conf::Server& config, const platform::Processor& processor,
+               platform::CallServer& gameRpc)
     : impl_(std::make_unique<Impl>(config, processor, gameRpc)) {}
 
 Module::~Module() = default;
@@ -47,7 +48,8 @@ void Module::OnInit() {
   if (!c.TCPAddr.empty()) {
     platform::net::ListenerOptions tcp = base;
     tcp.addr = c.TCPAddr;
-    impl_->tcp = std::make_unique<platform::net::TcpServer>(impl_->pool, tcp, impl_->processor, impl_->gameRpc);
+    impl_->tcp =
+        std::make_unique<platform::net::TcpServer>(impl_->pool, tcp, impl_->processor, impl_->gameRpc);
   }
 }
 

@@ -21,7 +21,7 @@ void loginHandler(platform::CallServer& gameRpc, const platform::Args& args) {
 Module::Module(platform::TimerService& timers, platform::CallServer& gameRpc)
     : SkeletonModule("login", timers) {
   ChanRPC().Register(platform::KeyOf<ResLogin>(),
-                                [&gameRpc](const platform::Args& args) { loginHandler(gameRpc, args); });
+                     [&gameRpc](const platform::Args& args) { loginHandler(gameRpc, args); });
 }
 
 Module::~Module() = default;

@@ -2,13 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <google/protobuf/stubs/logging.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
-
-#include <google/protobuf/stubs/logging.h>
 
 #include "common.pb.h"
 #include "platform/logger.h"

@@ -4,8 +4,8 @@
 // Thread safety: every operation is safe to call from any thread; Send and Close never block.
 #pragma once
 
-#include <google/protobuf/message.h>
 #include <fmt/format.h>
+#include <google/protobuf/message.h>
 
 #include <cstdint>
 #include <memory>

@@ -9,7 +9,8 @@ namespace platform {
 CallServer::CallServer(size_t capacity) : capacity_(capacity) {}
 
 void CallServer::Register(const std::string& key, Handler handler) {
-  if (!handlers_.emplace(key, std::move(handler)).second) log::Fatal("function id {}: already registered", key);
+  if (!handlers_.emplace(key, std::move(handler)).second)
+    log::Fatal("function id {}: already registered", key);
 }
 
 bool CallServer::HasHandler(const std::string& key) const { return handlers_.count(key) != 0; }

@@ -5,6 +5,8 @@
 // from any thread.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <any>
 #include <condition_variable>
 #include <cstddef>
@@ -15,8 +17,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 namespace platform {
 
@@ -79,9 +79,9 @@ class CallServer {
   std::unordered_map<std::string, Handler> handlers_;  // Constant after start-up.
   mutable std::mutex mu_;
   std::condition_variable notFull_;
-  std::deque<Item> queue_;        // Guarded by mu_.
-  bool closed_ = false;           // Guarded by mu_.
-  std::function<void()> waker_;   // Guarded by mu_.
+  std::deque<Item> queue_;       // Guarded by mu_.
+  bool closed_ = false;          // Guarded by mu_.
+  std::function<void()> waker_;  // Guarded by mu_.
 };
 
 }  // namespace platform

@@ -199,6 +199,8 @@ void Console::AddStatus(std::string name, std::function<std::string()> provider)
 
 void Console::Start(int port) {
   Impl& im = *impl_;
+  // A port the configuration gets wrong must not wrap round to some other port.
+  if (port < 0 || port > 65535) log::Fatal("console: listen on 127.0.0.1:{}: invalid port", port);
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
   im.acceptor.emplace(im.ioc);

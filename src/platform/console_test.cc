@@ -168,5 +168,11 @@ TEST_F(ConsoleTest, StopClosesOpenSessions) {
   EXPECT_FALSE(late.connected());
 }
 
+TEST(ConsoleDeathTest, PortOutOfRangeIsFatalInsteadOfWrapping) {
+  for (int port : {-1, 65536 + 4464}) {
+    EXPECT_EXIT(Console("").Start(port), ::testing::ExitedWithCode(1), "") << port;
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -9,7 +9,8 @@ namespace platform {
 uint16_t Processor::Register(const google::protobuf::Message& prototype) {
   const auto* type = prototype.GetDescriptor();
   if (ids_.count(type) != 0) log::Fatal("message {} is already registered", type->full_name());
-  if (types_.size() >= std::numeric_limits<uint16_t>::max()) log::Fatal("too many protobuf messages (max = 65535)");
+  if (types_.size() >= std::numeric_limits<uint16_t>::max())
+    log::Fatal("too many protobuf messages (max = 65535)");
   auto id = static_cast<uint16_t>(types_.size());
   types_.push_back(&prototype);
   ids_.emplace(type, id);
@@ -41,7 +42,8 @@ std::shared_ptr<google::protobuf::Message> Processor::Decode(std::span<const uin
   return message;
 }
 
-std::optional<std::string> Processor::Encode(const google::protobuf::Message& message, std::string* out) const {
+std::optional<std::string> Processor::Encode(const google::protobuf::Message& message,
+                                             std::string* out) const {
   auto it = ids_.find(message.GetDescriptor());
   if (it == ids_.end()) return fmt::format("message {} not registered", message.GetTypeName());
   const size_t start = out->size();

@@ -6,6 +6,8 @@
 // Encode and Route are safe to call from any thread.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,8 +15,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 #include "platform/agent.h"
 #include "platform/call_server.h"
@@ -42,7 +42,9 @@ class Processor {
   void Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const;
 
   [[nodiscard]] size_t Count() const { return types_.size(); }
-  [[nodiscard]] const google::protobuf::Descriptor* TypeAt(uint16_t id) const { return types_[id]->GetDescriptor(); }
+  [[nodiscard]] const google::protobuf::Descriptor* TypeAt(uint16_t id) const {
+    return types_[id]->GetDescriptor();
+  }
 
  private:
   std::vector<const google::protobuf::Message*> types_;  // Prototypes by id; each New() is the factory.

@@ -28,7 +28,8 @@ void Skeleton::After(Duration delay, std::function<void()> callback) {
     if (!inbox) return;
     {
       std::unique_lock lock(inbox->mu);
-      inbox->timerNotFull.wait(lock, [&] { return inbox->stopped || inbox->fired.size() < inbox->timerCapacity; });
+      inbox->timerNotFull.wait(lock,
+                               [&] { return inbox->stopped || inbox->fired.size() < inbox->timerCapacity; });
       if (inbox->stopped) return;
       inbox->fired.push_back(std::move(cb));
       inbox->woken = true;

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <memory>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>

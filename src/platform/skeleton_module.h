@@ -16,7 +16,8 @@ namespace platform {
 
 class SkeletonModule : public Module {
  public:
-  SkeletonModule(std::string name, TimerService& timers) : name_(std::move(name)), skeleton_(NewSkeleton(timers)) {}
+  SkeletonModule(std::string name, TimerService& timers)
+      : name_(std::move(name)), skeleton_(NewSkeleton(timers)) {}
 
   void OnInit() override {}
   void Run(std::stop_token closeSig) override { skeleton_->Run(closeSig); }

@@ -27,7 +27,8 @@ bool TimerQueue::PopDue(Duration now, TimerService::Callback* cb) {
   return true;
 }
 
-RealTimerService::RealTimerService() : start_(std::chrono::steady_clock::now()), thread_([this] { loop(); }) {}
+RealTimerService::RealTimerService()
+    : start_(std::chrono::steady_clock::now()), thread_([this] { loop(); }) {}
 
 RealTimerService::~RealTimerService() {
   {

@@ -1,9 +1,9 @@
 // The one timer service of the process. Every delay of the system (module timers, the game's action timers)
 // goes through it, so that tests can run the whole game in virtual time with ManualTimerService.
 //
-// Delays are integer nanoseconds of a steady clock. Timers due at the same instant fire in the order they were
-// armed. A callback runs on the service's thread (RealTimerService) or on the thread that advances the clock
-// (ManualTimerService); it must not block for long.
+// Delays are integer nanoseconds of a steady clock. Timers due at the same instant fire in the order they
+// were armed. A callback runs on the service's thread (RealTimerService) or on the thread that advances the
+// clock (ManualTimerService); it must not block for long.
 //
 // Thread safety: Arm, Cancel and Now are safe to call from any thread, also from inside a callback.
 #pragma once
@@ -75,7 +75,7 @@ class RealTimerService final : public TimerService {
   const std::chrono::steady_clock::time_point start_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  TimerQueue queue_;  // Guarded by mu_.
+  TimerQueue queue_;       // Guarded by mu_.
   bool stopping_ = false;  // Guarded by mu_.
   std::thread thread_;
 };

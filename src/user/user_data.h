@@ -20,7 +20,7 @@ namespace user {
 
 struct UserData final : platform::AgentData {
   std::string Id;
-  int64_t Status = 0;                   // 0 for a logged-in user, 1 for a robot.
+  int64_t Status = 0;                     // 0 for a logged-in user, 1 for a robot.
   room::Room* Teen_Patti_Room = nullptr;  // None in every record the system makes.
   std::string Head_Image;
   std::string Nickname;

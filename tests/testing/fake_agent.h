@@ -3,13 +3,13 @@
 // Thread safety: safe to use from any thread.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <google/protobuf/message.h>
 
 #include "platform/agent.h"
 

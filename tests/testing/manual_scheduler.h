@@ -12,7 +12,9 @@ namespace testing_support {
 class ManualScheduler final : public teen::Scheduler {
  public:
   explicit ManualScheduler(platform::ManualTimerService& clock) : clock_(clock) {}
-  void After(platform::Duration delay, std::function<void()> step) override { clock_.Arm(delay, std::move(step)); }
+  void After(platform::Duration delay, std::function<void()> step) override {
+    clock_.Arm(delay, std::move(step));
+  }
 
  private:
   platform::ManualTimerService& clock_;

@@ -55,7 +55,8 @@ using RoomStep = std::function<void(GameGuard&, room::Room&)>;
 class Game {
  public:
   // `timers` drives the action time-outs; `scheduler` the delayed steps. Both must outlive the game.
-  Game(GameConfig config, std::unique_ptr<RobotData> robots, platform::TimerService& timers, Scheduler& scheduler);
+  Game(GameConfig config, std::unique_ptr<RobotData> robots, platform::TimerService& timers,
+       Scheduler& scheduler);
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
@@ -99,7 +100,7 @@ class Game {
   std::mutex gameLock_;
   Scheduler& scheduler_;
   std::unique_ptr<TimerManager> timerMgr_;
-  mutable std::mutex mu_;                      // The registry's lock, taken inside the game lock.
+  mutable std::mutex mu_;                       // The registry's lock, taken inside the game lock.
   std::map<std::string, RoomPtr> roomStorage_;  // Guarded by mu_.
 };
 

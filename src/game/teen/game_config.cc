@@ -56,8 +56,7 @@ std::optional<std::string> readInt(const Json& v, std::string_view field, int64_
     return std::nullopt;
   }
   if (v.is_number())
-    return fmt::format("json: cannot unmarshal number {} into field {} of type int", v.dump(),
-                       field);
+    return fmt::format("json: cannot unmarshal number {} into field {} of type int", v.dump(), field);
   return typeMismatch(v, field, "int");
 }
 

@@ -6,8 +6,8 @@
 #include "game/teen/join.h"
 #include "platform/json_object.h"
 #include "platform/logger.h"
-#include "platform/text_file.h"
 #include "platform/random.h"
+#include "platform/text_file.h"
 
 namespace teen {
 namespace {

@@ -32,12 +32,13 @@ class RobotData {
   RobotData(std::string namePath, std::string headImagePath);
   std::string namePath_;
   std::string headImagePath_;
-  std::vector<std::string> names_;       // The last good lists.
+  std::vector<std::string> names_;  // The last good lists.
   std::vector<std::string> headImages_;
 };
 
 // Decodes one robot list: a JSON object whose member `member` (any case) is a non-empty array of strings.
-[[nodiscard]] std::optional<std::vector<std::string>> ParseRobotList(const std::string& text, const std::string& member,
+[[nodiscard]] std::optional<std::vector<std::string>> ParseRobotList(const std::string& text,
+                                                                     const std::string& member,
                                                                      std::string* error);
 
 std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g);

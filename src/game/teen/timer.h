@@ -1,7 +1,7 @@
 // Keyed one-shot action timers (the connected player's turn time-outs). Arming an id that is armed replaces
-// the earlier timer; an expiry runs its callback only if the entry that fired is still the one filed under its
-// id. Lock order: the game lock, then the manager's lock; the manager's lock is never held while a callback
-// runs.
+// the earlier timer; an expiry runs its callback only if the entry that fired is still the one filed under
+// its id. Lock order: the game lock, then the manager's lock; the manager's lock is never held while a
+// callback runs.
 //
 // Thread safety: AddEvent and RemoveEvent are called with the game lock held (they take a GameGuard);
 // expiries arrive on the timer service's thread and enter the game.

@@ -1,8 +1,8 @@
 #include "platform/net/accept_loop.h"
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include <boost/asio/post.hpp>
 #include <cerrno>
 
 #include "platform/logger.h"
@@ -54,11 +54,18 @@ std::optional<tcp::endpoint> ResolveListenAddr(const std::string& addr, std::str
     *error = fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address");
     return std::nullopt;
   }
+  // A host name listens on its first IPv4 address when it has one ("localhost" is 127.0.0.1 before ::1).
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) return entry.endpoint();
+  }
   return results.begin()->endpoint();
 }
 
 AcceptLoop::AcceptLoop(net::io_context& ioc, OnAccept onAccept)
-    : ioc_(ioc), onAccept_(std::move(onAccept)), strand_(net::make_strand(ioc)), acceptor_(strand_),
+    : ioc_(ioc),
+      onAccept_(std::move(onAccept)),
+      strand_(net::make_strand(ioc)),
+      acceptor_(strand_),
       backoff_(strand_) {}
 
 std::optional<std::string> AcceptLoop::Listen(const std::string& addr) {
@@ -106,10 +113,11 @@ void AcceptLoop::doAccept() {
     ended_.notify_all();
     return;
   }
-  acceptor_.async_accept(net::make_strand(ioc_), [self = shared_from_this()](const boost::system::error_code& ec,
-                                                                              tcp::socket socket) {
-    self->onAccept(ec, std::move(socket));
-  });
+  acceptor_.async_accept(
+      net::make_strand(ioc_),
+      [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
+        self->onAccept(ec, std::move(socket));
+      });
 }
 
 void AcceptLoop::onAccept(const boost::system::error_code& ec, tcp::socket socket) {

@@ -55,11 +55,11 @@ class ConnSet : public std::enable_shared_from_this<ConnSet> {
 
   mutable std::mutex mu_;
   std::condition_variable idle_;
-  size_t maxConnNum_ = 0;                          // Guarded by mu_.
-  bool stopping_ = false;                          // Guarded by mu_.
-  std::unordered_set<const Connection*> members_;  // Guarded by mu_.
+  size_t maxConnNum_ = 0;                                                    // Guarded by mu_.
+  bool stopping_ = false;                                                    // Guarded by mu_.
+  std::unordered_set<const Connection*> members_;                            // Guarded by mu_.
   std::unordered_map<const Connection*, std::shared_ptr<Connection>> live_;  // Guarded by mu_.
-  size_t closeAgentPending_ = 0;                   // Guarded by mu_.
+  size_t closeAgentPending_ = 0;                                             // Guarded by mu_.
 };
 
 }  // namespace platform::net

@@ -41,7 +41,7 @@ void Connection::Send(const google::protobuf::Message& message) {
     if (closing_) return;
     if (n > maxMsgLen_) {
       tooLong = true;
-    } else if (queue_.size() >= pendingWriteNum_) {
+    } else if (queueFullLocked()) {
       full = true;
     } else {
       if (lengthPrefixed_) PutFrameLen(static_cast<uint32_t>(n), item.data());
@@ -67,7 +67,7 @@ void Connection::Close() {
   {
     std::lock_guard lock(mu_);
     if (closing_) return;
-    if (queue_.size() >= pendingWriteNum_) {
+    if (queueFullLocked()) {
       full = true;
     } else {
       endQueued_ = true;
@@ -91,6 +91,13 @@ void Connection::Abort() { closeNow(false); }
 bool Connection::IsClosed() const {
   std::lock_guard lock(mu_);
   return closing_;
+}
+
+bool Connection::queueFullLocked() const {
+  // The writer holds one item at a time; the rest of a batch it has taken is still waiting and counts as
+  // queued, so batching never lets more items pile up than a one-at-a-time writer would.
+  const size_t heldBack = inFlight_ > 0 ? inFlight_ - 1 : 0;
+  return queue_.size() + heldBack >= pendingWriteNum_;
 }
 
 void Connection::closeNow(bool reset) {
@@ -122,6 +129,7 @@ void Connection::doWriteOnStrand() {
       batch_.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
+    inFlight_ = take;
     if (batch_.empty()) {
       writerActive_ = false;
       // The end marker is reached: everything queued before the close has been written.
@@ -156,6 +164,7 @@ void Connection::onWrittenOnStrand(const boost::system::error_code& ec) {
     std::lock_guard lock(mu_);
     closing_ = true;
     queue_.clear();
+    inFlight_ = 0;
     writerActive_ = false;
     close = !closeScheduled_;
     closeScheduled_ = true;

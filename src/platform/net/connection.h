@@ -14,7 +14,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/system/error_code.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -57,7 +56,8 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
 
  protected:
   // `lengthPrefixed`: each queued item starts with the 2-byte TCP frame length.
-  Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand, std::string remoteAddr);
+  Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand,
+             std::string remoteAddr);
 
   // Transport hooks, on the strand.
   // Writes every item of `batch` in order and then calls onWrittenOnStrand.
@@ -85,12 +85,15 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
 
  private:
   void closeNow(bool reset);
+  // Whether the outgoing queue holds PendingWriteNum items. REQUIRES: mu_ held.
+  [[nodiscard]] bool queueFullLocked() const;
   void scheduleWrite();
   void doWriteOnStrand();
   void closeSocketOnStrand(bool reset);
   void maybeRetireOnStrand();
 
-  // Constant after construction. The pool is declared first so that it goes last, after the transport's socket.
+  // Constant after construction. The pool is declared first so that it goes last, after the transport's
+  // socket.
   const std::shared_ptr<IoPool> pool_;
   const std::shared_ptr<ConnSet> set_;
   const Processor& processor_;
@@ -102,6 +105,7 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
 
   mutable std::mutex mu_;
   std::deque<std::string> queue_;  // Guarded by mu_. Encoded items not yet taken by the writer.
+  size_t inFlight_ = 0;            // Guarded by mu_. Items of the write in flight.
   bool closing_ = false;           // Guarded by mu_. Set once; later sends are dropped.
   bool endQueued_ = false;         // Guarded by mu_. The end marker: close once the queue is written.
   bool writerActive_ = false;      // Guarded by mu_. A write step is scheduled or in flight.

@@ -27,11 +27,11 @@ class FrameParser {
 
   explicit FrameParser(uint32_t maxLen);
 
-  // Looks at the front of `data`. On Frame, `*payload` is the frame's content (id and body) and `*consumed` the
-  // bytes it took with its prefix. On Error, `*error` is "message too long" or "message too short"; the stream
-  // cannot be resynchronised after it.
-  [[nodiscard]] Status Next(std::span<const uint8_t> data, std::span<const uint8_t>* payload, size_t* consumed,
-                            std::string* error) const;
+  // Looks at the front of `data`. On Frame, `*payload` is the frame's content (id and body) and `*consumed`
+  // the bytes it took with its prefix. On Error, `*error` is "message too long" or "message too short"; the
+  // stream cannot be resynchronised after it.
+  [[nodiscard]] Status Next(std::span<const uint8_t> data, std::span<const uint8_t>* payload,
+                            size_t* consumed, std::string* error) const;
 
   [[nodiscard]] uint32_t MaxLen() const { return maxLen_; }
 
@@ -39,7 +39,8 @@ class FrameParser {
   const uint32_t maxLen_;
 };
 
-// Writes `len` as the 2-byte prefix at `out` (most significant byte first). REQUIRES: len <= kFrameLenCeiling.
+// Writes `len` as the 2-byte prefix at `out` (most significant byte first). REQUIRES: len <=
+// kFrameLenCeiling.
 void PutFrameLen(uint32_t len, char* out);
 
 }  // namespace platform::net

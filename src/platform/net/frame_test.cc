@@ -56,7 +56,8 @@ TEST(FrameParserTest, WaitsForWholeFrameAndJudgesLengthFirst) {
   const auto whole = frameOf(3, 3);
   for (size_t cut = 0; cut < whole.size(); ++cut) {
     SCOPED_TRACE(cut);
-    EXPECT_EQ(parser.Next(std::span(whole).first(cut), &payload, &consumed, &error), FrameParser::Status::NeedMore);
+    EXPECT_EQ(parser.Next(std::span(whole).first(cut), &payload, &consumed, &error),
+              FrameParser::Status::NeedMore);
   }
   // A length out of range is refused from its prefix alone, without waiting for the content.
   EXPECT_EQ(parser.Next(frameOf(5000, 0), &payload, &consumed, &error), FrameParser::Status::Error);
@@ -126,8 +127,9 @@ TEST(ListenerOptionsTest, FallbacksReplaceOutOfRangeSettings) {
   ListenerOptions tcp = o;
   testing_support::LogCapture log;
   ApplyFallbacks(&o, true);
-  for (const char* line : {"[release] invalid MaxConnNum, reset to 100", "[release] invalid PendingWriteNum, reset to 100",
-                           "[release] invalid MaxMsgLen, reset to 4096", "[release] invalid HTTPTimeout, reset to 10s"}) {
+  for (const char* line :
+       {"[release] invalid MaxConnNum, reset to 100", "[release] invalid PendingWriteNum, reset to 100",
+        "[release] invalid MaxMsgLen, reset to 4096", "[release] invalid HTTPTimeout, reset to 10s"}) {
     EXPECT_TRUE(log.Contains(line)) << line;
   }
   EXPECT_EQ(o.maxConnNum, 100);

@@ -3,10 +3,10 @@
 // bounded. Included by tests only.
 #pragma once
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,7 +56,8 @@ class GameStub {
       record("close " + std::to_string(agent->Serial()), agent);
     });
     rpc.Register(KeyOf<ResHeartBeat>(), [this](const Args& args) {
-      auto beat = std::static_pointer_cast<ResHeartBeat>(std::any_cast<std::shared_ptr<google::protobuf::Message>>(args[0]));
+      auto beat = std::static_pointer_cast<ResHeartBeat>(
+          std::any_cast<std::shared_ptr<google::protobuf::Message>>(args[0]));
       auto agent = std::any_cast<AgentPtr>(args[1]);
       ReqHeartBeat answer;
       answer.set_msg(beat->msg());

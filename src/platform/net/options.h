@@ -16,12 +16,13 @@ inline constexpr uint32_t kDefaultMaxMsgLen = 4096;
 inline constexpr std::chrono::seconds kDefaultHTTPTimeout{10};
 
 struct ListenerOptions {
-  std::string addr;                      // host:port; an empty host listens on every interface.
-  int maxConnNum = kDefaultMaxConnNum;   // Connections the listener holds at once.
-  int pendingWriteNum = 2000;            // Capacity of each connection's outgoing queue.
+  std::string addr;                        // host:port; an empty host listens on every interface.
+  int maxConnNum = kDefaultMaxConnNum;     // Connections the listener holds at once.
+  int pendingWriteNum = 2000;              // Capacity of each connection's outgoing queue.
   uint32_t maxMsgLen = kDefaultMaxMsgLen;  // Largest message (id and body) in either direction.
-  std::chrono::nanoseconds httpTimeout = kDefaultHTTPTimeout;  // WebSocket only: request and handshake time-out.
-  std::string certFile;                  // WebSocket only: TLS when this or keyFile is non-empty.
+  std::chrono::nanoseconds httpTimeout =
+      kDefaultHTTPTimeout;  // WebSocket only: request and handshake time-out.
+  std::string certFile;     // WebSocket only: TLS when this or keyFile is non-empty.
   std::string keyFile;
 };
 

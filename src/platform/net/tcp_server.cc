@@ -1,10 +1,9 @@
 #include "platform/net/tcp_server.h"
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,9 +50,10 @@ class TcpConnection final : public Connection {
   void asyncWrite(const std::vector<std::string>& batch) override {
     buffers_.clear();
     for (const auto& item : batch) buffers_.emplace_back(net::buffer(item));
-    net::async_write(socket_, buffers_, [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-      static_cast<TcpConnection&>(*self).onWrittenOnStrand(ec);
-    });
+    net::async_write(socket_, buffers_,
+                     [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+                       static_cast<TcpConnection&>(*self).onWrittenOnStrand(ec);
+                     });
   }
   [[nodiscard]] size_t writeBatchLimit() const override { return kTcpWriteBatch; }
 
@@ -84,8 +84,8 @@ class TcpConnection final : public Connection {
       std::span<const uint8_t> payload;
       size_t consumed = 0;
       std::string error;
-      const auto status =
-          parser_.Next(std::span<const uint8_t>(buffer_.data() + start, used_ - start), &payload, &consumed, &error);
+      const auto status = parser_.Next(std::span<const uint8_t>(buffer_.data() + start, used_ - start),
+                                       &payload, &consumed, &error);
       if (status == FrameParser::Status::NeedMore) break;
       if (status == FrameParser::Status::Error) {
         log::Debug("read message: {}", error);
@@ -123,18 +123,19 @@ TcpServer::TcpServer(std::shared_ptr<IoPool> pool, ListenerOptions options, cons
 TcpServer::~TcpServer() { Close(); }
 
 std::optional<std::string> TcpServer::Start() {
-  ApplyFallbacks(&options_, false);
-  set_->SetLimit(options_.maxConnNum);
-  Connection::Context context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
-  accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [context, set = set_](tcp::socket socket) {
-    auto conn = std::make_shared<TcpConnection>(context, std::move(socket));
-    if (!set->Track(conn)) return;  // Stopping: the socket closes with the refused connection.
+  // The loop ends before Close returns, so it never sees this server gone.
+  accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [this](tcp::socket socket) {
+    Connection::Context context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
+    auto conn = std::make_shared<TcpConnection>(std::move(context), std::move(socket));
+    if (!set_->Track(conn)) return;  // Stopping: the socket closes with the refused connection.
     conn->Run();
   });
   if (auto err = accept_->Listen(options_.addr)) {
     accept_.reset();
     return err;
   }
+  ApplyFallbacks(&options_, false);
+  set_->SetLimit(options_.maxConnNum);
   accept_->Start();
   return std::nullopt;
 }

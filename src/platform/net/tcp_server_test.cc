@@ -52,7 +52,8 @@ class TcpServerTest : public ::testing::Test {
     std::string payload;
     if (!c.ReadFrame(&payload)) return "<closed>";
     std::string err;
-    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &err);
+    auto m =
+        processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &err);
     if (!m || m->GetDescriptor() != ReqHeartBeat::descriptor()) return "<unexpected " + err + ">";
     return static_cast<const ReqHeartBeat&>(*m).msg();
   }
@@ -80,9 +81,8 @@ TEST_F(TcpServerTest, MessagesAreRoutedInOrderBetweenNewAgentAndCloseAgent) {
   c.Close();
   const std::string s = serialOf(0);
   ASSERT_TRUE(game_.WaitFor("close " + s));
-  EXPECT_EQ(game_.Events(),
-            (std::vector<std::string>{"new " + s, "beat " + s + " 1", "beat " + s + " 2", "beat " + s + " 3",
-                                      "close " + s}));
+  EXPECT_EQ(game_.Events(), (std::vector<std::string>{"new " + s, "beat " + s + " 1", "beat " + s + " 2",
+                                                      "beat " + s + " 3", "close " + s}));
   EXPECT_EQ(server_->ConnectionCount(), 0u);
 }
 

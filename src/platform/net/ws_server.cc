@@ -1,5 +1,8 @@
 #include "platform/net/ws_server.h"
 
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -8,10 +11,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
-
-#include <fmt/format.h>
-
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -54,15 +53,13 @@ class WsConnection final : public Connection {
   static constexpr bool kTls = std::is_same_v<NextLayer, TlsStream>;
 
   WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
-               std::shared_ptr<ssl::context>)
-      requires(!kTls)
+               std::shared_ptr<ssl::context>) requires(!kTls)
       : Connection(std::move(context), false, socket.get_executor(), endpointText(socket)),
         ws_(std::move(socket)),
         httpTimeout_(httpTimeout) {}
 
   WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
-               std::shared_ptr<ssl::context> tls)
-      requires(kTls)
+               std::shared_ptr<ssl::context> tls) requires(kTls)
       : Connection(std::move(context), false, socket.get_executor(), endpointText(socket)),
         tls_(std::move(tls)),
         ws_(std::move(socket), *tls_),
@@ -84,15 +81,18 @@ class WsConnection final : public Connection {
   }
 
  private:
-  std::shared_ptr<WsConnection> selfPtr() { return std::static_pointer_cast<WsConnection>(shared_from_this()); }
+  std::shared_ptr<WsConnection> selfPtr() {
+    return std::static_pointer_cast<WsConnection>(shared_from_this());
+  }
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(ws_); }
 
   void readRequest() {
     parser_.emplace();
     parser_->header_limit(kHttpHeaderLimit);
     lowest().expires_after(httpTimeout_);
-    http::async_read_header(ws_.next_layer(), buffer_, *parser_,
-                            [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRequest(ec); });
+    http::async_read_header(
+        ws_.next_layer(), buffer_, *parser_,
+        [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRequest(ec); });
   }
 
   void onRequest(const boost::system::error_code& ec) {
@@ -106,14 +106,17 @@ class WsConnection final : public Connection {
       response_->keep_alive(false);
       response_->prepare_payload();
       lowest().expires_after(httpTimeout_);
-      http::async_write(ws_.next_layer(), *response_,
-                        [self = selfPtr()](const boost::system::error_code&, size_t) { self->abandonOnStrand(); });
+      http::async_write(
+          ws_.next_layer(), *response_,
+          [self = selfPtr()](const boost::system::error_code&, size_t) { self->abandonOnStrand(); });
       return;
     }
-    // From here on the WebSocket layer keeps its own handshake time-out; an open connection has no idle limit.
+    // From here on the WebSocket layer keeps its own handshake time-out; an open connection has no idle
+    // limit.
     lowest().expires_never();
     websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(httpTimeout_);
+    timeouts.handshake_timeout =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(httpTimeout_);
     timeouts.idle_timeout = websocket::stream_base::none();
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
@@ -138,7 +141,8 @@ class WsConnection final : public Connection {
   void startRead() override { doRead(); }
 
   void doRead() {
-    ws_.async_read(buffer_, [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRead(ec); });
+    ws_.async_read(buffer_,
+                   [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRead(ec); });
   }
 
   void onRead(const boost::system::error_code& ec) {
@@ -147,16 +151,16 @@ class WsConnection final : public Connection {
       return endReadOnStrand();
     }
     const auto data = buffer_.cdata();
-    const bool ok = deliverOnStrand(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()));
+    const bool ok =
+        deliverOnStrand(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
     if (!ok) return endReadOnStrand();
     doRead();
   }
 
   void asyncWrite(const std::vector<std::string>& batch) override {
-    ws_.async_write(net::buffer(batch.front()), [self = selfPtr()](const boost::system::error_code& ec, size_t) {
-      self->onWrittenOnStrand(ec);
-    });
+    ws_.async_write(net::buffer(batch.front()), [self = selfPtr()](const boost::system::error_code& ec,
+                                                                   size_t) { self->onWrittenOnStrand(ec); });
   }
   [[nodiscard]] size_t writeBatchLimit() const override { return 1; }
 
@@ -177,8 +181,8 @@ class WsConnection final : public Connection {
 };
 
 // Selects "http/1.1" when the client offers it and otherwise goes on without protocol negotiation.
-int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in, unsigned inLen,
-               void*) {
+int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const unsigned char* in,
+               unsigned inLen, void*) {
   unsigned i = 0;
   while (i < inLen) {
     const unsigned len = in[i];
@@ -193,7 +197,8 @@ int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const uns
   return SSL_TLSEXT_ERR_NOACK;
 }
 
-std::shared_ptr<ssl::context> loadTls(const std::string& certFile, const std::string& keyFile, std::string* error) {
+std::shared_ptr<ssl::context> loadTls(const std::string& certFile, const std::string& keyFile,
+                                      std::string* error) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
@@ -224,7 +229,9 @@ void startSession(const Connection::Context& context, const std::shared_ptr<Conn
 
 WsServer::WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
                    CallServer& notify)
-    : pool_(std::move(pool)), options_(std::move(options)), processor_(processor),
+    : pool_(std::move(pool)),
+      options_(std::move(options)),
+      processor_(processor),
       set_(std::make_shared<ConnSet>(notify)) {}
 
 WsServer::~WsServer() { Close(); }

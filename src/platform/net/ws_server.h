@@ -31,7 +31,8 @@ inline constexpr size_t kHttpHeaderLimit = 1024;
 class WsServer {
  public:
   // `notify` (the game module) receives "NewAgent" and "CloseAgent" for every connection.
-  WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor, CallServer& notify);
+  WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+           CallServer& notify);
   ~WsServer();
   WsServer(const WsServer&) = delete;
   WsServer& operator=(const WsServer&) = delete;

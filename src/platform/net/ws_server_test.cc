@@ -13,7 +13,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -101,8 +100,8 @@ class TestCertificate {
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
-                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"),
+                               -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_sign(cert, key, EVP_sha256());
     FILE* f = std::fopen(CertFile().c_str(), "w");
@@ -152,7 +151,8 @@ class WsServerTest : public ::testing::Test {
   }
   std::string answerOf(const std::string& payload) {
     std::string err;
-    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &err);
+    auto m =
+        processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &err);
     if (!m || m->GetDescriptor() != ReqHeartBeat::descriptor()) return "<unexpected " + err + ">";
     return static_cast<const ReqHeartBeat&>(*m).msg();
   }
@@ -208,8 +208,8 @@ TEST_F(WsServerTest, TextAndBinaryMessagesAreHandledAlikeAndAnsweredInBinary) {
   c.Stream().close(websocket::close_code::normal, ignored);
   const std::string s = std::to_string(game_.WaitAgent(0)->Serial());
   ASSERT_TRUE(game_.WaitFor("close " + s));
-  EXPECT_EQ(game_.Events(), (std::vector<std::string>{"new " + s, "beat " + s + " binary", "beat " + s + " text",
-                                                      "close " + s}));
+  EXPECT_EQ(game_.Events(), (std::vector<std::string>{"new " + s, "beat " + s + " binary",
+                                                      "beat " + s + " text", "close " + s}));
   EXPECT_TRUE(log_.Contains("[debug  ] read message: "));
 }
 
@@ -306,7 +306,8 @@ TEST_F(WsServerTest, StopEndsOpenConnectionsAndUnfinishedRequests) {
 
   server_->Close();
   EXPECT_TRUE(agent->IsClosed());
-  EXPECT_EQ(game_.Events().back(), "close " + std::to_string(agent->Serial())) << "Close waits for CloseAgent";
+  EXPECT_EQ(game_.Events().back(), "close " + std::to_string(agent->Serial()))
+      << "Close waits for CloseAgent";
   EXPECT_EQ(silent.WaitEnd(), "eof");
   std::string answer;
   EXPECT_TRUE(open.Read(&answer));
