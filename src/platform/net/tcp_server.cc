@@ -115,17 +115,14 @@ class TcpConnection final : public Connection {
 
 TcpServer::TcpServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
                      CallServer& notify)
-    : pool_(std::move(pool)),
-      options_(std::move(options)),
-      processor_(processor),
-      set_(std::make_shared<ConnSet>(notify)) {}
+    : Listener(std::move(pool), std::move(options), processor, notify) {}
 
 TcpServer::~TcpServer() { Close(); }
 
 std::optional<std::string> TcpServer::Start() {
   // The loop ends before Close returns, so it never sees this server gone.
   accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [this](tcp::socket socket) {
-    Connection::Context context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
+    Connection::Context context = connectionContext();
     auto conn = std::make_shared<TcpConnection>(std::move(context), std::move(socket));
     if (!set_->Track(conn)) return;  // Stopping: the socket closes with the refused connection.
     conn->Run();
@@ -139,17 +136,5 @@ std::optional<std::string> TcpServer::Start() {
   accept_->Start();
   return std::nullopt;
 }
-
-void TcpServer::Close() {
-  if (closed_) return;
-  closed_ = true;
-  if (accept_) accept_->Close();
-  set_->StopAll();
-  set_->Wait();
-}
-
-size_t TcpServer::ConnectionCount() const { return set_->MemberCount(); }
-
-uint16_t TcpServer::Port() const { return accept_ ? accept_->Port() : 0; }
 
 }  // namespace platform::net

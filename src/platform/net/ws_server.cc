@@ -229,17 +229,14 @@ void startSession(const Connection::Context& context, const std::shared_ptr<Conn
 
 WsServer::WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
                    CallServer& notify)
-    : pool_(std::move(pool)),
-      options_(std::move(options)),
-      processor_(processor),
-      set_(std::make_shared<ConnSet>(notify)) {}
+    : Listener(std::move(pool), std::move(options), processor, notify) {}
 
 WsServer::~WsServer() { Close(); }
 
 std::optional<std::string> WsServer::Start() {
   // The loop ends before Close returns, so it never sees this server gone.
   accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [this](tcp::socket socket) {
-    Connection::Context context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
+    Connection::Context context = connectionContext();
     if (tls_) {
       startSession<TlsStream>(context, set_, std::move(socket), options_.httpTimeout, tls_);
     } else {
@@ -264,17 +261,5 @@ std::optional<std::string> WsServer::Start() {
   accept_->Start();
   return std::nullopt;
 }
-
-void WsServer::Close() {
-  if (closed_) return;
-  closed_ = true;
-  if (accept_) accept_->Close();
-  set_->StopAll();
-  set_->Wait();
-}
-
-size_t WsServer::ConnectionCount() const { return set_->MemberCount(); }
-
-uint16_t WsServer::Port() const { return accept_ ? accept_->Port() : 0; }
 
 }  // namespace platform::net
