@@ -1,8 +1,10 @@
 // teenpatti-server: the Teen Patti game server. Reads the deployment under --root (by default "../.." of the
 // working directory, so that every path is the one the deployment layout names), starts the modules gate,
 // login, game and hall, and runs until SIGINT.
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 
 #include "conf/conf.h"
@@ -18,6 +20,7 @@
 #include "platform/console.h"
 #include "platform/logger.h"
 #include "platform/module.h"
+#include "platform/shard.h"
 #include "platform/timer_service.h"
 #include "user/user_data.h"
 
@@ -28,19 +31,39 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: teenpatti-server [--root DIR]\n"
+    "Usage: teenpatti-server [--root DIR] [--seed N]\n"
     "\n"
     "Runs the Teen Patti game server until it receives SIGINT.\n"
     "\n"
     "Options:\n"
     "  --root DIR   deployment root holding bin/conf/server.json, bin/gamedata/ and bin/client_msg/\n"
     "               (default: ../.. of the working directory)\n"
+    "  --seed N     seed the game's random generators with N (a decimal number), so that a run with the "
+    "same\n"
+    "               clients repeats: the same decks, robot moves, names and seats (default: unpredictable)\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n";
 
 struct Options {
   std::string root = "../..";
+  std::optional<uint64_t> seed;
 };
+
+// The value of "--name VALUE" or "--name=VALUE" at argv[*i], advancing *i past it; nullopt when the
+// argument is another option, with *missing set when the value is absent.
+std::optional<std::string> optionValue(int argc, char** argv, int* i, const std::string& name,
+                                       bool* missing) {
+  const std::string arg = argv[*i];
+  if (arg == name) {
+    if (*i + 1 >= argc) {
+      *missing = true;
+      return std::nullopt;
+    }
+    return std::string(argv[++*i]);
+  }
+  if (arg.rfind(name + "=", 0) == 0) return arg.substr(name.size() + 1);
+  return std::nullopt;
+}
 
 // Returns -1 to go on, otherwise the exit status.
 int parseArgs(int argc, char** argv, Options* opts) {
@@ -54,20 +77,24 @@ int parseArgs(int argc, char** argv, Options* opts) {
       std::printf("teenpatti-server %s\n", TP_VERSION);
       return 0;
     }
-    if (arg == "--root" || arg.rfind("--root=", 0) == 0) {
-      if (arg == "--root") {
-        if (i + 1 >= argc) {
-          std::fprintf(stderr, "teenpatti-server: --root needs a directory\n%s", kUsage);
-          return 2;
-        }
-        opts->root = argv[++i];
-      } else {
-        opts->root = arg.substr(std::strlen("--root="));
-      }
-      if (opts->root.empty()) {
-        std::fprintf(stderr, "teenpatti-server: --root needs a directory\n");
+    bool missing = false;
+    if (auto root = optionValue(argc, argv, &i, "--root", &missing); root || missing) {
+      if (!root || root->empty()) {
+        std::fprintf(stderr, "teenpatti-server: --root needs a directory\n%s", missing ? kUsage : "");
         return 2;
       }
+      opts->root = *root;
+      continue;
+    }
+    if (auto seed = optionValue(argc, argv, &i, "--seed", &missing); seed || missing) {
+      uint64_t value = 0;
+      const char* end = seed ? seed->data() + seed->size() : nullptr;
+      if (!seed || seed->empty() || std::from_chars(seed->data(), end, value).ptr != end) {
+        std::fprintf(stderr, "teenpatti-server: --seed needs a decimal number from 0 to %llu\n",
+                     static_cast<unsigned long long>(UINT64_MAX));
+        return 2;
+      }
+      opts->seed = value;
       continue;
     }
     std::fprintf(stderr, "teenpatti-server: unknown option '%s'\n%s", arg.c_str(), kUsage);
@@ -89,32 +116,38 @@ int main(int argc, char** argv) {
   platform::Processor& processor = msg::Processor();
   msg::ExportMsgIds(root);
 
-  events::EventChan eventChan(events::EventChanLen);
-  platform::RealTimerService timers;
+  // The working threads: every connection, its user record, its tables and their timers live on one shard.
+  auto shards = std::make_shared<platform::ShardPool>();
+  platform::RealTimerService timers;  // The modules' own timers; the game's run on the shards.
 
-  hall::Module hallModule(timers, eventChan);
+  // The game events of every connection run on its shard; the table logic reads its data first.
+  teen::Logic logic(root, *shards, opts.seed);
+  hall::Module hallModule(timers, logic);
   user::userStorage();
-  game::Module gameModule(timers, eventChan);
-  teen::Logic logic(root, timers, gameModule.skeleton(), eventChan);
+  game::Module gameModule(timers, *shards, logic);
   gameModule.SetOnAgentClosed([&logic](const platform::AgentPtr& agent) {
-    logic.game().Enter([&](teen::GameGuard& g) { teen::onAgentClosed(g, *agent); });
+    logic.game(agent->Shard()).Enter([&](teen::GameGuard& g) { teen::onAgentClosed(g, *agent); });
   });
   login::Module loginModule(timers, gameModule.ChanRPC());
-  gate::Module gateModule(server, processor, gameModule.ChanRPC());
+  gate::Module gateModule(server, processor, gameModule.ChanRPC(), shards);
   gate::InstallRoutes(processor, loginModule.ChanRPC(), hallModule.ChanRPC(), gameModule.ChanRPC());
 
   platform::Console console(server.ProfilePath);
   console.AddStatus("connections", [&] { return std::to_string(gateModule.ConnectionCount()); });
   console.AddStatus("pending logins", [&] { return std::to_string(gameModule.PendingCount()); });
   console.AddStatus("logged-in users", [&] { return std::to_string(gameModule.AuthedCount()); });
-  console.AddStatus("event queue", [&] { return std::to_string(eventChan.Depth()); });
   console.AddStatus("login queue", [&] { return std::to_string(loginModule.ChanRPC().Depth()); });
   console.AddStatus("game queue", [&] {
     return std::to_string(gameModule.ChanRPC().Depth()) + " calls, " +
            std::to_string(gameModule.skeleton().TimerQueueDepth()) + " timers";
   });
   console.AddStatus("hall queue", [&] { return std::to_string(hallModule.ChanRPC().Depth()); });
-  console.AddStatus("timers armed", [&] { return std::to_string(timers.Pending()); });
+  console.AddStatus("timers armed", [&] {
+    size_t armed = timers.Pending();
+    for (size_t i = 0; i < shards->Size(); ++i) armed += shards->At(i).Timers().Pending();
+    return std::to_string(armed);
+  });
+  console.AddStatus("shards", [&] { return std::to_string(shards->Size()); });
   console.AddStatus("tables", [&] { return logic.StatusText(); });
 
   platform::FrameworkSettings settings;

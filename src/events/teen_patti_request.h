@@ -1,5 +1,5 @@
-// The producer side of the game event queue: a request becomes an event only when its game id is exactly
-// "teen_patti". Used by the hall and game modules on their own threads.
+// The producer side of the game events: a request becomes an event only when its game id is exactly
+// "teen_patti". Used by the hall and game modules on the thread that handles the connection's message.
 #pragma once
 
 #include <memory>
@@ -10,10 +10,9 @@
 namespace events {
 
 // Puts (type, message, agent) on the queue when `message->gameid()` equals "teen_patti" byte for byte; any
-// other game id (also empty) makes no event. After the put the message belongs to the dispatcher. A full
-// queue holds the calling module thread here until the dispatcher has taken an event.
+// other game id (also empty) makes no event. After the put the message belongs to the table logic.
 template <typename M>
-void PutTeenPattiEvent(EventChan& eventChan, EventType type, const std::shared_ptr<M>& message,
+void PutTeenPattiEvent(EventSink& eventChan, EventType type, const std::shared_ptr<M>& message,
                        const platform::AgentPtr& agent) {
   if (message->gameid() != TeenPattiGameId) return;
   eventChan.Put(Event{type, message, agent});

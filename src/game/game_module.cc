@@ -1,10 +1,13 @@
 #include "game/game_module.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 #include "common.pb.h"
 #include "game/handler.h"
 #include "game/registry.h"
+#include "game/sessions.h"
 #include "msg/msg_args.h"
 
 namespace game {
@@ -13,64 +16,78 @@ namespace {
 using platform::AgentPtr;
 using platform::Args;
 
-// The registry has no lock of its own: a call that reached it from another thread would race with the module.
-// Such a call is refused (and logged by the run loop) before it touches anything.
-void assertOnModuleThread(const platform::Skeleton& skeleton, const std::string& what) {
-  if (!skeleton.OnModuleThread()) throw std::logic_error(what + " called off the game module's thread");
-}
-
-void registerOnModuleThread(platform::Skeleton& skeleton, const std::string& key, platform::Handler handler) {
-  skeleton.ChanRPC().Register(key, [&skeleton, key, handler = std::move(handler)](const Args& args) {
-    assertOnModuleThread(skeleton, key);
-    handler(args);
-  });
-}
-
-// Files a message handler under its message type.
-template <typename M>
-void Handler(platform::Skeleton& skeleton,
-             std::function<void(const std::shared_ptr<M>&, const AgentPtr&)> handler) {
-  registerOnModuleThread(skeleton, platform::KeyOf<M>(), [handler = std::move(handler)](const Args& args) {
-    const auto [message, agent] = msg::UnpackMessageArgs<M>(args);
-    handler(message, agent);
-  });
-}
-
 }  // namespace
 
-Module::Module(platform::TimerService& timers, events::EventChan& events) : SkeletonModule("game", timers) {
+Module::Module(platform::TimerService& timers, events::EventSink& events)
+    : SkeletonModule("game", timers), sessions_(std::make_unique<Sessions>()) {
   platform::Skeleton& sk = skeleton();
-  registry_ = std::make_unique<Registry>([&sk](platform::Duration delay, std::function<void()> callback) {
-    sk.After(delay, [&sk, callback = std::move(callback)] {
-      assertOnModuleThread(sk, "module timer");
-      callback();
-    });
-  });
-  Registry& reg = *registry_;
+  auto after = [&sk](platform::Duration delay, std::function<void()> callback) {
+    sk.After(delay, std::move(callback));
+  };
+  registries_.push_back(Owned{std::make_unique<Registry>(after, sessions_.get()),
+                              [&sk] { return sk.OnModuleThread(); }, "the game module's thread"});
+  registerHandlers(events);
+}
 
-  registerOnModuleThread(sk, "NewAgent",
-                         [&reg](const Args& args) { reg.rpcNewAgent(msg::UnpackAgentArg(args)); });
-  registerOnModuleThread(sk, "CloseAgent",
-                         [&reg](const Args& args) { reg.rpcCloseAgent(msg::UnpackAgentArg(args)); });
-  registerOnModuleThread(sk, "handleAuth", [&reg](const Args& args) {
-    const auto [message, agent] = msg::UnpackMessageArgs<ResLogin>(args);
-    reg.handleAuth(*message, agent);
-  });
-  Handler<ResPlayerOptAction>(sk,
-                              [&events](const std::shared_ptr<ResPlayerOptAction>& m, const AgentPtr& agent) {
-                                handlePlayerOptAction(events, m, agent);
-                              });
-  Handler<ResHeartBeat>(
-      sk, [](const std::shared_ptr<ResHeartBeat>& m, const AgentPtr& agent) { handleHeartBeat(*m, *agent); });
+Module::Module(platform::TimerService& timers, platform::ShardPool& shards, events::EventSink& events)
+    : SkeletonModule("game", timers), sessions_(std::make_unique<Sessions>()) {
+  for (size_t i = 0; i < shards.Size(); ++i) {
+    platform::Shard& shard = shards.At(i);
+    auto after = [&shard](platform::Duration delay, std::function<void()> callback) {
+      shard.Timers().Arm(delay, std::move(callback));
+    };
+    registries_.push_back(Owned{std::make_unique<Registry>(after, sessions_.get()),
+                                [&shard] { return shard.OnThread(); }, fmt::format("shard {}'s thread", i)});
+  }
+  registerHandlers(events);
 }
 
 Module::~Module() = default;
 
-void Module::SetOnAgentClosed(std::function<void(const platform::AgentPtr&)> hook) {
-  registry_->SetOnAgentClosed(std::move(hook));
+Registry& Module::registryFor(const platform::Agent& agent, const std::string& what) {
+  // A registry has no lock of its own: a call that reached it from another thread would race with its
+  // owner. Such a call is refused (and logged) before it touches anything.
+  const size_t shard = agent.Shard() < registries_.size() ? agent.Shard() : 0;
+  Owned& owned = registries_[shard];
+  if (!owned.onOwnerThread()) throw std::logic_error(what + " called off " + owned.owner);
+  return *owned.registry;
 }
 
-size_t Module::PendingCount() const { return registry_->PendingCount(); }
-size_t Module::AuthedCount() const { return registry_->AuthedCount(); }
+void Module::registerHandlers(events::EventSink& events) {
+  platform::CallServer& rpc = ChanRPC();
+  rpc.Register("NewAgent", [this](const Args& args) {
+    const AgentPtr agent = msg::UnpackAgentArg(args);
+    registryFor(*agent, "NewAgent").rpcNewAgent(agent);
+  });
+  rpc.Register("CloseAgent", [this](const Args& args) {
+    const AgentPtr agent = msg::UnpackAgentArg(args);
+    registryFor(*agent, "CloseAgent").rpcCloseAgent(agent);
+  });
+  rpc.Register("handleAuth", [this](const Args& args) {
+    const auto [message, agent] = msg::UnpackMessageArgs<ResLogin>(args);
+    registryFor(*agent, "handleAuth").handleAuth(*message, agent);
+  });
+  // The two message handlers touch no registry state; they are filed under their message types.
+  rpc.Register(platform::KeyOf<ResPlayerOptAction>(), [&events](const Args& args) {
+    const auto [message, agent] = msg::UnpackMessageArgs<ResPlayerOptAction>(args);
+    handlePlayerOptAction(events, message, agent);
+  });
+  rpc.Register(platform::KeyOf<ResHeartBeat>(), [](const Args& args) {
+    const auto [message, agent] = msg::UnpackMessageArgs<ResHeartBeat>(args);
+    handleHeartBeat(*message, *agent);
+  });
+}
+
+void Module::SetOnAgentClosed(std::function<void(const platform::AgentPtr&)> hook) {
+  for (Owned& owned : registries_) owned.registry->SetOnAgentClosed(hook);
+}
+
+size_t Module::PendingCount() const {
+  size_t n = 0;
+  for (const Owned& owned : registries_) n += owned.registry->PendingCount();
+  return n;
+}
+
+size_t Module::AuthedCount() const { return sessions_->Count(); }
 
 }  // namespace game

@@ -1,26 +1,36 @@
 // The game module: the connection registry (pending connections, logged-in users), login and its time-out,
-// the heartbeat, and the player actions it queues as game events.
+// the heartbeat, and the player actions it hands on as game events.
+//
+// Its handlers run on the thread that owns the connection: with a shard pool, each shard has a registry of
+// its own for the connections it serves (their login time-outs on the shard's timers), and the user-id index
+// is shared; without one, a single registry lives on the module's own thread.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "events/event.h"
 #include "platform/agent.h"
 #include "platform/call_server.h"
+#include "platform/shard.h"
 #include "platform/skeleton_module.h"
 
 namespace game {
 
 class Registry;
+class Sessions;
 
 class Module final : public platform::SkeletonModule {
  public:
-  Module(platform::TimerService& timers, events::EventChan& events);
+  // One registry on the module's own thread.
+  Module(platform::TimerService& timers, events::EventSink& events);
+  // One registry per shard of `shards`, which must outlive the module.
+  Module(platform::TimerService& timers, platform::ShardPool& shards, events::EventSink& events);
   ~Module() override;
 
-  // Called on the game module's thread after a connection's "CloseAgent" has been handled; the table logic
+  // Called on the connection's thread after its "CloseAgent" has been handled; the table logic
   // uses it to retire tables nobody can reach. Set before the modules run.
   void SetOnAgentClosed(std::function<void(const platform::AgentPtr&)> hook);
 
@@ -29,7 +39,17 @@ class Module final : public platform::SkeletonModule {
   [[nodiscard]] size_t AuthedCount() const;
 
  private:
-  std::unique_ptr<Registry> registry_;
+  struct Owned {
+    std::unique_ptr<Registry> registry;
+    std::function<bool()> onOwnerThread;
+    std::string owner;  // The owning thread, for the refusal's text.
+  };
+  void registerHandlers(events::EventSink& events);
+  // The registry of the agent's shard, after checking that the caller runs on that shard.
+  Registry& registryFor(const platform::Agent& agent, const std::string& what);
+
+  std::unique_ptr<Sessions> sessions_;
+  std::vector<Owned> registries_;  // Indexed by shard; constant after construction.
 };
 
 }  // namespace game

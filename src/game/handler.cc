@@ -13,7 +13,7 @@ void handleHeartBeat(const ResHeartBeat& message, platform::Agent& agent) {
   agent.Send(answer);
 }
 
-void handlePlayerOptAction(events::EventChan& eventChan, const std::shared_ptr<ResPlayerOptAction>& message,
+void handlePlayerOptAction(events::EventSink& eventChan, const std::shared_ptr<ResPlayerOptAction>& message,
                            const platform::AgentPtr& agent) {
   events::PutTeenPattiEvent(eventChan, events::EventTeenPattiPlayerOptAction, message, agent);
 }

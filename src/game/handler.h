@@ -16,7 +16,7 @@ namespace game {
 void handleHeartBeat(const ResHeartBeat& message, platform::Agent& agent);
 
 // Queues the action as event 4 when its game id is "teen_patti"; the dispatcher decides what it means.
-void handlePlayerOptAction(events::EventChan& eventChan, const std::shared_ptr<ResPlayerOptAction>& message,
+void handlePlayerOptAction(events::EventSink& eventChan, const std::shared_ptr<ResPlayerOptAction>& message,
                            const platform::AgentPtr& agent);
 
 }  // namespace game

@@ -1,6 +1,5 @@
 #include "game/registry.h"
 
-#include <algorithm>
 #include <ctime>
 
 #include "common.pb.h"
@@ -9,16 +8,14 @@
 
 namespace game {
 
-Registry::Registry(After after) : after_(std::move(after)) {}
-
-void Registry::publishCounts() {
-  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
-  authedCount_.store(authedUsers_.size(), std::memory_order_relaxed);
-}
+Registry::Registry(After after, Sessions* sessions)
+    : after_(std::move(after)),
+      ownSessions_(sessions == nullptr ? std::make_unique<Sessions>() : nullptr),
+      sessions_(sessions == nullptr ? *ownSessions_ : *sessions) {}
 
 void Registry::rpcNewAgent(const platform::AgentPtr& agent) {
   pendingConns_[agent.get()] = PendingConn{agent, static_cast<int64_t>(std::time(nullptr)), 0};
-  publishCounts();
+  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
   // The timer holds the agent weakly: an agent that is gone has had its close handled and is no longer
   // pending.
   after_(LoginTimeout, [this, weak = std::weak_ptr<platform::Agent>(agent)] { checkTimeout(weak); });
@@ -32,7 +29,7 @@ void Registry::checkTimeout(const std::weak_ptr<platform::Agent>& weak) {
   platform::log::Debug("Connection timeout without auth, closing...");
   agent->Close();
   pendingConns_.erase(it);
-  publishCounts();
+  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
 }
 
 void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& agent) {
@@ -42,11 +39,10 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
   auto pending = pendingConns_.find(agent.get());
   if (pending == pendingConns_.end()) return;
   pendingConns_.erase(pending);
+  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
 
-  auto& slot = authedUsers_[message.userid()];
-  if (slot != nullptr && slot != agent) slot->Close();
-  slot = agent;
-  publishCounts();
+  if (platform::AgentPtr previous = sessions_.Bind(message.userid(), agent)) previous->Close();
+  loggedIn_[agent.get()] = message.userid();
 
   auto record = std::make_shared<user::UserData>();
   record->Id = message.userid();
@@ -67,11 +63,11 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
 
 void Registry::rpcCloseAgent(const platform::AgentPtr& agent) {
   pendingConns_.erase(agent.get());
-  // Found by agent, not by user id: a user who has logged in again elsewhere keeps the newer entry.
-  auto it = std::find_if(authedUsers_.begin(), authedUsers_.end(),
-                         [&](const auto& entry) { return entry.second == agent; });
-  if (it != authedUsers_.end()) authedUsers_.erase(it);
-  publishCounts();
+  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
+  if (auto it = loggedIn_.find(agent.get()); it != loggedIn_.end()) {
+    sessions_.Unbind(it->second, *agent);
+    loggedIn_.erase(it);
+  }
   if (onAgentClosed_) onAgentClosed_(agent);
 }
 

@@ -1,9 +1,9 @@
-// The game module's connection registry: the connections that have not logged in (pendingConns), the
-// logged-in users with their connections (authedUsers), login, the 30-second login time-out and the close of
-// a connection.
+// The connection registry of one shard: the connections that have not logged in (pendingConns), the users
+// logged in on them, login, the 30-second login time-out and the close of a connection. The user-id index
+// that spans shards (authedUsers) is a Sessions shared by every shard's registry.
 //
-// Thread safety: confined to the game module's thread (game::Module checks it before every call); only
-// PendingCount and AuthedCount are safe to call from any thread.
+// Thread safety: confined to the thread that owns its connections (game::Module checks it before every
+// call); only PendingCount and AuthedCount are safe to call from any thread.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
+#include "game/sessions.h"
 #include "platform/agent.h"
 #include "platform/timer_service.h"
 
@@ -36,7 +38,8 @@ class Registry {
   // Sets a one-shot timer whose callback runs on the module's thread (the module timer).
   using After = std::function<void(platform::Duration, std::function<void()>)>;
 
-  explicit Registry(After after);
+  // `sessions` is the index shared with the other shards' registries; null gives the registry one of its own.
+  explicit Registry(After after, Sessions* sessions = nullptr);
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -51,23 +54,24 @@ class Registry {
 
   // Safe to call from any thread.
   [[nodiscard]] size_t PendingCount() const { return pendingCount_.load(std::memory_order_relaxed); }
-  [[nodiscard]] size_t AuthedCount() const { return authedCount_.load(std::memory_order_relaxed); }
+  [[nodiscard]] size_t AuthedCount() const { return sessions_.Count(); }
 
  private:
   void checkTimeout(const std::weak_ptr<platform::Agent>& agent);
-  void publishCounts();
 
   const After after_;                                             // Constant after construction.
   std::function<void(const platform::AgentPtr&)> onAgentClosed_;  // Set before the module runs.
 
-  // Owned by the game module's thread. Agents compare by identity, so they are keyed by their address; the
-  // map holds each agent alive until its close has been handled.
-  std::map<const platform::Agent*, PendingConn> pendingConns_;
-  std::map<std::string, platform::AgentPtr> authedUsers_;  // One entry per user id; an agent in at most one.
+  std::unique_ptr<Sessions> ownSessions_;  // Set when no shared index was given.
+  Sessions& sessions_;
 
-  // Copies of the two sizes for other threads.
-  std::atomic<size_t> pendingCount_{0};
-  std::atomic<size_t> authedCount_{0};
+  // Owned by the registry's thread. Agents compare by identity, so they are keyed by their address; the map
+  // holds each agent alive until its close has been handled.
+  std::map<const platform::Agent*, PendingConn> pendingConns_;
+  // The user id each logged-in connection of this registry logged in as, to find its authedUsers entry.
+  std::unordered_map<const platform::Agent*, std::string> loggedIn_;
+
+  std::atomic<size_t> pendingCount_{0};  // A copy of pendingConns_'s size for other threads.
 };
 
 }  // namespace game

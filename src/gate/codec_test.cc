@@ -147,9 +147,17 @@ TEST(RouterTest, EachClientMessageReachesItsModule) {
   platform::CallServer login(100), hall(100), game(100);
   const std::map<std::string, platform::CallServer*> servers{
       {"login", &login}, {"hall", &hall}, {"game", &game}};
+  // Every module would take every type; the routes pick one, and it runs at once on the caller's thread.
+  std::vector<std::pair<std::string, std::string>> reached;  // (module, key)
+  auto agent = std::make_shared<testing_support::FakeAgent>();
   for (auto& [name, server] : servers) {
-    for (uint16_t id = 0; id < p.Count(); ++id)
-      server->Register(p.TypeAt(id)->full_name(), [](const platform::Args&) {});
+    for (uint16_t id = 0; id < p.Count(); ++id) {
+      const std::string key = p.TypeAt(id)->full_name();
+      server->Register(key, [&reached, &agent, module = name, key](const platform::Args& args) {
+        EXPECT_EQ(std::any_cast<platform::AgentPtr>(args[1]), agent);
+        reached.emplace_back(module, key);
+      });
+    }
   }
   InstallRoutes(p, login, hall, game);
 
@@ -159,23 +167,21 @@ TEST(RouterTest, EachClientMessageReachesItsModule) {
       {"Shop", "hall"},         {"ReqLeaveRoom", "hall"}, {"ResPlayerOptAction", "game"},
       {"ResHeartBeat", "game"},
   };
-  auto agent = std::make_shared<testing_support::FakeAgent>();
   for (uint16_t id = 0; id < p.Count(); ++id) {
     const std::string name = p.TypeAt(id)->name();
     SCOPED_TRACE(name);
     const Message* prototype =
         google::protobuf::MessageFactory::generated_factory()->GetPrototype(p.TypeAt(id));
+    reached.clear();
     p.Route(std::shared_ptr<Message>(prototype->New()), agent);
     auto it = expected.find(name);
-    for (auto& [module, server] : servers) {
-      const bool routedHere = it != expected.end() && it->second == module;
-      EXPECT_EQ(server->Depth(), routedHere ? 1u : 0u) << module;
-      platform::CallServer::Item item;
-      while (server->TryTake(&item)) {
-        EXPECT_EQ(item.key, p.TypeAt(id)->full_name());
-        EXPECT_EQ(std::any_cast<platform::AgentPtr>(item.args[1]), agent);
-      }
+    if (it == expected.end()) {
+      EXPECT_TRUE(reached.empty());
+    } else {
+      EXPECT_EQ(reached,
+                (std::vector<std::pair<std::string, std::string>>{{it->second, p.TypeAt(id)->full_name()}}));
     }
+    for (auto& [module, server] : servers) EXPECT_EQ(server->Depth(), 0u) << module;
   }
 }
 

@@ -4,35 +4,36 @@
 #include <mutex>
 
 #include "platform/logger.h"
-#include "platform/net/io_pool.h"
 #include "platform/net/tcp_server.h"
 #include "platform/net/ws_server.h"
+#include "platform/shard.h"
 
 namespace gate {
 
 struct Module::Impl {
-  Impl(const conf::Server& c, const platform::Processor& p, platform::CallServer& g)
-      : config(c), processor(p), gameRpc(g) {}
+  Impl(const conf::Server& c, const platform::Processor& p, platform::CallServer& g,
+       std::shared_ptr<platform::ShardPool> s)
+      : config(c), processor(p), gameRpc(g), pool(std::move(s)) {}
 
   const conf::Server config;
   const platform::Processor& processor;
   platform::CallServer& gameRpc;
 
-  // Built by OnInit, constant afterwards. The pool goes last: the servers' sockets live on its io_context.
-  std::shared_ptr<platform::net::IoPool> pool;
+  // The servers' sockets live on the pool's io_contexts, so it goes last.
+  const std::shared_ptr<platform::ShardPool> pool;
+  // Built by OnInit, constant afterwards.
   std::unique_ptr<platform::net::WsServer> ws;
   std::unique_ptr<platform::net::TcpServer> tcp;
 };
 
 Module::Module(const conf::Server& config, const platform::Processor& processor,
-               platform::CallServer& gameRpc)
-    : impl_(std::make_unique<Impl>(config, processor, gameRpc)) {}
+               platform::CallServer& gameRpc, std::shared_ptr<platform::ShardPool> shards)
+    : impl_(std::make_unique<Impl>(config, processor, gameRpc, std::move(shards))) {}
 
 Module::~Module() = default;
 
 void Module::OnInit() {
   const conf::Server& c = impl_->config;
-  impl_->pool = std::make_shared<platform::net::IoPool>();
   platform::net::ListenerOptions base;
   base.maxConnNum = c.MaxConnNum;
   base.pendingWriteNum = conf::PendingWriteNum;
@@ -54,7 +55,7 @@ void Module::OnInit() {
 }
 
 void Module::Run(std::stop_token closeSig) {
-  impl_->pool->Start(platform::net::IoPool::DefaultThreads());
+  impl_->pool->Start();
   if (impl_->ws) {
     if (auto err = impl_->ws->Start()) platform::log::Fatal("{}", *err);
   }
@@ -70,7 +71,7 @@ void Module::Run(std::stop_token closeSig) {
 
   if (impl_->ws) impl_->ws->Close();
   if (impl_->tcp) impl_->tcp->Close();
-  // Every socket is closed and every handler has run: the threads end as soon as the queue is empty.
+  // Every socket is closed and every "CloseAgent" has run; the tables' timers still armed are dropped.
   impl_->pool->Join();
 }
 

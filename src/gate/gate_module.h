@@ -1,5 +1,6 @@
 // The gate module: owns the WebSocket and TCP listeners and every client connection; tells the game module of
-// each connection that opens ("NewAgent") and closes ("CloseAgent").
+// each connection that opens ("NewAgent") and closes ("CloseAgent"). Its connections live on the shards of
+// the pool it is given, which it starts when it runs and stops last, after closing every connection.
 #pragma once
 
 #include <memory>
@@ -9,13 +10,15 @@
 #include "platform/call_server.h"
 #include "platform/module.h"
 #include "platform/processor.h"
+#include "platform/shard.h"
 
 namespace gate {
 
 class Module final : public platform::Module {
  public:
   // `gameRpc` is the game module's call server, the target of connection notices.
-  Module(const conf::Server& config, const platform::Processor& processor, platform::CallServer& gameRpc);
+  Module(const conf::Server& config, const platform::Processor& processor, platform::CallServer& gameRpc,
+         std::shared_ptr<platform::ShardPool> shards);
   ~Module() override;
 
   void OnInit() override;

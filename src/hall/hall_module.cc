@@ -13,13 +13,13 @@ namespace {
 
 using platform::AgentPtr;
 
-void reqGameInfoHandler(events::EventChan& eventChan, const std::shared_ptr<ResGameInfo>& m,
+void reqGameInfoHandler(events::EventSink& eventChan, const std::shared_ptr<ResGameInfo>& m,
                         const AgentPtr& agent) {
   platform::log::Debug("reqGameInfoHandler, msg: {}, agent: {}", *m, *agent);
   events::PutTeenPattiEvent(eventChan, events::EventTeenPattiGameInfo, m, agent);
 }
 
-void joinRoomHandler(events::EventChan& eventChan, const std::shared_ptr<ResJoinRoom>& m,
+void joinRoomHandler(events::EventSink& eventChan, const std::shared_ptr<ResJoinRoom>& m,
                      const AgentPtr& agent) {
   // The line follows the put, but the message is the dispatcher's once queued: its text is taken before.
   std::optional<std::string> line;
@@ -30,31 +30,31 @@ void joinRoomHandler(events::EventChan& eventChan, const std::shared_ptr<ResJoin
   if (line) platform::log::Debug("{}", *line);
 }
 
-void leaveTeenPattiRoomHandler(events::EventChan& eventChan, const std::shared_ptr<ReqLeaveRoom>& m,
+void leaveTeenPattiRoomHandler(events::EventSink& eventChan, const std::shared_ptr<ReqLeaveRoom>& m,
                                const AgentPtr& agent) {
   events::PutTeenPattiEvent(eventChan, events::EventLeaveTeenPattiRoom, m, agent);
 }
 
-void enterHallHandler(events::EventChan&, const std::shared_ptr<EnterHall>& m, const AgentPtr& agent) {
+void enterHallHandler(events::EventSink&, const std::shared_ptr<EnterHall>& m, const AgentPtr& agent) {
   platform::log::Debug("enterHallHandler, msg: {}, agent: {}", *m, *agent);
 }
 
-void leaveHallHandler(events::EventChan&, const std::shared_ptr<LeaveHall>& m, const AgentPtr& agent) {
+void leaveHallHandler(events::EventSink&, const std::shared_ptr<LeaveHall>& m, const AgentPtr& agent) {
   platform::log::Debug("leaveHallHandler, msg: {}, agent: {}", *m, *agent);
 }
 
-void playListHandler(events::EventChan&, const std::shared_ptr<PlayList>&, const AgentPtr&) {
+void playListHandler(events::EventSink&, const std::shared_ptr<PlayList>&, const AgentPtr&) {
   platform::log::Debug("playListHandler");
 }
 
-void shopHandler(events::EventChan&, const std::shared_ptr<Shop>&, const AgentPtr&) {
+void shopHandler(events::EventSink&, const std::shared_ptr<Shop>&, const AgentPtr&) {
   platform::log::Debug("shopHandler");
 }
 
 // Files a handler under its message type.
 template <typename M>
-void handleMsg(platform::CallServer& server, events::EventChan& eventChan,
-               void (*handler)(events::EventChan&, const std::shared_ptr<M>&, const AgentPtr&)) {
+void handleMsg(platform::CallServer& server, events::EventSink& eventChan,
+               void (*handler)(events::EventSink&, const std::shared_ptr<M>&, const AgentPtr&)) {
   server.Register(platform::KeyOf<M>(), [&eventChan, handler](const platform::Args& args) {
     const auto [message, agent] = msg::UnpackMessageArgs<M>(args);
     handler(eventChan, message, agent);
@@ -63,7 +63,7 @@ void handleMsg(platform::CallServer& server, events::EventChan& eventChan,
 
 }  // namespace
 
-Module::Module(platform::TimerService& timers, events::EventChan& eventChan)
+Module::Module(platform::TimerService& timers, events::EventSink& eventChan)
     : SkeletonModule("hall", timers) {
   platform::CallServer& rpc = ChanRPC();
   handleMsg(rpc, eventChan, &enterHallHandler);

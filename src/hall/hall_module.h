@@ -12,7 +12,7 @@ namespace hall {
 
 class Module final : public platform::SkeletonModule {
  public:
-  Module(platform::TimerService& timers, events::EventChan& events);
+  Module(platform::TimerService& timers, events::EventSink& events);
   ~Module() override;
 };
 

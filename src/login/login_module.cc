@@ -9,11 +9,12 @@
 namespace login {
 namespace {
 
-// Runs on the login module's thread and touches no shared state: the game module does the login itself.
+// Touches no shared state: the game module does the login itself, on the same thread (the connection's
+// shard), so that the connection's next message already finds it logged in.
 void loginHandler(platform::CallServer& gameRpc, const platform::Args& args) {
   const auto [message, agent] = msg::UnpackMessageArgs<ResLogin>(args);
   platform::log::Debug("loginHandler: [{} {}]", *message, *agent);
-  gameRpc.Post("handleAuth", args);
+  (void)gameRpc.Dispatch("handleAuth", args);
 }
 
 }  // namespace

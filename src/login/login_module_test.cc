@@ -24,7 +24,8 @@ TEST(LoginModuleTest, PassesTheLoginOnAsHandleAuth) {
   module.ChanRPC().Post(platform::KeyOf<ResLogin>(),
                         {std::shared_ptr<google::protobuf::Message>(message), platform::AgentPtr(agent)});
   ASSERT_EQ(msg::RunQueuedCalls(module.ChanRPC()), 1);
-  ASSERT_EQ(msg::RunQueuedCalls(gameRpc), 1);
+  // handleAuth ran at once, on the thread of the login, without a second queue.
+  EXPECT_EQ(gameRpc.Depth(), 0u);
 
   ASSERT_EQ(auths.size(), 1u);
   ASSERT_EQ(auths[0].size(), 2u);

@@ -7,7 +7,7 @@ namespace {
 std::atomic<uint64_t> nextSerial{1};
 }  // namespace
 
-Agent::Agent() : serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
+Agent::Agent(size_t shard) : serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)), shard_(shard) {}
 
 std::shared_ptr<AgentData> Agent::UserData() const {
   std::lock_guard lock(slotMu_);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <google/protobuf/message.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,8 @@ class AgentData {
 
 class Agent {
  public:
-  Agent();
+  // `shard`: the shard that owns the connection and everything bound to it.
+  explicit Agent(size_t shard = 0);
   virtual ~Agent() = default;
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
@@ -43,9 +45,11 @@ class Agent {
 
   // A short stable identity for logs.
   [[nodiscard]] uint64_t Serial() const { return serial_; }
+  [[nodiscard]] size_t Shard() const { return shard_; }
 
  private:
   const uint64_t serial_;
+  const size_t shard_;
   mutable std::mutex slotMu_;
   std::shared_ptr<AgentData> slot_;  // Guarded by slotMu_.
 };

@@ -51,11 +51,28 @@ void CallServer::CallAsync(const std::string& key, Args args, CallDone done) {
   if (!put(std::move(item))) done("server closed");
 }
 
+CallError CallServer::Dispatch(const std::string& key, const Args& args) const {
+  auto it = handlers_.find(key);
+  if (it == handlers_.end()) return "function id " + key + ": function not registered";
+  if (!open_.load(std::memory_order_acquire)) return "server closed";
+  CallError err;
+  try {
+    it->second(args);
+  } catch (const std::exception& e) {
+    err = e.what();
+  } catch (...) {
+    err = "unknown exception";
+  }
+  if (err) log::Error("call {} failed: {}", key, *err);
+  return err;
+}
+
 void CallServer::Close() {
   std::deque<Item> left;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
+    open_.store(false, std::memory_order_release);
     left.swap(queue_);
   }
   notFull_.notify_all();

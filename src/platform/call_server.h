@@ -1,5 +1,7 @@
 // A module's call server: handlers keyed by a name ("NewAgent") or by a message type (its full name), and a
-// bounded queue of calls that the module's thread takes one at a time (Skeleton::Run).
+// bounded queue of calls that the module's thread takes one at a time (Skeleton::Run). The traffic of client
+// connections does not queue here: it is dispatched on the connection's own shard (Dispatch), so that the
+// messages of one connection take effect in the order it sent them and no connection waits for another.
 //
 // Thread safety: Register runs at start-up before any module thread exists; everything else is safe to call
 // from any thread.
@@ -8,6 +10,7 @@
 #include <google/protobuf/message.h>
 
 #include <any>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -61,6 +64,10 @@ class CallServer {
   // closed or the key has no handler, on the calling thread). `done` must not block.
   void CallAsync(const std::string& key, Args args, CallDone done);
 
+  // Runs the handler at once on the calling thread, which must be the thread that owns the state the
+  // handler touches (a connection's shard). Returns as Call does; a throwing handler is also logged at error.
+  [[nodiscard]] CallError Dispatch(const std::string& key, const Args& args) const;
+
   // Answers every queued call with "server closed" and refuses later ones.
   void Close();
 
@@ -79,9 +86,10 @@ class CallServer {
   std::unordered_map<std::string, Handler> handlers_;  // Constant after start-up.
   mutable std::mutex mu_;
   std::condition_variable notFull_;
-  std::deque<Item> queue_;       // Guarded by mu_.
-  bool closed_ = false;          // Guarded by mu_.
-  std::function<void()> waker_;  // Guarded by mu_.
+  std::deque<Item> queue_;        // Guarded by mu_.
+  bool closed_ = false;           // Guarded by mu_.
+  std::atomic<bool> open_{true};  // False once closed; read without mu_ by Dispatch.
+  std::function<void()> waker_;   // Guarded by mu_.
 };
 
 }  // namespace platform

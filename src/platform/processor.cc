@@ -59,8 +59,9 @@ std::optional<std::string> Processor::Encode(const google::protobuf::Message& me
 void Processor::Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const {
   auto it = routes_.find(message->GetDescriptor());
   if (it == routes_.end() || it->second == nullptr) return;
-  const std::string key = KeyOf(*message);
-  it->second->Post(key, Args{std::move(message), agent});
+  const std::string& key = message->GetDescriptor()->full_name();
+  // A type without a handler, or a module that has stopped, drops the message as a post would.
+  (void)it->second->Dispatch(key, Args{std::move(message), agent});
 }
 
 }  // namespace platform

@@ -37,8 +37,8 @@ class Processor {
   // or the codec's error) and leaves `out` as it was.
   [[nodiscard]] std::optional<std::string> Encode(const google::protobuf::Message& message,
                                                   std::string* out) const;
-  // Posts (message, agent) to the module recorded for the message's type, keyed by the type; does nothing
-  // for a type without a route.
+  // Hands (message, agent) to the module recorded for the message's type, keyed by the type, on the calling
+  // thread (the connection's shard); does nothing for a type without a route.
   void Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const;
 
   [[nodiscard]] size_t Count() const { return types_.size(); }

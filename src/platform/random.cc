@@ -8,6 +8,8 @@ namespace platform {
 struct Random::Impl {
   std::mutex mu;
   std::mt19937_64 engine;  // Guarded by mu.
+  bool seeded = false;     // Guarded by mu.
+  std::mt19937_64 fresh;   // Guarded by mu. Seeds of the one-use generators of a seeded run.
 };
 
 Random::Random() : impl_(new Impl) {
@@ -15,6 +17,10 @@ Random::Random() : impl_(new Impl) {
   std::seed_seq seq{rd(), rd(), rd(), rd(), static_cast<unsigned>(UnixNanos())};
   impl_->engine.seed(seq);
 }
+
+Random::Random(uint64_t seed) : impl_(new Impl) { Seed(seed); }
+
+Random::~Random() { delete impl_; }
 
 Random& Random::Global() {
   static Random* r = new Random;  // Never destroyed: timers may still draw while the process exits.
@@ -24,6 +30,9 @@ Random& Random::Global() {
 void Random::Seed(uint64_t seed) {
   std::lock_guard lock(impl_->mu);
   impl_->engine.seed(seed);
+  // A stream of its own, so that one-use generators never shift the main sequence.
+  impl_->fresh.seed(seed ^ 0x9e3779b97f4a7c15ULL);
+  impl_->seeded = true;
 }
 
 uint64_t Random::Uniform(uint64_t n) {
@@ -39,6 +48,12 @@ int64_t UnixNanos() {
 
 int64_t UnixSeconds() { return UnixNanos() / 1'000'000'000; }
 
-std::mt19937_64 FreshGenerator() { return std::mt19937_64(static_cast<uint64_t>(UnixNanos())); }
+std::mt19937_64 Random::Fresh() {
+  {
+    std::lock_guard lock(impl_->mu);
+    if (impl_->seeded) return std::mt19937_64(impl_->fresh());
+  }
+  return std::mt19937_64(static_cast<uint64_t>(UnixNanos()));
+}
 
 }  // namespace platform

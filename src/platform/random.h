@@ -1,5 +1,7 @@
-// The process-wide random generator (deck shuffle, robot moves, nicknames, avatars, robot removal), seeded
-// unpredictably at start; tests seed it. Also the wall clock that ids and fresh per-use generators read.
+// The game's random generators (deck shuffle, robot moves, nicknames, avatars, robot removal, and the fresh
+// per-use generators of a new robot's seat and the between-round robot count): one per shard in the server,
+// seeded unpredictably or, for repeatable runs, from a given seed; a process-wide one for tests, which seed
+// it. Also the wall clock that ids read.
 //
 // Thread safety: every function here is safe to call from any thread.
 #pragma once
@@ -11,15 +13,24 @@ namespace platform {
 
 class Random {
  public:
-  // The one process-wide generator.
+  // Seeded unpredictably.
+  Random();
+  explicit Random(uint64_t seed);
+  ~Random();
+  Random(const Random&) = delete;
+  Random& operator=(const Random&) = delete;
+
+  // The process-wide generator.
   static Random& Global();
 
   void Seed(uint64_t seed);
   // A number drawn uniformly from [0, n); n must be positive.
   uint64_t Uniform(uint64_t n);
+  // A generator for one use: seeded from the wall clock in nanoseconds, or, once Seed has been given a
+  // seed, from this generator, so that a seeded run repeats.
+  std::mt19937_64 Fresh();
 
  private:
-  Random();
   struct Impl;
   Impl* impl_;
 };
@@ -28,9 +39,5 @@ class Random {
 int64_t UnixNanos();
 // Whole seconds since the Unix epoch.
 int64_t UnixSeconds();
-
-// A generator seeded afresh with the wall clock in nanoseconds, for the draws that the game makes on a new
-// generator each time (a new robot's seat, the between-round robot count).
-std::mt19937_64 FreshGenerator();
 
 }  // namespace platform

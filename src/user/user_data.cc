@@ -1,5 +1,7 @@
 #include "user/user_data.h"
 
+#include <mutex>
+
 #include "platform/logger.h"
 
 namespace user {
@@ -14,7 +16,11 @@ std::map<std::string, std::shared_ptr<UserData>>& userStorage() {
   return storage;
 }
 
-void SetUserInfo(const std::shared_ptr<UserData>& userData) { userStorage()[userData->Id] = userData; }
+void SetUserInfo(const std::shared_ptr<UserData>& userData) {
+  static std::mutex mu;
+  std::lock_guard lock(mu);
+  userStorage()[userData->Id] = userData;
+}
 
 void AddUserPoint(int32_t betAmount, const std::string& userId, const platform::Agent& agent) {
   const std::shared_ptr<UserData> record = GetUserInfoById(userId, agent);

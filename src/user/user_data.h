@@ -2,7 +2,8 @@
 // robot. `AddUserPoint` is the only operation that changes points.
 //
 // Thread safety: a record is published in the slot after its initial values are set; from then on its fields
-// are read and changed only under the game lock. userStorage is changed only under the game lock.
+// are read and changed only under the game lock of the shard that owns the connection. userStorage is
+// shared by the shards: SetUserInfo takes its lock; a reader of userStorage() must be alone (tests).
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,9 @@ namespace testing_support {
 
 class FakeAgent final : public platform::Agent {
  public:
+  // `shard`: the shard that owns the connection (0 unless a test spreads connections).
+  explicit FakeAgent(size_t shard = 0) : platform::Agent(shard) {}
+
   void Send(const google::protobuf::Message& message) override;
   void Close() override;
   void Destroy() override;

@@ -96,7 +96,7 @@ int newPlayerCount(int currentPlayerCount, int draw) {
 
 void sendCurrentRoundInfo(GameGuard& g, room::Room& room) {
   const int n = static_cast<int>(room.Players.size());
-  std::mt19937_64 gen = platform::FreshGenerator();
+  std::mt19937_64 gen = g.game().Rng(g).Fresh();
   const int target = newPlayerCount(n, std::uniform_int_distribution<int>(0, 1)(gen));
   platform::log::Debug("currentPlayerCount: {}", n);
   platform::log::Debug("newPlayerCount: {}", target);

@@ -73,10 +73,10 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
 
 void initCardDeck(room::Room& room) { room.CardDeck = orderedDeck(); }
 
-void shuffleCardDeck(room::Room& room) {
+void shuffleCardDeck(room::Room& room, platform::Random& random) {
   auto& deck = room.CardDeck;
   for (size_t i = deck.size(); i > 1; --i) {
-    const size_t j = static_cast<size_t>(platform::Random::Global().Uniform(i));
+    const size_t j = static_cast<size_t>(random.Uniform(i));
     std::swap(deck[i - 1], deck[j]);
   }
 }
@@ -91,7 +91,7 @@ std::vector<ReqCard> getThreeCards(room::Room& room) {
 
 void startDealCard(GameGuard& g, room::Room& room) {
   initCardDeck(room);
-  shuffleCardDeck(room);
+  shuffleCardDeck(room, g.game().Rng(g));
   platform::log::Debug("r.Status: {}", room.Status);
   if (room.Status != room::RoomStatusWaiting) return;
   room::Player* dealer = dealerOf(room);

@@ -7,6 +7,7 @@
 
 #include "game/room/room.h"
 #include "game/teen/game.h"
+#include "platform/random.h"
 
 namespace teen {
 
@@ -14,7 +15,7 @@ namespace teen {
 void startDealCard(GameGuard& g, room::Room& room);
 void initCardDeck(room::Room& room);
 // Fisher-Yates from the last position down, on the process-wide generator.
-void shuffleCardDeck(room::Room& room);
+void shuffleCardDeck(room::Room& room, platform::Random& random = platform::Random::Global());
 std::vector<ReqCard> getThreeCards(room::Room& room);
 void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);
 void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_t index);

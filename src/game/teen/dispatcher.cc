@@ -91,6 +91,12 @@ void handleEvent(GameGuard& g, const events::Event& event) {
 void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::string& userId) {
   RoomPtr room = g.game().FindRoom(g, roomId);
   if (!room) {
+    // A room of another shard is left there: its player may be this user on an older connection.
+    if (auto owner = g.game().ForeignOwner(g, roomId)) {
+      g.game().Forward(g, *owner,
+                       [roomId, userId](GameGuard& there) { LeaveTeenPattiRoom(there, roomId, userId); });
+      return;
+    }
     platform::log::Debug("Room {} not found", roomId);
     return;
   }
@@ -101,6 +107,7 @@ void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::stri
     if (p.IsRobot || !p.UserData || p.UserData->Id != userId) continue;
     std::unique_ptr<room::Player> leaver = std::move(*it);
     players.erase(it);
+    if (leaver->Agent) g.game().ForgetSeat(g, *leaver->Agent, room->Id);
     platform::log::Debug("Player {} left room {}", userId, roomId);
     retireIfUnreachable(g, room, leaver.get());
     return;
@@ -108,24 +115,14 @@ void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::stri
   platform::log::Debug("Player {} not found in room {}", userId, roomId);
 }
 
-Dispatcher::Dispatcher(Game& game, events::EventChan& events)
-    : game_(game), events_(events), thread_([this] { handleEvents(); }) {}
-
-Dispatcher::~Dispatcher() {
-  events_.Close();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Dispatcher::handleEvents() {
-  // Waits without holding any lock; each event is one entry, and a failing event never stops the loop.
-  while (std::optional<events::Event> event = events_.Take()) {
-    try {
-      game_.Enter([&](GameGuard& g) { handleEvent(g, *event); });
-    } catch (const std::exception& e) {
-      platform::log::Error("game event {} failed: {}", static_cast<int>(event->Type), e.what());
-    } catch (...) {
-      platform::log::Error("game event {} failed", static_cast<int>(event->Type));
-    }
+void RunEvent(Game& game, const events::Event& event) {
+  // Each event is one entry, and a failing event never stops its shard.
+  try {
+    game.Enter([&](GameGuard& g) { handleEvent(g, event); });
+  } catch (const std::exception& e) {
+    platform::log::Error("game event {} failed: {}", static_cast<int>(event.Type), e.what());
+  } catch (...) {
+    platform::log::Error("game event {} failed", static_cast<int>(event.Type));
   }
 }
 

@@ -1,9 +1,8 @@
-// The game event dispatcher: one thread that takes events off EventChan in order and runs each as one entry
-// under the game lock; and leaving a table.
+// The game event dispatcher: what each game event does at the tables, run as one entry under the game lock
+// of the shard that owns the sender's connection; and leaving a table.
 #pragma once
 
 #include <string>
-#include <thread>
 
 #include "events/event.h"
 #include "game/teen/game.h"
@@ -15,17 +14,8 @@ void handleEvent(GameGuard& g, const events::Event& event);
 // REQUIRES: the game lock is held.
 void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::string& userId);
 
-// Runs handleEvents on its own thread until the queue is closed.
-class Dispatcher {
- public:
-  Dispatcher(Game& game, events::EventChan& events);
-  ~Dispatcher();  // Closes the queue and joins the thread.
-
- private:
-  void handleEvents();
-  Game& game_;
-  events::EventChan& events_;
-  std::thread thread_;
-};
+// Handles the event as one entry of `game`; a failure is logged ("game event N failed: ...") and the
+// caller goes on.
+void RunEvent(Game& game, const events::Event& event);
 
 }  // namespace teen

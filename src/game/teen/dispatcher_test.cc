@@ -143,24 +143,18 @@ TEST_F(DispatcherTest, ActionsReachOnlyTheSendersOwnSeat) {
   EXPECT_EQ(log.Count("EventTeenPattiPlayerOptAction"), 3);
 }
 
-TEST_F(DispatcherTest, ThreadAnswersInOrderAndSurvivesBadEvents) {
-  events::EventChan chan;
+TEST_F(DispatcherTest, RunEventAnswersAndSurvivesBadEvents) {
   auto agent = LoggedIn("u1");
-  {
-    Dispatcher dispatcher(*game, chan);
-    ASSERT_TRUE(chan.Put({events::EventJoinTeenPattiRoom, nullptr, agent}));  // No data: logged, dropped.
-    ASSERT_TRUE(chan.Put({events::EventTeenPattiGameInfo, std::make_shared<ResGameInfo>(), nullptr}));
-    ASSERT_TRUE(chan.Put({events::EventTeenPattiGameInfo, std::make_shared<ResGameInfo>(), agent}));
-    auto leaveReq = std::make_shared<ReqLeaveRoom>();
-    leaveReq->set_userid("u1");
-    ASSERT_TRUE(chan.Put({events::EventLeaveTeenPattiRoom, leaveReq, agent}));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (agent->Sent().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }  // Stops the thread.
+  auto leaveReq = std::make_shared<ReqLeaveRoom>();
+  leaveReq->set_userid("u1");
+  const events::Event events[] = {
+      {events::EventJoinTeenPattiRoom, nullptr, agent},  // No data: logged, dropped.
+      {events::EventTeenPattiGameInfo, std::make_shared<ResGameInfo>(), nullptr},
+      {events::EventTeenPattiGameInfo, std::make_shared<ResGameInfo>(), agent},
+      {events::EventLeaveTeenPattiRoom, leaveReq, agent},
+  };
+  for (const events::Event& event : events) RunEvent(*game, event);
   EXPECT_EQ(agent->SentTypes(), (std::vector<std::string>{"ReqGameInfo", "ReqLeaveRoom"}));
-  EXPECT_FALSE(chan.Put({events::EventTeenPattiGameInfo, std::make_shared<ResGameInfo>(), agent}));
 }
 
 }  // namespace

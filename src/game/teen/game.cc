@@ -12,6 +12,21 @@ Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, platform::Timer
            Scheduler& scheduler)
     : config_(std::move(config)),
       robots_(std::move(robots)),
+      registry_(std::make_shared<RoomRegistry>()),
+      shard_(0),
+      random_(&platform::Random::Global()),
+      scheduler_(scheduler),
+      timerMgr_(std::make_unique<TimerManager>(*this, timers)) {}
+
+Game::Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr<RoomRegistry> registry,
+           size_t shard, std::unique_ptr<platform::Random> random, platform::TimerService& timers,
+           Scheduler& scheduler)
+    : config_(std::move(config)),
+      robots_(std::move(robots)),
+      registry_(std::move(registry)),
+      shard_(shard),
+      ownRandom_(std::move(random)),
+      random_(ownRandom_.get()),
       scheduler_(scheduler),
       timerMgr_(std::make_unique<TimerManager>(*this, timers)) {}
 
@@ -30,37 +45,60 @@ void Game::After(GameGuard&, platform::Duration delay, const RoomPtr& room, Room
 }
 
 void Game::AddRoom(GameGuard&, const RoomPtr& room) {
-  std::lock_guard lock(mu_);
   platform::log::Debug("创建roomid {}", room->Id);
-  roomStorage_[room->Id] = room;
+  registry_->Add(room, shard_);
 }
 
-RoomPtr Game::FindRoom(GameGuard&, const std::string& id) {
-  std::lock_guard lock(mu_);
-  auto it = roomStorage_.find(id);
-  return it == roomStorage_.end() ? nullptr : it->second;
+RoomPtr Game::FindRoom(GameGuard&, const std::string& id) { return registry_->Find(id, shard_); }
+
+std::optional<size_t> Game::ForeignOwner(GameGuard&, const std::string& id) {
+  std::optional<size_t> owner = registry_->Owner(id);
+  if (owner && *owner == shard_) return std::nullopt;
+  return owner;
 }
 
 void Game::RetireRoom(GameGuard&, const RoomPtr& room) {
-  {
-    std::lock_guard lock(mu_);
-    auto it = roomStorage_.find(room->Id);
-    if (it != roomStorage_.end() && it->second == room) roomStorage_.erase(it);
+  registry_->Remove(room);
+  for (const auto& p : room->Players) {
+    if (!p->Agent) continue;
+    auto it = seats_.find(p->Agent.get());
+    if (it == seats_.end()) continue;
+    it->second.erase(room->Id);
+    if (it->second.empty()) seats_.erase(it);
   }
   room->Retired = true;
 }
 
-size_t Game::RoomCount() const {
-  std::lock_guard lock(mu_);
-  return roomStorage_.size();
+void Game::Forward(GameGuard&, size_t shard, std::function<void(GameGuard&)> step) {
+  if (!forward_ || !forward_(shard, std::move(step))) {
+    platform::log::Error("a step for shard {} was dropped: too many in flight", shard);
+  }
 }
 
-std::vector<RoomPtr> Game::AllRooms(GameGuard&) {
-  std::lock_guard lock(mu_);
+size_t Game::RoomCount() const { return registry_->RoomsOf(shard_).size(); }
+
+void Game::NoteSeat(GameGuard&, const platform::Agent& agent, const RoomPtr& room) {
+  seats_[&agent][room->Id] = room;
+}
+
+void Game::ForgetSeat(GameGuard&, const platform::Agent& agent, const std::string& roomId) {
+  auto it = seats_.find(&agent);
+  if (it == seats_.end()) return;
+  it->second.erase(roomId);
+  if (it->second.empty()) seats_.erase(it);
+}
+
+std::vector<RoomPtr> Game::TakeSeats(GameGuard&, const platform::Agent& agent) {
   std::vector<RoomPtr> out;
-  out.reserve(roomStorage_.size());
-  for (const auto& [id, room] : roomStorage_) out.push_back(room);
+  auto it = seats_.find(&agent);
+  if (it == seats_.end()) return out;
+  for (const auto& [id, weak] : it->second) {
+    if (RoomPtr room = weak.lock(); room && !room->Retired) out.push_back(std::move(room));
+  }
+  seats_.erase(it);
   return out;
 }
+
+std::vector<RoomPtr> Game::AllRooms(GameGuard&) { return registry_->RoomsOf(shard_); }
 
 }  // namespace teen

@@ -1,22 +1,30 @@
-// The Teen Patti table logic's shared state and its one way in: the game lock.
+// The Teen Patti table logic of one shard and its one way in: the shard's game lock.
 //
-// Every entry into the table logic (a dispatcher event, a delayed step, an action time-out) runs through
-// Game::Enter, which holds the game lock for the entry's whole run and hands the entry a GameGuard. Functions
-// of the table logic take the GameGuard as proof that the lock is held; they never take the lock again and
-// never sleep. A pause of the game is a delayed step (Game::After) that runs later as an entry of its own.
+// The server runs one Game per shard. A Game owns the tables of its shard's connections, their delayed steps
+// and action time-outs (on the shard's timers) and its own random generator; it shares with the other
+// shards' games only the configuration (constant), the robot lists and the room registry, each safe to use
+// from any thread. Every entry into the table logic (an event, a delayed step, an action time-out) runs
+// through Game::Enter, which holds the game lock for the entry's whole run and hands the entry a GameGuard.
+// The lock is taken by the shard's own thread and, rarely, by the console; functions of the table logic
+// take the GameGuard as proof that it is held, never take it again and never sleep. A pause of the game is
+// a delayed step (Game::After) that runs later as an entry of its own.
 //
 // Thread safety: Enter is safe to call from any thread; everything reached through a GameGuard is owned by
 // the lock holder.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "game/room/room.h"
 #include "game/teen/game_config.h"
+#include "game/teen/room_registry.h"
+#include "platform/random.h"
 #include "platform/timer_service.h"
 
 namespace teen {
@@ -24,8 +32,6 @@ namespace teen {
 class Game;
 class TimerManager;
 class RobotData;
-
-using RoomPtr = std::shared_ptr<room::Room>;
 
 // Proof that the game lock is held, and the way to the game's state. Only Game::Enter makes one.
 class GameGuard {
@@ -54,8 +60,13 @@ using RoomStep = std::function<void(GameGuard&, room::Room&)>;
 
 class Game {
  public:
-  // `timers` drives the action time-outs; `scheduler` the delayed steps. Both must outlive the game.
+  // A game on its own: a registry of its own and the process-wide generator. `timers` drives the action
+  // time-outs; `scheduler` the delayed steps. Both must outlive the game.
   Game(GameConfig config, std::unique_ptr<RobotData> robots, platform::TimerService& timers,
+       Scheduler& scheduler);
+  // The game of shard `shard`, sharing the robot lists and the registry with the other shards' games.
+  Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr<RoomRegistry> registry,
+       size_t shard, std::unique_ptr<platform::Random> random, platform::TimerService& timers,
        Scheduler& scheduler);
   ~Game();
   Game(const Game&) = delete;
@@ -75,14 +86,31 @@ class Game {
   [[nodiscard]] const GameConfig& Config() const { return config_; }
   RobotData& Robots(GameGuard&) { return *robots_; }
   TimerManager& Timers() { return *timerMgr_; }
+  platform::Random& Rng(GameGuard&) { return *random_; }
+  [[nodiscard]] size_t Shard() const { return shard_; }
 
-  // The registry (roomStorage). mu is taken inside the game lock around each access only.
+  // The registry (roomStorage), shared by the shards; its lock is taken around each access only.
   void AddRoom(GameGuard& g, const RoomPtr& room);
-  // The room, or null (the error "Room with id %v does not exist" is the caller's line).
+  // The room if this game owns it, or null (the error "Room with id %v does not exist" is the caller's
+  // line).
   [[nodiscard]] RoomPtr FindRoom(GameGuard& g, const std::string& id);
-  // Removes the room from the registry and marks it retired.
+  // The shard that owns the room, when another game does.
+  [[nodiscard]] std::optional<size_t> ForeignOwner(GameGuard& g, const std::string& id);
+  // Removes the room from the registry, forgets its seats and marks it retired.
   void RetireRoom(GameGuard& g, const RoomPtr& room);
   [[nodiscard]] size_t RoomCount() const;
+
+  // Runs `step` as an entry of shard `shard`'s game, after what is queued there. Dropped, with an error
+  // line, when that shard has too many such steps in flight or when the game has no way to other shards.
+  using ForwardFn = std::function<bool(size_t shard, std::function<void(GameGuard&)> step)>;
+  void SetForward(ForwardFn forward) { forward_ = std::move(forward); }
+  void Forward(GameGuard& g, size_t shard, std::function<void(GameGuard&)> step);
+
+  // The tables each connection sits at, so that a close costs in proportion to its own tables.
+  void NoteSeat(GameGuard& g, const platform::Agent& agent, const RoomPtr& room);
+  void ForgetSeat(GameGuard& g, const platform::Agent& agent, const std::string& roomId);
+  // The live tables the connection sits at; it is forgotten.
+  std::vector<RoomPtr> TakeSeats(GameGuard& g, const platform::Agent& agent);
 
   // For the console: a figure read under the game lock.
   template <typename F>
@@ -90,18 +118,27 @@ class Game {
     GameGuard guard(*this);
     return fn(guard);
   }
-  // Snapshot of the registry, for iteration under the game lock.
+  // The rooms of this game, for iteration under the game lock.
   std::vector<RoomPtr> AllRooms(GameGuard& g);
 
  private:
   friend class GameGuard;
+  // Constant after construction.
   const GameConfig config_;
-  std::unique_ptr<RobotData> robots_;
+  const std::shared_ptr<RobotData> robots_;  // Safe to use from any thread.
+  const std::shared_ptr<RoomRegistry> registry_;
+  const size_t shard_;
+  std::unique_ptr<platform::Random> ownRandom_;  // Null when the game draws from the process-wide one.
+  platform::Random* const random_;
+
+  ForwardFn forward_;  // Set before the game runs.
+
   std::mutex gameLock_;
   Scheduler& scheduler_;
   std::unique_ptr<TimerManager> timerMgr_;
-  mutable std::mutex mu_;                       // The registry's lock, taken inside the game lock.
-  std::map<std::string, RoomPtr> roomStorage_;  // Guarded by mu_.
+  // Guarded by gameLock_: room id to room, per connection.
+  std::unordered_map<const platform::Agent*, std::unordered_map<std::string, std::weak_ptr<room::Room>>>
+      seats_;
 };
 
 }  // namespace teen

@@ -124,8 +124,9 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
   }
 }
 
-void joinRoomAsPlayer(GameGuard&, const std::shared_ptr<user::UserData>& userData,
+void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
                       const platform::AgentPtr& agent, room::Room& room) {
+  if (agent) g.game().NoteSeat(g, *agent, room.shared_from_this());
   auto player = std::make_unique<room::Player>();
   player->Id = userData->Id;
   player->Agent = agent;
@@ -155,18 +156,18 @@ std::vector<int32_t> getAvailableSitPos(const room::Room& room) {
   return free;
 }
 
-int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats) {
-  std::mt19937_64 gen = platform::FreshGenerator();
+int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats, platform::Random& random) {
+  std::mt19937_64 gen = random.Fresh();
   return freeSeats[std::uniform_int_distribution<size_t>(0, freeSeats.size() - 1)(gen)];
 }
 
-int32_t getRandomSitPos(GameGuard&, room::Room& room) {
+int32_t getRandomSitPos(GameGuard& g, room::Room& room) {
   const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
   if (freeSeats.empty()) {
     platform::log::Debug("No available seats for new robot in room {}", room.Id);
     return 0;
   }
-  return drawFreeSeat(freeSeats);
+  return drawFreeSeat(freeSeats, g.game().Rng(g));
 }
 
 void retireIfUnreachable(GameGuard& g, const RoomPtr& room, const room::Player* departed) {
@@ -176,7 +177,7 @@ void retireIfUnreachable(GameGuard& g, const RoomPtr& room, const room::Player* 
 }
 
 void onAgentClosed(GameGuard& g, const platform::Agent& agent) {
-  for (const RoomPtr& room : g.game().AllRooms(g)) {
+  for (const RoomPtr& room : g.game().TakeSeats(g, agent)) {
     const bool seated =
         std::any_of(room->Players.begin(), room->Players.end(),
                     [&agent](const std::unique_ptr<room::Player>& p) { return p->Agent.get() == &agent; });

@@ -28,8 +28,8 @@ void joinRoomAsRobot(GameGuard& g, room::Room& room);
 int32_t getRandomSitPos(GameGuard& g, room::Room& room);
 // The seats 0 to 4 that no player holds, in increasing order.
 std::vector<int32_t> getAvailableSitPos(const room::Room& room);
-// One of `freeSeats` (not empty), drawn uniformly on a generator seeded afresh from the clock.
-int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats);
+// One of `freeSeats` (not empty), drawn uniformly on a one-use generator of `random` (Random::Fresh).
+int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats, platform::Random& random);
 
 // Retires the room when none of its players is connected: it leaves the registry, its action time-outs are
 // removed (also that of `departed`, a player who has just left it) and every step still scheduled for it does

@@ -43,7 +43,7 @@ void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos) {
   g.game().After(g, kSeeDelay, room.shared_from_this(),
                  [sitPos, serial = room.PlaySerial](GameGuard& g2, room::Room& r) {
                    if (!stillInItsRound(r, sitPos, serial)) return;
-                   if (platform::Random::Global().Uniform(2) == 0) {
+                   if (g2.game().Rng(g2).Uniform(2) == 0) {
                      const bool isSeen = r.GetPlayerBySitPos(sitPos)->IsSeen;
                      platform::log::Debug("isSeen: {}", isSeen);
                      if (!isSeen) recvPlayerOptAction(g2, r, sitPos, robotMove(OPT_SEEN));
@@ -54,7 +54,7 @@ void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos) {
 }
 
 void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos) {
-  const auto extra = static_cast<int64_t>(platform::Random::Global().Uniform(kChaalDelaySpread));
+  const auto extra = static_cast<int64_t>(g.game().Rng(g).Uniform(kChaalDelaySpread));
   g.game().After(g, std::chrono::seconds(extra + 1), room.shared_from_this(),
                  [sitPos, serial = room.PlaySerial](GameGuard& g2, room::Room& r) {
                    if (!stillInItsRound(r, sitPos, serial)) return;

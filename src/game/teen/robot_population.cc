@@ -39,9 +39,9 @@ const std::vector<std::string>& refresh(const std::string& path, const std::stri
   return lastGood;
 }
 
-std::string draw(const std::vector<std::string>& list) {
+std::string draw(const std::vector<std::string>& list, platform::Random& random) {
   if (list.empty()) return std::string();
-  return list[platform::Random::Global().Uniform(list.size())];
+  return list[random.Uniform(list.size())];
 }
 
 // A seat list as the trace lines print it: "[0 1 2]".
@@ -110,10 +110,14 @@ RobotData RobotData::FromLists(std::vector<std::string> names, std::vector<std::
   return data;
 }
 
-std::string RobotData::randomIndianName() { return draw(refresh(namePath_, kNameMember, names_)); }
+std::string RobotData::randomIndianName(platform::Random& random) {
+  std::lock_guard lock(*mu_);
+  return draw(refresh(namePath_, kNameMember, names_), random);
+}
 
-std::string RobotData::randomIndianHeadImage() {
-  return draw(refresh(headImagePath_, kHeadImageMember, headImages_));
+std::string RobotData::randomIndianHeadImage(platform::Random& random) {
+  std::lock_guard lock(*mu_);
+  return draw(refresh(headImagePath_, kHeadImageMember, headImages_), random);
 }
 
 std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g) {
@@ -121,8 +125,8 @@ std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g) {
   data->Id = "robot";
   data->Status = 1;
   // The avatar is drawn before the name.
-  data->Head_Image = g.game().Robots(g).randomIndianHeadImage();
-  data->Nickname = g.game().Robots(g).randomIndianName();
+  data->Head_Image = g.game().Robots(g).randomIndianHeadImage(g.game().Rng(g));
+  data->Nickname = g.game().Robots(g).randomIndianName(g.game().Rng(g));
   return data;
 }
 
@@ -134,11 +138,11 @@ void addNewRobot(GameGuard& g, room::Room& room) {
     platform::log::Debug("No available seats for new robot in room {}", room.Id);
     return;
   }
-  const int32_t seat = drawFreeSeat(freeSeats);
+  const int32_t seat = drawFreeSeat(freeSeats, g.game().Rng(g));
   platform::log::Debug("Selected seat position: {}", seat);
   auto robot = std::make_unique<room::Player>();
   robot->UserData = createRobotUserData(g);
-  robot->Id = fmt::format("robot_{}", platform::Random::Global().Uniform(kRobotIdRange));
+  robot->Id = fmt::format("robot_{}", g.game().Rng(g).Uniform(kRobotIdRange));
   robot->IsRobot = true;
   robot->SitPos = seat;
   room::Player& added = *room.Players.emplace_back(std::move(robot));
@@ -148,11 +152,11 @@ void addNewRobot(GameGuard& g, room::Room& room) {
   added.IsPacked = true;
 }
 
-void removeRandomRobot(GameGuard&, room::Room& room) {
+void removeRandomRobot(GameGuard& g, room::Room& room) {
   if (room.Players.size() < 2) return;
   size_t pos = 0;
   do {
-    pos = platform::Random::Global().Uniform(room.Players.size());
+    pos = g.game().Rng(g).Uniform(room.Players.size());
   } while (!room.Players[pos]->IsRobot || room.Players[pos]->SitPos == room::SelfSitPos);
   const int32_t seat = room.Players[pos]->SitPos;
   platform::log::Debug("Before removal: Removed robot at position {} (SitPos: {}) from room {}", pos, seat,

@@ -1,15 +1,18 @@
 // Robot identities and population: nicknames and avatars from the two robot data files, a robot's user
 // record, and the robot that comes or goes between rounds.
 //
-// Thread safety: RobotData is reached only under the game lock (Game::Robots).
+// Thread safety: RobotData is shared by the shards' games; its operations are safe to call from any thread.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "game/room/room.h"
 #include "game/teen/game.h"
+#include "platform/random.h"
 #include "user/user_data.h"
 
 namespace teen {
@@ -25,15 +28,17 @@ class RobotData {
   // Fixed lists that are never re-read (tests).
   static RobotData FromLists(std::vector<std::string> names, std::vector<std::string> headImages);
 
-  std::string randomIndianName();
-  std::string randomIndianHeadImage();
+  std::string randomIndianName(platform::Random& random = platform::Random::Global());
+  std::string randomIndianHeadImage(platform::Random& random = platform::Random::Global());
 
  private:
   RobotData(std::string namePath, std::string headImagePath);
   std::string namePath_;
   std::string headImagePath_;
-  std::vector<std::string> names_;  // The last good lists.
-  std::vector<std::string> headImages_;
+  // The last good lists; the lock is shared so that the lists stay movable.
+  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
+  std::vector<std::string> names_;       // Guarded by *mu_.
+  std::vector<std::string> headImages_;  // Guarded by *mu_.
 };
 
 // Decodes one robot list: a JSON object whose member `member` (any case) is a non-empty array of strings.

@@ -1,47 +1,65 @@
 // The Teen Patti logic as the server starts it: the game configuration and robot data read from the
-// deployment root, the Game with its registry and action timers, and the event dispatcher.
+// deployment root, one Game per shard with the room registry they share, and the sink that runs every game
+// event on the shard of the connection that sent it.
+//
+// Thread safety: Put and StatusText are safe to call from any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "events/event.h"
 #include "game/teen/game.h"
-#include "platform/skeleton.h"
+#include "platform/shard.h"
 #include "platform/timer_service.h"
 
 namespace teen {
 
-class Dispatcher;
-
-// Module timers of the game module as the scheduler of delayed steps.
-class SkeletonScheduler final : public Scheduler {
+// Delayed steps on a timer service: the steps of a shard's game run on the shard's thread.
+class TimerScheduler final : public Scheduler {
  public:
-  explicit SkeletonScheduler(platform::Skeleton& skeleton) : skeleton_(skeleton) {}
+  explicit TimerScheduler(platform::TimerService& timers) : timers_(timers) {}
   void After(platform::Duration delay, std::function<void()> step) override {
-    skeleton_.After(delay, std::move(step));
+    timers_.Arm(delay, std::move(step));
   }
 
  private:
-  platform::Skeleton& skeleton_;
+  platform::TimerService& timers_;
 };
 
-class Logic {
- public:
-  // Reads `root`/bin/gamedata/teen_patti_conf.json and the robot lists (a failure is fatal), then starts the
-  // dispatcher on `events`.
-  Logic(const std::string& root, platform::TimerService& timers, platform::Skeleton& gameSkeleton,
-        events::EventChan& events);
-  ~Logic();  // Stops the dispatcher.
+// Steps of one shard's game that another shard may have in flight at once (leaves of a room that lives
+// elsewhere); more are dropped, so that no client can grow a shard's queue without bound.
+inline constexpr size_t kMaxForwardsInFlight = 10000;
 
-  Game& game() { return *game_; }
+class Logic final : public events::EventSink {
+ public:
+  // Reads `root`/bin/gamedata/teen_patti_conf.json and the robot lists (a failure is fatal). With `seed`,
+  // shard i's game draws from a generator seeded with seed + i, so that a run repeats.
+  Logic(const std::string& root, platform::ShardPool& shards, std::optional<uint64_t> seed);
+  ~Logic() override;
+
+  // Runs the event on the sender's shard, after what is queued there: a connection's events take effect in
+  // the order they were put.
+  bool Put(events::Event event) override;
+
+  Game& game(size_t shard) { return *shards_[shard]->game; }
   // Console figures: rooms, seated connected players, rooms by status, armed action timers.
   std::string StatusText();
 
  private:
-  SkeletonScheduler scheduler_;
-  std::unique_ptr<Game> game_;
-  std::unique_ptr<Dispatcher> dispatcher_;
+  struct PerShard {
+    platform::Shard* shard = nullptr;
+    std::unique_ptr<TimerScheduler> scheduler;
+    std::unique_ptr<Game> game;
+    std::atomic<size_t> forwardsInFlight{0};
+  };
+  bool forward(size_t shard, std::function<void(GameGuard&)> step);
+
+  std::vector<std::unique_ptr<PerShard>> shards_;  // Constant after construction.
 };
 
 }  // namespace teen

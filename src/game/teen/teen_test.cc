@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/logger.h"
 #include "testing/teen_fixture.h"
@@ -38,29 +39,87 @@ class Deployment {
   fs::path root_;
 };
 
-TEST(LogicTest, StartsFromTheDeploymentAndReportsItsTables) {
-  Deployment deployment;
-  platform::ManualTimerService timers;
-  auto skeleton = platform::NewSkeleton(timers);
-  events::EventChan chan;
-  Logic logic(deployment.Root(), timers, *skeleton, chan);
-  EXPECT_EQ(logic.game().Config().ThinkTime, 15);
-  EXPECT_EQ(logic.StatusText(),
-            "0 rooms (waiting 0, dealing 0, playing 0, ended 0), 0 connected players, 0 action timers");
-
-  auto agent = std::make_shared<testing_support::FakeAgent>();
+std::shared_ptr<testing_support::FakeAgent> loggedIn(const std::string& userId, size_t shard) {
+  auto agent = std::make_shared<testing_support::FakeAgent>(shard);
   auto user = std::make_shared<user::UserData>();
-  user->Id = "u1";
+  user->Id = userId;
   user->Points = 1000;
   agent->SetUserData(user);
+  return agent;
+}
+
+events::Event joinEvent(const platform::AgentPtr& agent) {
   auto req = std::make_shared<ResJoinRoom>();
-  req->set_userid("u1");
+  req->set_userid("u");
   req->set_confid("1");
-  logic.game().Enter([&](GameGuard& g) {
-    handleJoinTeenPattiRoom(g, {events::EventJoinTeenPattiRoom, req, agent});
-  });
+  req->set_gameid("teen_patti");
+  return {events::EventJoinTeenPattiRoom, req, agent};
+}
+
+// Polls for up to 20 s of real time: the shards run at their own pace.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(LogicTest, StartsFromTheDeploymentAndRunsEventsOnTheSendersShard) {
+  Deployment deployment;
+  platform::ShardPool shards(2);
+  Logic logic(deployment.Root(), shards, 7);
+  EXPECT_EQ(logic.game(0).Config().ThinkTime, 15);
   EXPECT_EQ(logic.StatusText(),
-            "1 rooms (waiting 1, dealing 0, playing 0, ended 0), 1 connected players, 0 action timers");
+            "0 rooms (waiting 0, dealing 0, playing 0, ended 0), 0 connected players, 0 action timers");
+  shards.Start();
+
+  auto first = loggedIn("u1", 0);
+  auto second = loggedIn("u2", 1);
+  ASSERT_TRUE(logic.Put(joinEvent(first)));
+  ASSERT_TRUE(logic.Put(joinEvent(second)));
+  ASSERT_TRUE(eventually([&] { return first->Sent().size() == 1 && second->Sent().size() == 1; }));
+  EXPECT_EQ(logic.StatusText(),
+            "2 rooms (waiting 2, dealing 0, playing 0, ended 0), 2 connected players, 0 action timers");
+  // Each table belongs to its connection's shard, and neither shard's game sees the other's table.
+  const std::string room1 = first->SentOf<ReqJoinRoom>()[0].roomid();
+  const std::string room2 = second->SentOf<ReqJoinRoom>()[0].roomid();
+  logic.game(0).Inspect([&](GameGuard& g) {
+    EXPECT_NE(g.game().FindRoom(g, room1), nullptr);
+    EXPECT_EQ(g.game().FindRoom(g, room2), nullptr);
+    EXPECT_EQ(g.game().ForeignOwner(g, room2), std::optional<size_t>(1));
+  });
+  // A table deals on its shard's timers: the boots arrive about 2.3 s after the join.
+  ASSERT_TRUE(eventually([&] { return !first->SentOf<ReqRound>().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !second->SentOf<ReqRound>().empty(); }));
+
+  // A connection's close retires its own tables only.
+  first->Close();
+  shards.At(0).Post([&] { logic.game(0).Enter([&](GameGuard& g) { onAgentClosed(g, *first); }); });
+  ASSERT_TRUE(eventually([&] { return logic.game(0).RoomCount() == 0; }));
+  EXPECT_EQ(logic.game(1).RoomCount(), 1u);
+  shards.Join();
+}
+
+TEST(LogicTest, LeavingAnotherShardsRoomRunsOnItsOwner) {
+  Deployment deployment;
+  platform::ShardPool shards(2);
+  Logic logic(deployment.Root(), shards, 7);
+  shards.Start();
+  // The same user on two connections of different shards: the older connection's table lives on shard 1.
+  auto older = loggedIn("u1", 1);
+  ASSERT_TRUE(logic.Put(joinEvent(older)));
+  ASSERT_TRUE(eventually([&] { return older->Sent().size() == 1; }));
+  const std::string roomId = older->SentOf<ReqJoinRoom>()[0].roomid();
+
+  auto newer = loggedIn("u1", 0);
+  auto leave = std::make_shared<ReqLeaveRoom>();
+  leave->set_userid("u1");
+  leave->set_roomid(roomId);
+  ASSERT_TRUE(logic.Put({events::EventLeaveTeenPattiRoom, leave, newer}));
+  ASSERT_TRUE(eventually([&] { return newer->Sent().size() == 1; }));
+  EXPECT_EQ(newer->SentTypes(), std::vector<std::string>{"ReqLeaveRoom"});
+  // The seat was left on shard 1, and with no connected player left the table is retired there.
+  ASSERT_TRUE(eventually([&] { return logic.game(1).RoomCount() == 0; }));
+  shards.Join();
 }
 
 TEST(LogicDeathTest, MissingRobotDataEndsStartUp) {
@@ -72,10 +131,8 @@ TEST(LogicDeathTest, MissingRobotDataEndsStartUp) {
           platform::log::SetTestSink([](platform::log::Level, std::string_view line,
                                         void*) { std::fwrite(line.data(), 1, line.size(), stderr); },
                                      nullptr);
-          platform::ManualTimerService timers;
-          auto skeleton = platform::NewSkeleton(timers);
-          events::EventChan chan;
-          Logic logic(deployment.Root(), timers, *skeleton, chan);
+          platform::ShardPool shards(1);
+          Logic logic(deployment.Root(), shards, std::nullopt);
         },
         ::testing::ExitedWithCode(1), std::string("fatal.*") + missing);
   }

@@ -61,10 +61,10 @@ std::optional<tcp::endpoint> ResolveListenAddr(const std::string& addr, std::str
   return results.begin()->endpoint();
 }
 
-AcceptLoop::AcceptLoop(net::io_context& ioc, OnAccept onAccept)
-    : ioc_(ioc),
+AcceptLoop::AcceptLoop(ShardPool& pool, OnAccept onAccept)
+    : pool_(pool),
       onAccept_(std::move(onAccept)),
-      strand_(net::make_strand(ioc)),
+      strand_(net::make_strand(pool.At(0).Context())),
       acceptor_(strand_),
       backoff_(strand_) {}
 
@@ -113,17 +113,17 @@ void AcceptLoop::doAccept() {
     ended_.notify_all();
     return;
   }
-  acceptor_.async_accept(
-      net::make_strand(ioc_),
-      [self = shared_from_this()](const boost::system::error_code& ec, tcp::socket socket) {
-        self->onAccept(ec, std::move(socket));
-      });
+  Shard& shard = pool_.Next();
+  acceptor_.async_accept(shard.Context(), [self = shared_from_this(), index = shard.Index()](
+                                              const boost::system::error_code& ec, tcp::socket socket) {
+    self->onAccept(ec, std::move(socket), index);
+  });
 }
 
-void AcceptLoop::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
+void AcceptLoop::onAccept(const boost::system::error_code& ec, tcp::socket socket, size_t shard) {
   if (!ec) {
     delay_ = std::chrono::nanoseconds::zero();
-    onAccept_(std::move(socket));
+    onAccept_(std::move(socket), shard);
     doAccept();
     return;
   }

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/shard.h"
+
 namespace platform::net {
 
 inline constexpr std::chrono::milliseconds kAcceptFirstDelay{5};
@@ -35,10 +37,11 @@ inline constexpr std::chrono::seconds kAcceptMaxDelay{1};
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
-  // Each accepted socket is bound to a strand of its own and handed to `onAccept` on the loop's strand.
-  using OnAccept = std::function<void(boost::asio::ip::tcp::socket)>;
+  // Each accepted socket lives on the next shard of the pool in turn; it is handed to `onAccept` with that
+  // shard's index, on the loop's strand.
+  using OnAccept = std::function<void(boost::asio::ip::tcp::socket, size_t shard)>;
 
-  AcceptLoop(boost::asio::io_context& ioc, OnAccept onAccept);
+  AcceptLoop(ShardPool& pool, OnAccept onAccept);
 
   // Opens the listening socket; the error text on failure ("listen tcp ADDR: ...").
   [[nodiscard]] std::optional<std::string> Listen(const std::string& addr);
@@ -49,9 +52,9 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
 
  private:
   void doAccept();
-  void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+  void onAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket, size_t shard);
 
-  boost::asio::io_context& ioc_;
+  ShardPool& pool_;
   const OnAccept onAccept_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -44,8 +44,9 @@ bool ConnSet::Admit(const std::shared_ptr<Connection>& conn) {
     }
     members_.insert(conn.get());
   }
-  // Posted before the connection's first read, so the game module knows the agent before any of its messages.
-  notify_.Post("NewAgent", Args{AgentPtr(conn)});
+  // Handled before the connection's first read, so the game module knows the agent before any of its
+  // messages. Like a post, it is dropped when the module has stopped.
+  (void)notify_.Dispatch("NewAgent", Args{AgentPtr(conn)});
   return true;
 }
 
@@ -53,17 +54,11 @@ void ConnSet::Leave(const std::shared_ptr<Connection>& conn) {
   {
     std::lock_guard lock(mu_);
     members_.erase(conn.get());
-    ++closeAgentPending_;
   }
-  // The answer may come on the game module's thread or, when that module has stopped, right here.
-  notify_.CallAsync("CloseAgent", Args{AgentPtr(conn)}, [self = shared_from_this()](CallError err) {
-    if (err) log::Error("call CloseAgent error: {}", *err);
-    {
-      std::lock_guard lock(self->mu_);
-      --self->closeAgentPending_;
-    }
-    self->idle_.notify_all();
-  });
+  // On the connection's shard, after every message of the connection has been handled there.
+  if (auto err = notify_.Dispatch("CloseAgent", Args{AgentPtr(conn)})) {
+    log::Error("call CloseAgent error: {}", *err);
+  }
 }
 
 void ConnSet::StopAll() {
@@ -79,7 +74,7 @@ void ConnSet::StopAll() {
 
 void ConnSet::Wait() {
   std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return live_.empty() && closeAgentPending_ == 0; });
+  idle_.wait(lock, [this] { return live_.empty(); });
 }
 
 size_t ConnSet::MemberCount() const {

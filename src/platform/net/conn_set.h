@@ -3,7 +3,7 @@
 //    and is what the console shows;
 //  - the live sessions: every socket the listener accepted that still has I/O pending, admitted or not (an
 //    HTTP request being read, a writer flushing after its read loop ended). Stopping closes all of them and
-//    waits until they are gone and every "CloseAgent" call has been answered.
+//    waits until they are gone and every "CloseAgent" call has run.
 // It also carries the connection notices to the game module: "NewAgent" on admission, "CloseAgent" on leave.
 //
 // Thread safety: every member function is safe to call from any thread.
@@ -35,16 +35,17 @@ class ConnSet : public std::enable_shared_from_this<ConnSet> {
   // The session has no I/O left; it is forgotten.
   void Untrack(const Connection* conn);
 
-  // Makes the connection a member and posts "NewAgent" for it. False when stopping or when MaxConnNum members
-  // are held ("too many connections"): the caller closes the socket at once.
+  // Makes the connection a member and hands "NewAgent" to the game module on the calling shard. False when
+  // stopping or when MaxConnNum members are held ("too many connections"): the caller closes the socket at
+  // once.
   [[nodiscard]] bool Admit(const std::shared_ptr<Connection>& conn);
-  // The member's read loop has ended and its close has begun: it leaves the members, then "CloseAgent" is
-  // called without blocking the caller; Wait covers the answer.
+  // The member's read loop has ended and its close has begun: it leaves the members, then "CloseAgent" runs
+  // on the calling shard.
   void Leave(const std::shared_ptr<Connection>& conn);
 
   // Refuses every later session, drops the members and closes every live socket at once.
   void StopAll();
-  // Blocks until no session is live and every "CloseAgent" has been answered. REQUIRES: StopAll has run, or
+  // Blocks until no session is live. REQUIRES: StopAll has run, or
   // the sessions end by themselves. Never call it from an I/O thread.
   void Wait();
 
@@ -59,7 +60,6 @@ class ConnSet : public std::enable_shared_from_this<ConnSet> {
   bool stopping_ = false;                                                    // Guarded by mu_.
   std::unordered_set<const Connection*> members_;                            // Guarded by mu_.
   std::unordered_map<const Connection*, std::shared_ptr<Connection>> live_;  // Guarded by mu_.
-  size_t closeAgentPending_ = 0;                                             // Guarded by mu_.
 };
 
 }  // namespace platform::net

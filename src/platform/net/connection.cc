@@ -5,13 +5,13 @@
 #include "platform/logger.h"
 #include "platform/net/conn_set.h"
 #include "platform/net/frame.h"
-#include "platform/net/io_pool.h"
 
 namespace platform::net {
 
 Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand,
                        std::string remoteAddr)
-    : pool_(std::move(context.pool)),
+    : Agent(context.shard),
+      pool_(std::move(context.pool)),
       set_(std::move(context.set)),
       processor_(*context.processor),
       lengthPrefixed_(lengthPrefixed),

@@ -26,21 +26,22 @@
 #include "platform/agent.h"
 #include "platform/net/options.h"
 #include "platform/processor.h"
+#include "platform/shard.h"
 
 namespace platform::net {
 
 class ConnSet;
-class IoPool;
 
 class Connection : public Agent, public std::enable_shared_from_this<Connection> {
  public:
   // What every connection needs from its listener.
   struct Context {
-    std::shared_ptr<IoPool> pool;  // Keeps the io_context alive as long as the socket.
+    std::shared_ptr<ShardPool> pool;  // Keeps the io_context alive as long as the socket.
     std::shared_ptr<ConnSet> set;
     const Processor* processor = nullptr;
     int pendingWriteNum = 0;
     uint32_t maxMsgLen = 0;
+    size_t shard = 0;  // The shard whose io_context the socket lives on.
   };
 
   ~Connection() override;
@@ -94,7 +95,7 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
 
   // Constant after construction. The pool is declared first so that it goes last, after the transport's
   // socket.
-  const std::shared_ptr<IoPool> pool_;
+  const std::shared_ptr<ShardPool> pool_;
   const std::shared_ptr<ConnSet> set_;
   const Processor& processor_;
   const bool lengthPrefixed_;

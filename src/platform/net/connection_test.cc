@@ -5,8 +5,8 @@
 #include <boost/asio/strand.hpp>
 
 #include "platform/net/conn_set.h"
-#include "platform/net/io_pool.h"
 #include "platform/net/net_test_support.h"
+#include "platform/shard.h"
 #include "testing/fake_agent.h"
 
 namespace platform::net {
@@ -38,8 +38,8 @@ TEST(ConnectionQueueTest, ItemsTakenByTheWriterStillCountTowardTheBound) {
   CallServer game(10);
   auto set = std::make_shared<ConnSet>(game);
   constexpr int kPending = 2000;
-  auto pool = std::make_shared<IoPool>();
-  auto& ioc = pool->Context();
+  auto pool = std::make_shared<ShardPool>();
+  auto& ioc = pool->At(0).Context();
   auto conn = std::make_shared<StalledConnection>(Connection::Context{pool, set, &processor, kPending, 4096},
                                                   boost::asio::make_strand(ioc));
 

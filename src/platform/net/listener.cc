@@ -2,11 +2,11 @@
 
 #include "platform/net/accept_loop.h"
 #include "platform/net/conn_set.h"
-#include "platform/net/io_pool.h"
+#include "platform/shard.h"
 
 namespace platform::net {
 
-Listener::Listener(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+Listener::Listener(std::shared_ptr<ShardPool> pool, ListenerOptions options, const Processor& processor,
                    CallServer& notify)
     : pool_(std::move(pool)),
       options_(std::move(options)),
@@ -15,8 +15,8 @@ Listener::Listener(std::shared_ptr<IoPool> pool, ListenerOptions options, const 
 
 Listener::~Listener() { Close(); }
 
-Connection::Context Listener::connectionContext() const {
-  return Connection::Context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen};
+Connection::Context Listener::connectionContext(size_t shard) const {
+  return Connection::Context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen, shard};
 }
 
 void Listener::Close() {

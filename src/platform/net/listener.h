@@ -17,7 +17,6 @@ namespace platform::net {
 
 class AcceptLoop;
 class ConnSet;
-class IoPool;
 
 class Listener {
  public:
@@ -35,14 +34,14 @@ class Listener {
 
  protected:
   // `notify` (the game module) receives "NewAgent" and "CloseAgent" for every connection.
-  Listener(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+  Listener(std::shared_ptr<ShardPool> pool, ListenerOptions options, const Processor& processor,
            CallServer& notify);
   ~Listener();
 
   // What every connection of this listener is made with.
-  [[nodiscard]] Connection::Context connectionContext() const;
+  [[nodiscard]] Connection::Context connectionContext(size_t shard) const;
 
-  std::shared_ptr<IoPool> pool_;
+  std::shared_ptr<ShardPool> pool_;
   ListenerOptions options_;
   const Processor& processor_;
   std::shared_ptr<ConnSet> set_;

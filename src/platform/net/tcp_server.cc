@@ -12,7 +12,7 @@
 #include "platform/net/conn_set.h"
 #include "platform/net/connection.h"
 #include "platform/net/frame.h"
-#include "platform/net/io_pool.h"
+#include "platform/shard.h"
 
 namespace platform::net {
 namespace {
@@ -113,7 +113,7 @@ class TcpConnection final : public Connection {
 
 }  // namespace
 
-TcpServer::TcpServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+TcpServer::TcpServer(std::shared_ptr<ShardPool> pool, ListenerOptions options, const Processor& processor,
                      CallServer& notify)
     : Listener(std::move(pool), std::move(options), processor, notify) {}
 
@@ -121,8 +121,8 @@ TcpServer::~TcpServer() { Close(); }
 
 std::optional<std::string> TcpServer::Start() {
   // The loop ends before Close returns, so it never sees this server gone.
-  accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [this](tcp::socket socket) {
-    Connection::Context context = connectionContext();
+  accept_ = std::make_shared<AcceptLoop>(*pool_, [this](tcp::socket socket, size_t shard) {
+    Connection::Context context = connectionContext(shard);
     auto conn = std::make_shared<TcpConnection>(std::move(context), std::move(socket));
     if (!set_->Track(conn)) return;  // Stopping: the socket closes with the refused connection.
     conn->Run();

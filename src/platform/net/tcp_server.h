@@ -16,12 +16,10 @@
 
 namespace platform::net {
 
-class IoPool;
-
 class TcpServer final : public Listener {
  public:
   // `notify` (the game module) receives "NewAgent" and "CloseAgent" for every connection.
-  TcpServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+  TcpServer(std::shared_ptr<ShardPool> pool, ListenerOptions options, const Processor& processor,
             CallServer& notify);
   ~TcpServer();
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/io_pool.h"
 #include "platform/net/net_test_support.h"
+#include "platform/shard.h"
 #include "testing/fake_agent.h"
 
 namespace platform::net {
@@ -24,8 +24,8 @@ class TcpServerTest : public ::testing::Test {
   void start(int maxConnNum = 10) {
     testing::RegisterTestTypes(&processor_);
     processor_.SetRoute(ResHeartBeat::descriptor(), &game_.Rpc());
-    pool_ = std::make_shared<IoPool>();
-    pool_->Start(2);
+    pool_ = std::make_shared<ShardPool>(2);
+    pool_->Start();
     ListenerOptions o;
     o.addr = "127.0.0.1:0";
     o.maxConnNum = maxConnNum;
@@ -62,7 +62,7 @@ class TcpServerTest : public ::testing::Test {
   testing_support::LogCapture log_;
   Processor processor_;
   GameStub game_;
-  std::shared_ptr<IoPool> pool_;
+  std::shared_ptr<ShardPool> pool_;
   std::unique_ptr<TcpServer> server_;
 };
 

@@ -19,7 +19,7 @@
 #include "platform/net/accept_loop.h"
 #include "platform/net/conn_set.h"
 #include "platform/net/connection.h"
-#include "platform/net/io_pool.h"
+#include "platform/shard.h"
 
 namespace platform::net {
 namespace {
@@ -227,7 +227,7 @@ void startSession(const Connection::Context& context, const std::shared_ptr<Conn
 
 }  // namespace
 
-WsServer::WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+WsServer::WsServer(std::shared_ptr<ShardPool> pool, ListenerOptions options, const Processor& processor,
                    CallServer& notify)
     : Listener(std::move(pool), std::move(options), processor, notify) {}
 
@@ -235,8 +235,8 @@ WsServer::~WsServer() { Close(); }
 
 std::optional<std::string> WsServer::Start() {
   // The loop ends before Close returns, so it never sees this server gone.
-  accept_ = std::make_shared<AcceptLoop>(pool_->Context(), [this](tcp::socket socket) {
-    Connection::Context context = connectionContext();
+  accept_ = std::make_shared<AcceptLoop>(*pool_, [this](tcp::socket socket, size_t shard) {
+    Connection::Context context = connectionContext(shard);
     if (tls_) {
       startSession<TlsStream>(context, set_, std::move(socket), options_.httpTimeout, tls_);
     } else {

@@ -22,15 +22,13 @@ class context;
 
 namespace platform::net {
 
-class IoPool;
-
 // Largest request header the HTTP layer reads.
 inline constexpr size_t kHttpHeaderLimit = 1024;
 
 class WsServer final : public Listener {
  public:
   // `notify` (the game module) receives "NewAgent" and "CloseAgent" for every connection.
-  WsServer(std::shared_ptr<IoPool> pool, ListenerOptions options, const Processor& processor,
+  WsServer(std::shared_ptr<ShardPool> pool, ListenerOptions options, const Processor& processor,
            CallServer& notify);
   ~WsServer();
 

@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/net/io_pool.h"
 #include "platform/net/net_test_support.h"
+#include "platform/shard.h"
 #include "testing/fake_agent.h"
 
 namespace platform::net {
@@ -126,8 +126,8 @@ class WsServerTest : public ::testing::Test {
   std::optional<std::string> start(ListenerOptions o) {
     testing::RegisterTestTypes(&processor_);
     processor_.SetRoute(ResHeartBeat::descriptor(), &game_.Rpc());
-    pool_ = std::make_shared<IoPool>();
-    pool_->Start(2);
+    pool_ = std::make_shared<ShardPool>(2);
+    pool_->Start();
     o.addr = "127.0.0.1:0";
     server_ = std::make_unique<WsServer>(pool_, o, processor_, game_.Rpc());
     return server_->Start();
@@ -186,7 +186,7 @@ class WsServerTest : public ::testing::Test {
   testing_support::LogCapture log_;
   Processor processor_;
   GameStub game_;
-  std::shared_ptr<IoPool> pool_;
+  std::shared_ptr<ShardPool> pool_;
   std::unique_ptr<WsServer> server_;
 };
 

@@ -1,0 +1,44 @@
+#include "game/teen/room_registry.h"
+
+namespace teen {
+
+void RoomRegistry::Add(const RoomPtr& room, size_t shard) {
+  std::lock_guard lock(mu_);
+  rooms_[room->Id] = Entry{room, shard};
+}
+
+RoomPtr RoomRegistry::Find(const std::string& id, size_t shard) const {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(id);
+  if (it == rooms_.end() || it->second.shard != shard) return nullptr;
+  return it->second.room;
+}
+
+std::optional<size_t> RoomRegistry::Owner(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(id);
+  if (it == rooms_.end()) return std::nullopt;
+  return it->second.shard;
+}
+
+void RoomRegistry::Remove(const RoomPtr& room) {
+  std::lock_guard lock(mu_);
+  auto it = rooms_.find(room->Id);
+  if (it != rooms_.end() && it->second.room == room) rooms_.erase(it);
+}
+
+std::vector<RoomPtr> RoomRegistry::RoomsOf(size_t shard) const {
+  std::lock_guard lock(mu_);
+  std::vector<RoomPtr> out;
+  for (const auto& [id, entry] : rooms_) {
+    if (entry.shard == shard) out.push_back(entry.room);
+  }
+  return out;
+}
+
+size_t RoomRegistry::Count() const {
+  std::lock_guard lock(mu_);
+  return rooms_.size();
+}
+
+}  // namespace teen

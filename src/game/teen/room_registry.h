@@ -1,0 +1,44 @@
+// The room registry (roomStorage): every live table of the process by room id, with the shard that owns it.
+// A table's state is touched only on its owner's thread; the registry lets any shard find out where a room
+// id lives, so that a request naming another shard's room is sent there or refused.
+//
+// Thread safety: safe to call from any thread; the lock is held only around each access to the map.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "game/room/room.h"
+
+namespace teen {
+
+using RoomPtr = std::shared_ptr<room::Room>;
+
+class RoomRegistry {
+ public:
+  void Add(const RoomPtr& room, size_t shard);
+  // The room if `shard` owns it; null when no room has the id or another shard owns it.
+  [[nodiscard]] RoomPtr Find(const std::string& id, size_t shard) const;
+  // The shard that owns the room, if any does.
+  [[nodiscard]] std::optional<size_t> Owner(const std::string& id) const;
+  // Removes the room if it is the one filed under its id.
+  void Remove(const RoomPtr& room);
+  // The rooms that `shard` owns, for the console.
+  [[nodiscard]] std::vector<RoomPtr> RoomsOf(size_t shard) const;
+  [[nodiscard]] size_t Count() const;
+
+ private:
+  struct Entry {
+    RoomPtr room;
+    size_t shard = 0;
+  };
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Entry> rooms_;  // Guarded by mu_.
+};
+
+}  // namespace teen

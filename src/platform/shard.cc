@@ -1,0 +1,133 @@
+#include "platform/shard.h"
+
+#include <sched.h>
+
+#include <boost/asio/post.hpp>
+
+#include "platform/logger.h"
+
+namespace platform {
+namespace {
+
+thread_local Shard* currentShard = nullptr;
+
+}  // namespace
+
+ShardTimers::ShardTimers(Shard& shard)
+    : shard_(shard), start_(std::chrono::steady_clock::now()), wake_(shard.Context()) {}
+
+TimerService::TimerId ShardTimers::Arm(Duration delay, Callback cb) {
+  TimerId id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = queue_.Add(Now() + std::max(delay, Duration::zero()), std::move(cb));
+  }
+  if (shard_.OnThread()) {
+    rearmOnThread();
+  } else {
+    shard_.Post([this] { rearmOnThread(); });
+  }
+  return id;
+}
+
+bool ShardTimers::Cancel(TimerId id) {
+  // A wait that outlives its timer only wakes the thread once for nothing.
+  std::lock_guard lock(mu_);
+  return queue_.Remove(id);
+}
+
+Duration ShardTimers::Now() const { return std::chrono::steady_clock::now() - start_; }
+
+size_t ShardTimers::Pending() const {
+  std::lock_guard lock(mu_);
+  return queue_.Size();
+}
+
+void ShardTimers::rearmOnThread() {
+  Duration next{0};
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.Empty()) return;
+    next = queue_.NextDue();
+  }
+  if (waiting_ && waitingFor_ <= next) return;
+  waiting_ = true;
+  waitingFor_ = next;
+  const uint64_t generation = ++waitGeneration_;
+  wake_.expires_at(start_ + next);
+  wake_.async_wait([this, generation](const boost::system::error_code& ec) {
+    // A wait replaced by an earlier one completes as aborted, or late with an old generation.
+    if (ec || generation != waitGeneration_) return;
+    waiting_ = false;
+    fireDueOnThread();
+    rearmOnThread();
+  });
+}
+
+void ShardTimers::fireDueOnThread() {
+  // Timers armed by the callbacks for "now" fire on the next wake-up, after the I/O that waits meanwhile.
+  const Duration now = Now();
+  for (;;) {
+    Callback cb;
+    {
+      std::lock_guard lock(mu_);
+      if (!queue_.PopDue(now, &cb)) return;
+    }
+    try {
+      cb();
+    } catch (const std::exception& e) {
+      log::Error("timer callback failed: {}", e.what());
+    } catch (...) {
+      log::Error("timer callback failed: unknown exception");
+    }
+  }
+}
+
+Shard::Shard(size_t index)
+    : index_(index), ioc_(1), work_(boost::asio::make_work_guard(ioc_)), timers_(*this) {}
+
+void Shard::Post(std::function<void()> fn) { boost::asio::post(ioc_, std::move(fn)); }
+
+Shard* Shard::Current() { return currentShard; }
+
+void Shard::start() {
+  thread_ = std::thread([this] {
+    currentShard = this;
+    ioc_.run();
+    currentShard = nullptr;
+  });
+}
+
+void Shard::join() {
+  work_.reset();
+  ioc_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+ShardPool::ShardPool(size_t shards) {
+  shards_.reserve(std::max<size_t>(shards, 1));
+  for (size_t i = 0; i < std::max<size_t>(shards, 1); ++i) shards_.push_back(std::make_unique<Shard>(i));
+}
+
+ShardPool::~ShardPool() { Join(); }
+
+size_t ShardPool::DefaultShards() {
+  // The cores the process may run on (taskset narrows them), not every core of the machine.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
+
+Shard& ShardPool::Next() { return *shards_[next_.fetch_add(1, std::memory_order_relaxed) % shards_.size()]; }
+
+void ShardPool::Start() {
+  if (started_) return;
+  started_ = true;
+  for (auto& shard : shards_) shard->start();
+}
+
+void ShardPool::Join() {
+  for (auto& shard : shards_) shard->join();
+}
+
+}  // namespace platform
