@@ -1,0 +1,279 @@
+#include "options.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace load {
+namespace {
+
+constexpr std::string_view kHelp = R"(teenpatti-load MODE --port PORT [options]
+
+Drives a Teen Patti server over the network and reports what it measured.
+
+Modes:
+  heartbeat   C connections (logged in first unless --no-login), P heartbeats in flight each, for D seconds
+              after a warm-up: answers per second and round trip p50 / p99 / max
+  logins      C connections opened at a bounded rate and in-flight limit, each logs in once: logins per
+              second from the first connect to the last answer, login round trip p50 / p99
+  idle        C logged-in connections held for D seconds; with --pid, the server's resident memory before
+              and after and the bytes per connection
+  tables      C connections, each joins T tables of --conf and plays them: on its turn it acts after
+              --delay ms; lateness of deal notices, turn notices, first turns and next rounds against the
+              promised schedule (n, p50, p99, max in ms)
+  churn       N cycles of connect, log in, join, then leave or disconnect (alternating), at a bounded rate;
+              with --console, the rooms the server still holds after settling (expected 0)
+
+Target:
+  --host HOST           server address (default 127.0.0.1)
+  --port PORT           server port (required)
+  --tcp                 plain TCP with the 2-byte length framing instead of WebSocket
+  --wss                 WebSocket over TLS; the server's certificate is NOT verified
+  --path PATH           WebSocket request target (default /)
+
+Load:
+  -c, --connections C   connections (default 1)
+  -t, --threads N       client I/O threads, one io_context each (default half the hardware threads, >= 1)
+  -d, --duration S      seconds of measuring (heartbeat, idle: 10; tables: 30)
+  --warmup S            heartbeat: seconds not counted once all connections are up (default 1)
+  -p, --pipeline P      heartbeat: heartbeats in flight per connection (default 1)
+  --no-login            heartbeat: send heartbeats without logging in
+  --rate R              new connections (churn: cycles) per second, 0 for no limit (default 0)
+  --inflight L          connections (churn: cycles) being opened at once (default 100)
+  --pid PID             idle: the server's process id, to read its resident memory
+  --tables-per-conn T   tables: tables each connection joins (default 1)
+  --conf ID             tables, churn: table configuration (confId) to join (default 1)
+  --delay MS            tables: milliseconds between our turn notice and our action (default 200)
+  --bet N               tables: chaal amount (default 10)
+  --strategy S          tables: chaal (always chaal), pack (always pack), mixed (chaal on the first turn of
+                        a round, pack on the second) (default chaal)
+  -n, --cycles N        churn: cycles (default 100)
+  --console PORT        churn: the server's operator console port (loopback), read for the rooms left
+  --settle S            churn: seconds to wait for the server to settle (default 10)
+  --timeout S           seconds a phase that waits on the server may take: connecting, logins (default 30)
+  --user-prefix P       user ids are P followed by the connection's number (default lt<pid>_)
+
+Output:
+  --json                one JSON object on standard output instead of the summary
+  --quiet               no progress line on standard error
+  --help                this text
+
+Every run ends by itself: its duration plus the time-outs above. A connection that cannot be made, or that
+the server closes, is reported on standard error and makes the exit status 1; a bad command line exits 2.
+)";
+
+bool parseInt(std::string_view text, long long lo, long long hi, long long* out) {
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool parseDouble(std::string_view text, double lo, double* out) {
+  // from_chars for double is in libstdc++ 11 and later.
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v) || v < lo) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string_view ModeName(Mode mode) {
+  switch (mode) {
+    case Mode::Heartbeat:
+      return "heartbeat";
+    case Mode::Logins:
+      return "logins";
+    case Mode::Idle:
+      return "idle";
+    case Mode::Tables:
+      return "tables";
+    case Mode::Churn:
+      return "churn";
+  }
+  return "unknown";
+}
+
+std::string_view TransportName(Transport transport) {
+  switch (transport) {
+    case Transport::Ws:
+      return "ws";
+    case Transport::Wss:
+      return "wss";
+    case Transport::Tcp:
+      return "tcp";
+  }
+  return "unknown";
+}
+
+std::string_view StrategyName(Strategy strategy) {
+  switch (strategy) {
+    case Strategy::Chaal:
+      return "chaal";
+    case Strategy::Pack:
+      return "pack";
+    case Strategy::Mixed:
+      return "mixed";
+  }
+  return "unknown";
+}
+
+std::string HelpText() { return std::string(kHelp); }
+
+ParseResult ParseArgs(const std::vector<std::string_view>& args) {
+  ParseResult result;
+  Options o;
+  bool haveMode = false;
+  bool havePort = false;
+  bool tcp = false;
+  bool wss = false;
+
+  auto fail = [&result](std::string message) {
+    result.error = std::move(message);
+    return result;
+  };
+
+  using Setter = std::function<bool(std::string_view)>;
+  auto intOpt = [](int* field, long long lo, long long hi) {
+    return [field, lo, hi](std::string_view v) {
+      long long x = 0;
+      if (!parseInt(v, lo, hi, &x)) return false;
+      *field = static_cast<int>(x);
+      return true;
+    };
+  };
+  auto doubleOpt = [](double* field, double lo) {
+    return [field, lo](std::string_view v) { return parseDouble(v, lo, field); };
+  };
+  auto textOpt = [](std::string* field) {
+    return [field](std::string_view v) {
+      if (v.empty()) return false;
+      *field = std::string(v);
+      return true;
+    };
+  };
+  const std::map<std::string_view, Setter> withValue = {
+      {"--host", textOpt(&o.host)},
+      {"--port",
+       [&](std::string_view v) {
+         long long x = 0;
+         if (!parseInt(v, 1, 65535, &x)) return false;
+         o.port = static_cast<uint16_t>(x);
+         havePort = true;
+         return true;
+       }},
+      {"--path", textOpt(&o.path)},
+      {"-c", intOpt(&o.connections, 1, 1000000)},
+      {"--connections", intOpt(&o.connections, 1, 1000000)},
+      {"-t", intOpt(&o.threads, 1, 1024)},
+      {"--threads", intOpt(&o.threads, 1, 1024)},
+      {"-d", doubleOpt(&o.duration, 0)},
+      {"--duration", doubleOpt(&o.duration, 0)},
+      {"--warmup", doubleOpt(&o.warmup, 0)},
+      {"-p", intOpt(&o.pipeline, 1, 10000)},
+      {"--pipeline", intOpt(&o.pipeline, 1, 10000)},
+      {"--rate", doubleOpt(&o.rate, 0)},
+      {"--inflight", intOpt(&o.inflight, 1, 1000000)},
+      {"--pid", intOpt(&o.pid, 1, 1 << 30)},
+      {"--tables-per-conn", intOpt(&o.tablesPerConn, 1, 10000)},
+      {"--conf", textOpt(&o.conf)},
+      {"--delay", intOpt(&o.delayMs, 0, 3600000)},
+      {"--bet", intOpt(&o.bet, 0, 2147483647)},
+      {"--strategy",
+       [&](std::string_view v) {
+         if (v == "chaal")
+           o.strategy = Strategy::Chaal;
+         else if (v == "pack")
+           o.strategy = Strategy::Pack;
+         else if (v == "mixed")
+           o.strategy = Strategy::Mixed;
+         else
+           return false;
+         return true;
+       }},
+      {"-n", intOpt(&o.cycles, 1, 100000000)},
+      {"--cycles", intOpt(&o.cycles, 1, 100000000)},
+      {"--console", intOpt(&o.consolePort, 1, 65535)},
+      {"--timeout", doubleOpt(&o.timeout, 0.1)},
+      {"--settle", doubleOpt(&o.settle, 0)},
+      {"--user-prefix", textOpt(&o.userPrefix)},
+  };
+  const std::map<std::string_view, std::function<void()>> flags = {
+      {"--tcp", [&] { tcp = true; }},           {"--wss", [&] { wss = true; }},
+      {"--no-login", [&] { o.login = false; }}, {"--json", [&] { o.json = true; }},
+      {"--quiet", [&] { o.quiet = true; }},
+  };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      result.help = true;
+      return result;
+    }
+    std::string_view value;
+    bool inlineValue = false;
+    if (arg.starts_with("--")) {
+      if (size_t eq = arg.find('='); eq != std::string_view::npos) {
+        value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+        inlineValue = true;
+      }
+    }
+    if (auto f = flags.find(arg); f != flags.end()) {
+      if (inlineValue) return fail(fmt::format("option {} takes no value", arg));
+      f->second();
+      continue;
+    }
+    if (auto s = withValue.find(arg); s != withValue.end()) {
+      if (!inlineValue) {
+        if (i + 1 >= args.size()) return fail(fmt::format("option {} needs a value", arg));
+        value = args[++i];
+      }
+      if (!s->second(value)) return fail(fmt::format("bad value for {}: '{}'", arg, value));
+      continue;
+    }
+    if (arg.starts_with("-")) return fail(fmt::format("unknown option {}", arg));
+    if (haveMode)
+      return fail(fmt::format("unexpected argument '{}' (the mode is {})", arg, ModeName(o.mode)));
+    if (arg == "heartbeat")
+      o.mode = Mode::Heartbeat;
+    else if (arg == "logins")
+      o.mode = Mode::Logins;
+    else if (arg == "idle")
+      o.mode = Mode::Idle;
+    else if (arg == "tables")
+      o.mode = Mode::Tables;
+    else if (arg == "churn")
+      o.mode = Mode::Churn;
+    else
+      return fail(fmt::format("unknown mode '{}' (heartbeat, logins, idle, tables, churn)", arg));
+    haveMode = true;
+  }
+  if (!haveMode) return fail("no mode given (heartbeat, logins, idle, tables, churn)");
+  if (!havePort) return fail("no --port given");
+  if (tcp && wss) return fail("--tcp and --wss exclude each other");
+  o.transport = tcp ? Transport::Tcp : wss ? Transport::Wss : Transport::Ws;
+  if (!o.path.starts_with("/"))
+    return fail(fmt::format("bad value for --path: '{}' (must start with /)", o.path));
+  result.options = std::move(o);
+  return result;
+}
+
+double EffectiveDuration(const Options& options) {
+  if (options.duration >= 0) return options.duration;
+  return options.mode == Mode::Tables ? 30 : 10;
+}
+
+int EffectiveThreads(const Options& options, unsigned hardwareThreads) {
+  if (options.threads > 0) return options.threads;
+  return std::max(1, static_cast<int>(hardwareThreads / 2));
+}
+
+}  // namespace load

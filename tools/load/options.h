@@ -1,0 +1,66 @@
+// The command line of teenpatti-load, parsed once into a typed struct whose fields document their defaults.
+//
+// Thread safety: pure functions; an Options is read-only once parsed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace load {
+
+enum class Mode { Heartbeat, Logins, Idle, Tables, Churn };
+enum class Transport { Ws, Wss, Tcp };
+enum class Strategy { Chaal, Pack, Mixed };
+
+[[nodiscard]] std::string_view ModeName(Mode mode);
+[[nodiscard]] std::string_view TransportName(Transport transport);
+[[nodiscard]] std::string_view StrategyName(Strategy strategy);
+
+struct Options {
+  Mode mode = Mode::Heartbeat;
+  std::string host = "127.0.0.1";
+  uint16_t port = 0;  // required
+  Transport transport = Transport::Ws;
+  std::string path = "/";  // WebSocket request target
+  int connections = 1;     // -c
+  int threads = 0;         // -t; 0: half the hardware threads, at least 1
+  double duration = -1;    // -d seconds; below 0: the mode's default (heartbeat, idle 10; tables 30)
+  double warmup = 1;       // heartbeat: seconds of answers not counted once every connection is up
+  int pipeline = 1;        // heartbeat: heartbeats in flight per connection
+  bool login = true;       // heartbeat: log in before the first heartbeat
+  double rate = 0;         // new connections (churn: cycles) per second; 0: no limit
+  int inflight = 100;      // connections (churn: cycles) being opened at once
+  int pid = 0;             // idle: the server process whose resident memory is read
+  int tablesPerConn = 1;   // tables: tables each connection joins
+  std::string conf = "1";  // tables, churn: the table configuration (confId) to join
+  int delayMs = 200;       // tables: pause between our turn notice and our action
+  int bet = 10;            // tables: the chaal amount
+  Strategy strategy = Strategy::Chaal;
+  int cycles = 100;        // churn: connect-login-join-leave cycles
+  int consolePort = 0;     // churn: the server's operator console, read at the end
+  double timeout = 30;     // seconds any phase that waits for the server may take (connecting, logins)
+  double settle = 10;      // churn: seconds to wait for the server to retire the tables
+  bool json = false;       // one JSON object on standard output instead of the summary
+  bool quiet = false;      // no progress line
+  std::string userPrefix;  // user ids are prefix + index; empty: "lt<pid>_"
+};
+
+struct ParseResult {
+  std::optional<Options> options;  // set when the command line is good and asks for a run
+  bool help = false;               // --help
+  std::string error;               // set when it is bad
+};
+
+// `args` without the program name.
+[[nodiscard]] ParseResult ParseArgs(const std::vector<std::string_view>& args);
+[[nodiscard]] std::string HelpText();
+
+// The run's duration in seconds after the mode's default has been applied.
+[[nodiscard]] double EffectiveDuration(const Options& options);
+// The number of client threads after the default has been applied.
+[[nodiscard]] int EffectiveThreads(const Options& options, unsigned hardwareThreads);
+
+}  // namespace load

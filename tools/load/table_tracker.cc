@@ -1,0 +1,194 @@
+#include "table_tracker.h"
+
+#include <algorithm>
+
+#include "common.pb.h"
+
+namespace load {
+namespace {
+
+constexpr size_t kCardsPerHand = 3;
+
+}  // namespace
+
+int ActionFor(Strategy strategy, int turnInRound) {
+  switch (strategy) {
+    case Strategy::Chaal:
+      return OPT_CHAAL;
+    case Strategy::Pack:
+      return OPT_PACKED;
+    case Strategy::Mixed:
+      return turnInRound <= 1 ? OPT_CHAAL : OPT_PACKED;
+  }
+  return OPT_CHAAL;
+}
+
+TableTracker::TableTracker(std::string selfId, std::string selfNick, Schedule schedule)
+    : selfId_(std::move(selfId)), selfTips_("玩家" + selfNick + "选择了"), schedule_(schedule) {}
+
+void TableTracker::record(StepKind kind, TimePoint arrival, TimePoint start) {
+  samples_[static_cast<size_t>(kind)].Add(Lateness(arrival, start, PromisedDelay(schedule_, kind)));
+}
+
+void TableTracker::expectTurn(Room& room, StepKind kind, TimePoint start, int32_t seat) {
+  room.turnExpected = true;
+  room.turnKind = kind;
+  room.turnStart = start;
+  room.turnSeat = seat;
+}
+
+size_t TableTracker::OnSnapshot(TimePoint t, std::string_view roomId, const std::vector<SeatView>& players) {
+  size_t index = 0;
+  if (auto it = roomById_.find(roomId); it != roomById_.end()) {
+    index = it->second;
+  } else {
+    index = rooms_.size();
+    rooms_.emplace_back().id = std::string(roomId);
+    roomById_.emplace(std::string(roomId), index);
+    ++counters_.tables;
+  }
+  Room& room = rooms_[index];
+  ++counters_.rounds;
+  if (room.resultAt) record(StepKind::NextRound, t, *room.resultAt);
+  room.resultAt.reset();
+
+  for (const std::string& id : room.playerIds) {
+    if (auto it = roomByRobot_.find(id); it != roomByRobot_.end() && it->second == index)
+      roomByRobot_.erase(it);
+  }
+  room.seats.clear();
+  room.packed.clear();
+  room.playerIds.clear();
+  std::optional<int32_t> dealer;
+  for (const SeatView& p : players) {
+    room.seats.push_back(p.sitPos);
+    room.packed.push_back(p.isPacked);
+    room.playerIds.push_back(p.id);
+    if (p.id != selfId_) roomByRobot_[p.id] = index;
+    if (p.isDealer && !dealer) dealer = p.sitPos;
+  }
+  // Without a dealer (the population step removed it) the lowest seat deals.
+  if (!dealer && !room.seats.empty()) dealer = *std::min_element(room.seats.begin(), room.seats.end());
+  room.roundSitPos = dealer.value_or(0);
+  room.dealOrder = DealingOrder(room.seats, room.roundSitPos);
+  room.dealing = !room.dealOrder.empty();
+  room.dealt = 0;
+  room.dealDue = t + schedule_.firstDealAfterSnapshot;
+  expectTurn(room, StepKind::FirstTurn, t, room.roundSitPos);
+  room.ourTurns = 0;
+  context_ = index;
+  return index;
+}
+
+void TableTracker::OnDealNotice(TimePoint t, int32_t sitPos, int32_t index) {
+  std::optional<size_t> best;
+  for (size_t i = 0; i < rooms_.size(); ++i) {
+    const Room& r = rooms_[i];
+    if (!r.dealing) continue;
+    const size_t n = r.dealOrder.size();
+    if (r.dealOrder[r.dealt % n] != sitPos || static_cast<int32_t>(r.dealt / n) != index) continue;
+    if (!best || r.dealDue < rooms_[*best].dealDue) best = i;
+  }
+  if (!best) {
+    ++counters_.unmatchedDeals;
+    return;
+  }
+  Room& room = rooms_[*best];
+  if (room.dealt > 0) record(StepKind::Deal, t, room.lastDeal);
+  room.lastDeal = t;
+  room.dealDue = t + schedule_.dealGap;
+  if (++room.dealt == kCardsPerHand * room.dealOrder.size()) room.dealing = false;
+  context_ = *best;
+}
+
+std::optional<size_t> TableTracker::fallbackTurnRoom(int32_t sitPos) const {
+  if (rooms_.size() == 1) return 0;
+  for (size_t i = 0; i < rooms_.size(); ++i) {
+    if (rooms_[i].roundSitPos == sitPos && !rooms_[i].resultAt) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> TableTracker::OnTurnNotice(TimePoint t, int32_t sitPos) {
+  std::optional<size_t> exact;
+  std::optional<size_t> any;
+  auto due = [this](const Room& r) { return r.turnStart + PromisedDelay(schedule_, r.turnKind); };
+  for (size_t i = 0; i < rooms_.size(); ++i) {
+    const Room& r = rooms_[i];
+    if (!r.turnExpected) continue;
+    if (r.turnSeat == sitPos && (!exact || due(r) < due(rooms_[*exact]))) exact = i;
+    if (!any || due(r) < due(rooms_[*any])) any = i;
+  }
+  std::optional<size_t> match = exact ? exact : any;
+  if (match) {
+    Room& room = rooms_[*match];
+    if (!exact) ++counters_.seatMispredicted;
+    record(room.turnKind, t, room.turnStart);
+    room.turnExpected = false;
+  } else {
+    ++counters_.unmatchedTurns;
+    match = fallbackTurnRoom(sitPos);
+    if (!match) return std::nullopt;
+  }
+  Room& room = rooms_[*match];
+  room.roundSitPos = sitPos;
+  context_ = *match;
+  if (sitPos != kSelfSitPos) return std::nullopt;
+  ++room.ourTurns;
+  return *match;
+}
+
+void TableTracker::OnTips(std::string_view text) {
+  if (text.starts_with(selfTips_) && !actionsInFlight_.empty()) {
+    context_ = actionsInFlight_.front();
+    actionsInFlight_.pop_front();
+    return;
+  }
+  // A robot's action: its announcement names it.
+  context_.reset();
+}
+
+void TableTracker::OnRoundMsg(TimePoint t, std::string_view userId, int32_t sitPos, int optType) {
+  std::optional<size_t> index;
+  if (userId == selfId_) {
+    index = context_;
+  } else if (auto it = roomByRobot_.find(userId); it != roomByRobot_.end()) {
+    index = it->second;
+  }
+  if (!index) return;
+  context_ = index;
+  Room& room = rooms_[*index];
+  switch (optType) {
+    case OPT_PACKED:
+      for (size_t i = 0; i < room.seats.size(); ++i) {
+        if (room.seats[i] == sitPos) room.packed[i] = true;
+      }
+      [[fallthrough]];
+    case OPT_CHAAL:
+    case OPT_BLIND:
+      // The turn passes before the next notice, which comes a promised delay after this announcement.
+      if (!room.seats.empty()) room.roundSitPos = NextTurnSeat(room.seats, room.packed, room.roundSitPos);
+      expectTurn(room, StepKind::Turn, t, room.roundSitPos);
+      break;
+    case OPT_SHOW:
+      room.turnExpected = false;
+      break;
+    default:
+      break;
+  }
+}
+
+void TableTracker::OnResult(TimePoint t) {
+  if (!context_) {
+    ++counters_.unmatchedResults;
+    return;
+  }
+  Room& room = rooms_[*context_];
+  room.resultAt = t;
+  room.turnExpected = false;
+  room.dealing = false;
+}
+
+void TableTracker::OnActionSent(size_t room) { actionsInFlight_.push_back(room); }
+
+}  // namespace load
