@@ -4,32 +4,55 @@
 #include <array>
 
 namespace teen {
+namespace {
+
+CardValue valueOf(const ReqCard& c) { return {c.color(), c.point()}; }
+
+// Calls `fn` with the hand as plain values; dealt hands take no allocation.
+template <typename F>
+auto withValues(const Hand& cards, F fn) {
+  if (cards.size() <= kHandSize) {
+    std::array<CardValue, kHandSize> v;
+    for (size_t i = 0; i < cards.size(); ++i) v[i] = valueOf(cards[i]);
+    return fn(std::span<const CardValue>(v.data(), cards.size()));
+  }
+  std::vector<CardValue> v;
+  v.reserve(cards.size());
+  for (const ReqCard& c : cards) v.push_back(valueOf(c));
+  return fn(std::span<const CardValue>(v));
+}
+
+// A dealt hand is ranked inline, in registers.
+HandRank rankOf(const Hand& cards) {
+  if (cards.size() == kHandSize) return RankThree(valueOf(cards[0]), valueOf(cards[1]), valueOf(cards[2]));
+  return rankHand(cards);
+}
+
+void sortByPoint(Hand& cards) {
+  const auto byPoint = [](const ReqCard& a, const ReqCard& b) { return a.point() < b.point(); };
+  if (!std::is_sorted(cards.begin(), cards.end(), byPoint))
+    std::stable_sort(cards.begin(), cards.end(), byPoint);
+}
+
+}  // namespace
+
+HandRank rankHand(const Hand& cards) {
+  return withValues(cards, [](std::span<const CardValue> v) { return RankHand(v); });
+}
 
 bool isFlush(const Hand& cards) {
-  return cards.size() == 3 && cards[0].color() == cards[1].color() && cards[1].color() == cards[2].color();
+  return withValues(cards, [](std::span<const CardValue> v) { return IsFlush(v); });
 }
 
 bool isPair(const Hand& cards) {
-  return cards.size() == 3 && (cards[0].point() == cards[1].point() || cards[1].point() == cards[2].point() ||
-                               cards[0].point() == cards[2].point());
+  return withValues(cards, [](std::span<const CardValue> v) { return IsPair(v); });
 }
 
 bool isStraight(const Hand& cards) {
-  if (cards.size() != 3) return false;
-  std::array<int32_t, 3> p = {cards[0].point(), cards[1].point(), cards[2].point()};
-  std::sort(p.begin(), p.end());
-  // Ace-2-3 and queen-king-ace are runs; king-ace-2 is not.
-  if ((p[0] == 1 && p[1] == 2 && p[2] == 3) || (p[0] == 1 && p[1] == 12 && p[2] == 13)) return true;
-  return p[1] == p[0] + 1 && p[2] == p[1] + 1;
+  return withValues(cards, [](std::span<const CardValue> v) { return IsStraight(v); });
 }
 
-CardType calculateCardType(const Hand& cards) {
-  const bool flush = isFlush(cards);
-  if (flush && isStraight(cards)) return CardTypeFlushStraight;
-  if (flush) return CardTypeFlush;
-  if (isPair(cards)) return CardTypePair;
-  return CardTypeSingle;
-}
+CardType calculateCardType(const Hand& cards) { return rankOf(cards).Type; }
 
 int calculateCardTotalValue(const Hand& cards) {
   int total = 0;
@@ -37,45 +60,41 @@ int calculateCardTotalValue(const Hand& cards) {
   return total;
 }
 
-int compareCardValue(Hand& cards1, Hand& cards2) {
-  const int t1 = calculateCardTotalValue(cards1);
-  const int t2 = calculateCardTotalValue(cards2);
-  if (t1 != t2) return t1 - t2;
+int compareCardValue(const Hand& cards1, const Hand& cards2) {
+  const int64_t t1 = rankOf(cards1).Total;
+  const int64_t t2 = rankOf(cards2).Total;
+  if (t1 != t2) return t1 > t2 ? 1 : -1;
   return compareCardColor(cards1, cards2);
 }
 
-int compareCardColor(Hand& cards1, Hand& cards2) {
-  const auto byPoint = [](const ReqCard& a, const ReqCard& b) { return a.point() < b.point(); };
-  // The hands stay sorted: later messages that carry them show this order.
-  std::stable_sort(cards1.begin(), cards1.end(), byPoint);
-  std::stable_sort(cards2.begin(), cards2.end(), byPoint);
-  // From position 2 down; a position that either hand lacks is skipped (full hands always have all three).
-  for (size_t k = 3; k-- > 0;) {
-    if (k >= cards1.size() || k >= cards2.size()) continue;
-    if (cards1[k].color() != cards2[k].color()) return cards2[k].color() - cards1[k].color();
-  }
-  return 0;
+int compareCardColor(const Hand& cards1, const Hand& cards2) {
+  return withValues(cards1, [&cards2](std::span<const CardValue> a) {
+    return withValues(cards2, [a](std::span<const CardValue> b) { return CompareSuits(a, b); });
+  });
 }
 
 room::Player* compareCards(const std::vector<room::Player*>& players) {
   room::Player* best = nullptr;
-  for (room::Player* p : players) {
-    if (!p->IsPacked) {
-      best = p;
-      break;
-    }
-  }
-  if (best == nullptr) return nullptr;
-  // Each challenger meets the best so far and replaces it only when strictly stronger, so the earlier of two
-  // equal hands wins.
+  HandRank bestRank;
   for (room::Player* challenger : players) {
     if (challenger->IsPacked || challenger == best) continue;
-    const CardType bestType = calculateCardType(best->HandCards);
-    const CardType challengerType = calculateCardType(challenger->HandCards);
-    if (bestType != challengerType) {
-      if (challengerType < bestType) best = challenger;
-    } else if (compareCardValue(best->HandCards, challenger->HandCards) < 0) {
+    const HandRank rank = rankOf(challenger->HandCards);
+    if (best == nullptr) {
       best = challenger;
+      bestRank = rank;
+      continue;
+    }
+    int order = CompareRanks(bestRank, rank);
+    if (order == 0) {
+      order = compareCardColor(best->HandCards, challenger->HandCards);
+      // After the comparison: sorting changes neither hand's suits by point, which are read from a stable
+      // sort.
+      sortByPoint(best->HandCards);
+      sortByPoint(challenger->HandCards);
+    }
+    if (order < 0) {
+      best = challenger;
+      bestRank = rank;
     }
   }
   return best;

@@ -1,24 +1,22 @@
-// Cards and hand ranking. A card is a ReqCard: Color 0 (strongest suit) to 3, Point 1 (ace) to 13 (king).
+// Cards as the game holds them (a card is a ReqCard: Color 0, the strongest suit, to 3; Point 1, the ace, to
+// 13, the king), the deck, and the adapters from players' hands to the ranking in hand_rank.h.
 //
-// Thread safety: plain computations; compareCardColor and compareCards sort the compared hands in place and
-// run under the game lock when the hands belong to a room.
+// Thread safety: plain computations. compareCards reorders the hands of the players it ranks (see there) and
+// runs under the game lock when they belong to a room.
 #pragma once
 
 #include <vector>
 
 #include "common.pb.h"
 #include "game/room/room.h"
+#include "game/teen/hand_rank.h"
 
 namespace teen {
 
-enum CardType : int {
-  CardTypeFlushStraight = 1,
-  CardTypeFlush = 2,
-  CardTypePair = 3,
-  CardTypeSingle = 4,
-};
-
 using Hand = std::vector<ReqCard>;
+
+// Category and sum.
+[[nodiscard]] HandRank rankHand(const Hand& cards);
 
 bool isFlush(const Hand& cards);
 bool isPair(const Hand& cards);
@@ -26,10 +24,13 @@ bool isStraight(const Hand& cards);
 CardType calculateCardType(const Hand& cards);
 int calculateCardTotalValue(const Hand& cards);
 // Positive when cards1 is stronger, negative when cards2 is, 0 for neither (same category assumed).
-int compareCardValue(Hand& cards1, Hand& cards2);
-// Suits from the top position down; sorts both hands by point (stable) in place.
-int compareCardColor(Hand& cards1, Hand& cards2);
-// The strongest hand among the players that have not packed; null when there is none.
+int compareCardValue(const Hand& cards1, const Hand& cards2);
+// Suits from the top position down, of both hands sorted by point (stable); the hands are left as they are.
+int compareCardColor(const Hand& cards1, const Hand& cards2);
+// The strongest hand among the players that have not packed; null when there is none. Each challenger meets
+// the best so far and replaces it only when strictly stronger, so the earlier of two equal hands wins. When a
+// comparison comes down to the suits, both hands are left sorted by point (stable): clients see that order
+// in every message that carries those hands afterwards.
 room::Player* compareCards(const std::vector<room::Player*>& players);
 
 // The 52 cards in deck order: ace to king of suit 0, then suits 1, 2, 3.

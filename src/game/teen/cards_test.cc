@@ -88,27 +88,76 @@ TEST(CardsTest, RankingDecidesByCategoryThenSumThenSuits) {
   }
 }
 
-TEST(CardsTest, SuitComparisonSortsBothHandsStably) {
-  Hand a = {Card(1, 9), Card(0, 5), Card(3, 2)};
-  Hand b = {Card(2, 9), Card(0, 4), Card(0, 3)};
-  EXPECT_GT(compareCardValue(a, b), 0);
+TEST(CardsTest, SuitComparisonLeavesTheHandsAlone) {
+  const Hand a = {Card(1, 9), Card(0, 5), Card(3, 2)};
+  const Hand b = {Card(2, 9), Card(0, 4), Card(0, 3)};
+  Hand copyA = a;
+  Hand copyB = b;
+  EXPECT_GT(compareCardValue(copyA, copyB), 0);
+  EXPECT_LT(compareCardColor(copyB, copyA), 0);
   const auto points = [](const Hand& h) {
-    return std::vector<int>{h[0].point(), h[1].point(), h[2].point()};
+    std::vector<int> out;
+    for (const ReqCard& c : h) out.push_back(c.point());
+    return out;
   };
-  EXPECT_EQ(points(a), (std::vector<int>{2, 5, 9}));
-  EXPECT_EQ(points(b), (std::vector<int>{3, 4, 9}));
+  EXPECT_EQ(points(copyA), points(a));
+  EXPECT_EQ(points(copyB), points(b));
+}
 
-  Hand tieA = {Card(0, 2), Card(1, 6), Card(2, 8)};
-  Hand tieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
-  EXPECT_EQ(compareCardColor(tieA, tieB), 0);
+// Points and suits of a hand in its order, for comparing whole hands.
+std::vector<std::pair<int, int>> cardsOf(const Hand& h) {
+  std::vector<std::pair<int, int>> out;
+  for (const ReqCard& c : h) out.emplace_back(c.color(), c.point());
+  return out;
+}
 
-  // The pair keeps its dealt order: suit 3 before suit 1.
-  Hand pair = {Card(3, 5), Card(0, 9), Card(1, 5)};
-  Hand other = {Card(0, 5), Card(0, 5), Card(0, 9)};
-  compareCardColor(pair, other);
-  EXPECT_EQ(pair[0].color(), 3);
-  EXPECT_EQ(pair[1].color(), 1);
-  EXPECT_EQ(pair[2].point(), 9);
+TEST(CardsTest, CompareCardsSortsTheHandsWhoseRankingReachedTheSuits) {
+  // Hands as dealt and as left; "sorted" is the stable sort by point.
+  const Hand pairOfFives = {Card(3, 5), Card(0, 9), Card(1, 5)};
+  const Hand pairOfFivesSorted = {Card(3, 5), Card(1, 5), Card(0, 9)};
+  const Hand otherFives = {Card(2, 9), Card(0, 5), Card(2, 5)};
+  const Hand otherFivesSorted = {Card(0, 5), Card(2, 5), Card(2, 9)};
+  const Hand single16 = {Card(1, 9), Card(0, 5), Card(3, 2)};
+  const Hand single16Sorted = {Card(3, 2), Card(0, 5), Card(1, 9)};
+  const Hand single17 = {Card(1, 9), Card(0, 6), Card(3, 2)};
+  const Hand flush = {Card(2, 9), Card(2, 2), Card(2, 5)};
+  struct Case {
+    const char* name;
+    std::vector<Hand> dealt;
+    size_t winner;
+    std::vector<Hand> left;
+  };
+  const Case cases[] = {
+      {"categories differ: nothing moves", {flush, single16}, 0, {flush, single16}},
+      {"sums differ: nothing moves", {single16, single17}, 1, {single16, single17}},
+      {"equal pairs: both sorted, suits decide",
+       {otherFives, pairOfFives},
+       1,
+       {otherFivesSorted, pairOfFivesSorted}},
+      // The tie is met by the best so far, which is the second hand by then; the first stays as dealt.
+      {"the best so far meets the tie",
+       {single16, otherFives, pairOfFives},
+       2,
+       {single16, otherFivesSorted, pairOfFivesSorted}},
+      {"a tie with a hand that then loses",
+       {otherFives, pairOfFives, flush},
+       2,
+       {otherFivesSorted, pairOfFivesSorted, flush}},
+      {"a complete tie: the earlier wins, both sorted",
+       {single16, single16Sorted},
+       0,
+       {single16Sorted, single16Sorted}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<room::Player> players;
+    for (const Hand& h : c.dealt) players.push_back(playerWith(h));
+    std::vector<room::Player*> list;
+    for (room::Player& p : players) list.push_back(&p);
+    EXPECT_EQ(compareCards(list), list[c.winner]);
+    for (size_t i = 0; i < players.size(); ++i)
+      EXPECT_EQ(cardsOf(players[i].HandCards), cardsOf(c.left[i])) << i;
+  }
 }
 
 TEST(CardsTest, RunsAndShortHands) {
@@ -147,6 +196,7 @@ TEST(CardsTest, CompareCardsSkipsPackedPlayers) {
   EXPECT_EQ(compareCards({&packedStrong, &weak}), &weak);
   EXPECT_EQ(compareCards({&packedStrong, &weak, &pair}), &pair);
   EXPECT_EQ(compareCards({&packedStrong}), nullptr);
+  EXPECT_EQ(compareCards({&packedStrong, &pair, &pair}), &pair);
   EXPECT_EQ(compareCards({}), nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -16,9 +17,6 @@ namespace teen {
 namespace {
 
 using platform::Json;
-
-// Low 32 bits of a 64-bit number, read as signed: how every lookup narrows a parsed value.
-int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
 std::string typeMismatch(const Json& v, std::string_view field, std::string_view type) {
   return fmt::format("json: cannot unmarshal {} into field {} of type {}",
@@ -64,50 +62,21 @@ std::optional<std::string> readRoom(const Json& v, TeenPattiRoom* room) {
   if (!v.is_object()) return typeMismatch(v, "GameConfig.room_list", "conf.TeenPattiRoom");
   static const std::vector<std::string_view> names = {"boot",         "minBuyin",  "chaalLimmit", "potLimit",
                                                       "totalPlayers", "roomLevel", "ConfId",      "type"};
-  std::string* const fields[] = {&room->Boot,         &room->MinBuyin,  &room->ChaalLimmit, &room->PotLimit,
-                                 &room->TotalPlayers, &room->RoomLevel, &room->ConfId,      &room->Type};
-  return forEachField(v, names, [&](int i, const Json& value) {
-    return readString(value, fmt::format("TeenPattiRoom.{}", names[static_cast<size_t>(i)]),
-                      fields[static_cast<size_t>(i)]);
+  ConfigNumber* const numbers[] = {&room->Boot, &room->MinBuyin, &room->ChaalLimmit, &room->PotLimit,
+                                   &room->TotalPlayers};
+  std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type};
+  const int numberCount = static_cast<int>(std::size(numbers));
+  return forEachField(v, names, [&](int i, const Json& value) -> std::optional<std::string> {
+    const std::string field = fmt::format("TeenPattiRoom.{}", names[static_cast<size_t>(i)]);
+    if (i >= numberCount) return readString(value, field, texts[static_cast<size_t>(i - numberCount)]);
+    std::string text;
+    if (auto err = readString(value, field, &text)) return err;
+    *numbers[static_cast<size_t>(i)] = std::move(text);
+    return std::nullopt;
   });
 }
 
 }  // namespace
-
-std::optional<std::string> ParseInt(const std::string& text, int64_t* value) {
-  *value = 0;
-  const auto syntax = [&] { return fmt::format("parsing \"{}\": invalid syntax", text); };
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i == text.size()) return syntax();
-  // Accumulate towards the sign so that the lowest 64-bit number parses without overflow.
-  int64_t v = 0;
-  bool overflow = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return syntax();
-    const int digit = c - '0';
-    if (overflow) continue;
-    if (negative) {
-      if (v < (std::numeric_limits<int64_t>::min() + digit) / 10)
-        overflow = true;
-      else
-        v = v * 10 - digit;
-    } else {
-      if (v > (std::numeric_limits<int64_t>::max() - digit) / 10)
-        overflow = true;
-      else
-        v = v * 10 + digit;
-    }
-  }
-  if (overflow) {
-    *value = negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    return fmt::format("parsing \"{}\": value out of range", text);
-  }
-  *value = v;
-  return std::nullopt;
-}
 
 std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* error) {
   Json doc;
@@ -155,8 +124,7 @@ std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* 
   // A boot that does not parse would end the process at the first join to its table; it is refused here
   // instead, before the server opens.
   for (const TeenPattiRoom& room : config.RoomList) {
-    int64_t boot = 0;
-    if (auto e = ParseInt(room.Boot, &boot)) {
+    if (const auto& e = room.Boot.Error()) {
       *error = "Error converting Boot: " + *e;
       return std::nullopt;
     }
@@ -180,47 +148,40 @@ const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confI
   return nullptr;
 }
 
-// Every Boot was checked when the configuration was read, so the parses below cannot fail.
+// Every Boot was checked when the configuration was read, so the boots below are numbers.
 int32_t getAnte(const GameConfig& config, const std::string& confId) {
   const TeenPattiRoom* room = findConf(config, confId);
-  if (room == nullptr) return 10;
-  int64_t boot = 0;
-  (void)ParseInt(room->Boot, &boot);
-  return low32(boot);
+  if (room == nullptr) return kUnknownConfAnte;
+  return Low32(room->Boot.Value());
 }
 
 ResBet loadTeemConf(const GameConfig& config, const std::string& confId) {
-  ResBet limits;
   const TeenPattiRoom* room = findConf(config, confId);
-  if (room == nullptr) {
-    limits.set_minblindbet(10);
-    limits.set_maxblindbet(20);
-    limits.set_mincheelbet(10);
-    limits.set_maxcheelbet(20);
-    limits.set_roomminbet(1);
-    limits.set_roommaxbet(128);
-    return limits;
-  }
-  int64_t b = 0;
-  (void)ParseInt(room->Boot, &b);
-  // Products in 64 bits (wrapping), stored as their low 32 bits.
-  const auto times = [b](uint64_t k) { return low32(static_cast<int64_t>(static_cast<uint64_t>(b) * k)); };
-  limits.set_minblindbet(low32(b));
-  limits.set_maxblindbet(times(2));
-  limits.set_mincheelbet(low32(b));
-  limits.set_maxcheelbet(times(2));
-  limits.set_roomminbet(low32(b));
-  limits.set_roommaxbet(times(128));
-  return limits;
+  return toResBet(room == nullptr ? kUnknownConfLimits : InitialLimits(room->Boot.Value()));
 }
 
 int32_t getRoomChaalLimmit(const GameConfig& config, const std::string& confId) {
   const TeenPattiRoom* room = findConf(config, confId);
-  if (room == nullptr) return 0;
-  int64_t limit = 0;
-  if (ParseInt(room->ChaalLimmit, &limit))
-    platform::log::Error("Invalid chaalLimmit value: {}", room->ChaalLimmit);
-  return low32(limit);
+  if (room == nullptr) return kUnknownConfChaalLimmit;
+  if (room->ChaalLimmit.Error())
+    platform::log::Error("Invalid chaalLimmit value: {}", room->ChaalLimmit.Text());
+  return Low32(room->ChaalLimmit.Value());
+}
+
+ResBet toResBet(const BetLimits& limits) {
+  ResBet msg;
+  msg.set_minblindbet(limits.MinBlindBet);
+  msg.set_maxblindbet(limits.MaxBlindBet);
+  msg.set_mincheelbet(limits.MinCheelBet);
+  msg.set_maxcheelbet(limits.MaxCheelBet);
+  msg.set_roomminbet(limits.RoomMinBet);
+  msg.set_roommaxbet(limits.RoomMaxBet);
+  return msg;
+}
+
+BetLimits betLimitsOf(const ResBet& msg) {
+  return {msg.minblindbet(), msg.maxblindbet(), msg.mincheelbet(),
+          msg.maxcheelbet(), msg.roomminbet(),  msg.roommaxbet()};
 }
 
 }  // namespace teen

@@ -1,5 +1,6 @@
 // The game configuration (teen_patti_conf.json): the table configurations a client can join and the turn
-// length, read once at start-up; and the lookups by configuration id that the game makes.
+// length, read once at start-up, their numbers parsed then; and the lookups by configuration id that the game
+// makes.
 //
 // Thread safety: read-only after start-up; safe to read from any thread.
 #pragma once
@@ -11,15 +12,18 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "game/teen/config_number.h"
+#include "game/teen/limits.h"
 
 namespace teen {
 
+// The numbers are texts in the file and in ReqGameInfo; each keeps its text beside its value.
 struct TeenPattiRoom {
-  std::string Boot;
-  std::string MinBuyin;
-  std::string ChaalLimmit;
-  std::string PotLimit;
-  std::string TotalPlayers;
+  ConfigNumber Boot;
+  ConfigNumber MinBuyin;
+  ConfigNumber ChaalLimmit;
+  ConfigNumber PotLimit;
+  ConfigNumber TotalPlayers;
   std::string RoomLevel;
   std::string ConfId;
   std::string Type;
@@ -39,15 +43,16 @@ struct GameConfig {
 // Reads and decodes the file; a failure is a fatal line.
 GameConfig LoadGameConfig(const std::string& path);
 
-// Base-10 integer with an optional sign and nothing else. On failure returns the error text; `value` is then
-// 0, or the nearest 64-bit bound for a number too large.
-[[nodiscard]] std::optional<std::string> ParseInt(const std::string& text, int64_t* value);
-
 // The first configuration in file order whose ConfId equals `confId` exactly, or null.
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId);
 
 int32_t getAnte(const GameConfig& config, const std::string& confId);
 ResBet loadTeemConf(const GameConfig& config, const std::string& confId);
+// A chaalLimmit that is not a number writes "Invalid chaalLimmit value: <text>" at every call.
 int32_t getRoomChaalLimmit(const GameConfig& config, const std::string& confId);
+
+// The limits as ResBet carries them, and back.
+ResBet toResBet(const BetLimits& limits);
+BetLimits betLimitsOf(const ResBet& msg);
 
 }  // namespace teen

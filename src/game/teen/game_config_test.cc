@@ -26,35 +26,6 @@ std::vector<int32_t> limitsOf(const ResBet& b) {
   return {b.minblindbet(), b.maxblindbet(), b.mincheelbet(), b.maxcheelbet(), b.roomminbet(), b.roommaxbet()};
 }
 
-TEST(GameConfigTest, ParseIntAcceptsOnlyASignAndDigits) {
-  struct Case {
-    std::string text;
-    int64_t value;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"100", 100, true},
-      {"+5", 5, true},
-      {"-42", -42, true},
-      {" 5", 0, false},
-      {"5 ", 0, false},
-      {"", 0, false},
-      {"+", 0, false},
-      {"1.5", 0, false},
-      {"abc", 0, false},
-      {"9223372036854775807", std::numeric_limits<int64_t>::max(), true},
-      {"-9223372036854775808", std::numeric_limits<int64_t>::min(), true},
-      {"9223372036854775808", std::numeric_limits<int64_t>::max(), false},
-      {"-99999999999999999999", std::numeric_limits<int64_t>::min(), false},
-  };
-  for (const Case& c : cases) {
-    int64_t v = 7;
-    const auto err = ParseInt(c.text, &v);
-    EXPECT_EQ(!err.has_value(), c.ok) << '"' << c.text << '"';
-    EXPECT_EQ(v, c.value) << '"' << c.text << '"';
-  }
-}
-
 TEST(GameConfigTest, ReadsFieldsInFileOrderIgnoringCase) {
   const GameConfig config = parse(R"({"GAME_ID":"teen_patti","name":"TP","Status":1,"unknown":[1,2],
       "think_time":15,"room_list":[)" +
@@ -65,6 +36,9 @@ TEST(GameConfigTest, ReadsFieldsInFileOrderIgnoringCase) {
   EXPECT_EQ(config.ThinkTime, 15);
   ASSERT_EQ(config.RoomList.size(), 4u);
   EXPECT_EQ(config.RoomList[1].Boot, "+5");
+  EXPECT_EQ(config.RoomList[1].Boot.Value(), 5);
+  EXPECT_EQ(config.RoomList[1].MinBuyin.Value(), 500);
+  EXPECT_EQ(config.RoomList[1].PotLimit, "6400");
   EXPECT_EQ(config.RoomList[2].Boot, "7");
   EXPECT_EQ(config.RoomList[3].Boot, "9");
   EXPECT_EQ(config.RoomList[3].ConfId, "x");
@@ -72,6 +46,8 @@ TEST(GameConfigTest, ReadsFieldsInFileOrderIgnoringCase) {
 
   EXPECT_EQ(limitsOf(loadTeemConf(config, "1")), (std::vector<int32_t>{100, 200, 100, 200, 100, 12800}));
   EXPECT_EQ(limitsOf(loadTeemConf(config, "2")), (std::vector<int32_t>{5, 10, 5, 10, 5, 640}));
+  // A number key the entry does not have keeps the parse error of an empty text.
+  EXPECT_EQ(config.RoomList[3].MinBuyin.Error(), "parsing \"\": invalid syntax");
   // The first of two entries with the same id; a case-different id is another id; an unknown id the fixed
   // set.
   EXPECT_EQ(getAnte(config, "1"), 100);
@@ -114,11 +90,31 @@ TEST(GameConfigTest, WrongShapesAndBadBootsAreRefusedAtLoad) {
   }
 }
 
-TEST(GameConfigTest, UnparsableChaalLimitLogsAndYieldsZero) {
-  const GameConfig config = parse("{\"room_list\":[" + roomJson("10", "1", "\"abc\"") + "]}");
-  testing_support::LogCapture log;
-  EXPECT_EQ(getRoomChaalLimmit(config, "1"), 0);
-  EXPECT_TRUE(log.Contains("Invalid chaalLimmit value: abc"));
+TEST(GameConfigTest, UnparsableChaalLimitLogsAtEveryLookup) {
+  struct Case {
+    std::string text;
+    int32_t limit;
+  };
+  const Case cases[] = {
+      {"abc", 0},
+      {"99999999999999999999", -1},  // The 64-bit maximum, cut to 32 bits.
+      {"-99999999999999999999", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const GameConfig config = parse("{\"room_list\":[" + roomJson("10", "1", "\"" + c.text + "\"") + "]}");
+    testing_support::LogCapture log;
+    EXPECT_EQ(getRoomChaalLimmit(config, "1"), c.limit);
+    EXPECT_EQ(getRoomChaalLimmit(config, "1"), c.limit);
+    EXPECT_EQ(log.Count("Invalid chaalLimmit value: " + c.text), 2);
+  }
+}
+
+TEST(GameConfigTest, LimitsTravelAsResBet) {
+  const BetLimits limits = {1, -2, 3, 4, 5, 2147483647};
+  const ResBet msg = toResBet(limits);
+  EXPECT_EQ(limitsOf(msg), (std::vector<int32_t>{1, -2, 3, 4, 5, 2147483647}));
+  EXPECT_EQ(betLimitsOf(msg), limits);
 }
 
 TEST(GameConfigTest, LookupsKeepTheLow32Bits) {

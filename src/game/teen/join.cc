@@ -87,8 +87,8 @@ bool canJoinRoom(GameGuard& g, const std::string& confId, const platform::Agent&
     platform::log::Debug("Room not found with ID: {}", confId);
     return false;
   }
-  int64_t minBuyin = 0;
-  if (ParseInt(conf->MinBuyin, &minBuyin)) platform::log::Error("Invalid minBuyin value: {}", conf->MinBuyin);
+  const int64_t minBuyin = conf->MinBuyin.Value();
+  if (conf->MinBuyin.Error()) platform::log::Error("Invalid minBuyin value: {}", conf->MinBuyin.Text());
   if (user->Points >= minBuyin) return true;
   platform::log::Debug("User {} does not have enough balance. Required: {}, Available: {}\n", user->Id,
                        minBuyin, user->Points);

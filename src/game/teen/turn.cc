@@ -35,7 +35,8 @@ void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount,
   if (p == nullptr) return;
   room.SetNextRound();
   room.AddBet(betAmount);
-  room.UpdateResBet(betAmount, getRoomChaalLimmit(g.game().Config(), room.ConfId));
+  room.GameRound.Limits = toResBet(RaisedLimits(betLimitsOf(room.GameRound.Limits), betAmount,
+                                                getRoomChaalLimmit(g.game().Config(), room.ConfId)));
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, type));
   if (!p->IsRobot) sendPlayerPoints(g, room, *p);
   checkRoomStatus(g, room);

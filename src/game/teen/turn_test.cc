@@ -262,6 +262,35 @@ TEST_F(ZeroThinkTimeTest, PacksRightAfterTheAnnouncingEntry) {
   EXPECT_EQ(agent->SentOf<ReqResult>()[0].roundsitpos(), 1);
 }
 
+teen::GameConfig chaalLimitOf(const std::string& text) {
+  teen::GameConfig config = testing_support::TestGameConfig();
+  config.RoomList[0].ChaalLimmit = text;
+  return config;
+}
+
+class UnparsableChaalLimitTest : public TurnTest {
+ protected:
+  UnparsableChaalLimitTest() : TurnTest(chaalLimitOf("4OO")) {}
+};
+
+// The configuration is parsed once, but the line is the behaviour: it is written at every chaal and blind,
+// and the limit counts as 0, so that no bet raises the limits.
+TEST_F(UnparsableChaalLimitTest, EveryBetWritesTheLineAndRaisesNothing) {
+  RoomPtr room = Table({0, 1, 2, 3}, 4, agent);
+  const ResBet before = room->GameRound.Limits;
+  testing_support::LogCapture log;
+  Act(*room, 4, OPT_CHAAL, 100);
+  EXPECT_EQ(log.Count("Invalid chaalLimmit value: 4OO"), 1);
+  Act(*room, 0, OPT_BLIND, 50);
+  EXPECT_EQ(log.Count("Invalid chaalLimmit value: 4OO"), 2);
+  Act(*room, 1, OPT_PACKED);
+  EXPECT_EQ(log.Count("Invalid chaalLimmit value: 4OO"), 2);
+  EXPECT_EQ(room->GameRound.Limits.SerializeAsString(), before.SerializeAsString());
+  EXPECT_EQ(room->GameRound.TotalBet, 150);
+  enter([&](GameGuard&) { room->Status = room::RoomStatusEnd; });
+  Advance(10s);
+}
+
 TEST(OptTimeoutIdTest, NamesPlayerSeatAndRoom) {
   room::Room room;
   room.Id = "room_123";
