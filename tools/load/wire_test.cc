@@ -54,7 +54,8 @@ TEST(WireTest, RefusesMessagesAboveTheLimit) {
 TEST(WireTest, SplitsAPayloadAndNamesWhatIsWrong) {
   Payload p;
   std::string error;
-  ASSERT_TRUE(SplitPayload(bytes({0x00, 0x15, 0x0a, 0x04, 'p', 'o', 'n', 'g'}), &p, &error));
+  const std::string answer = bytes({0x00, 0x15, 0x0a, 0x04, 'p', 'o', 'n', 'g'});
+  ASSERT_TRUE(SplitPayload(answer, &p, &error));
   EXPECT_EQ(p.id, MsgId::ReqHeartBeat);
   ReqHeartBeat pong;
   ASSERT_TRUE(pong.ParseFromArray(p.body.data(), static_cast<int>(p.body.size())));
