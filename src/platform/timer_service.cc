@@ -3,28 +3,38 @@
 namespace platform {
 
 TimerQueue::TimerId TimerQueue::Add(Duration due, TimerService::Callback cb) {
-  TimerId id = nextId_++;
-  byKey_.emplace(Key{due, id}, std::move(cb));
-  dueById_.emplace(id, due);
+  const TimerId id = nextId_++;
+  heap_.push_back(Key{due, id});
+  std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+  live_.emplace(id, std::move(cb));
   return id;
 }
 
 bool TimerQueue::Remove(TimerId id) {
-  auto it = dueById_.find(id);
-  if (it == dueById_.end()) return false;
-  byKey_.erase(Key{it->second, id});
-  dueById_.erase(it);
+  // The heap entry stays until it reaches the top; its callback goes now.
+  if (live_.erase(id) == 0) return false;
+  dropDeadTop();
   return true;
 }
 
 bool TimerQueue::PopDue(Duration now, TimerService::Callback* cb) {
-  if (byKey_.empty()) return false;
-  auto it = byKey_.begin();
-  if (it->first.first > now) return false;
+  dropDeadTop();
+  if (heap_.empty() || heap_.front().first > now) return false;
+  const TimerId id = heap_.front().second;
+  std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+  heap_.pop_back();
+  auto it = live_.find(id);
   *cb = std::move(it->second);
-  dueById_.erase(it->first.second);
-  byKey_.erase(it);
+  live_.erase(it);
+  dropDeadTop();
   return true;
+}
+
+void TimerQueue::dropDeadTop() {
+  while (!heap_.empty() && live_.count(heap_.front().second) == 0) {
+    std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
+    heap_.pop_back();
+  }
 }
 
 RealTimerService::RealTimerService()

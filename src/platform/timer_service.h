@@ -8,14 +8,16 @@
 // Thread safety: Arm, Cancel and Now are safe to call from any thread, also from inside a callback.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -39,7 +41,9 @@ class TimerService {
   [[nodiscard]] virtual size_t Pending() const = 0;
 };
 
-// Due timers ordered by (due time, arming sequence); shared by both services.
+// Due timers ordered by (due time, arming sequence), shared by every timer service: a binary heap of keys
+// beside the callbacks by id, so that arming and firing stay cheap with hundreds of thousands armed. A
+// cancelled timer's callback is released at once; its key leaves the heap when it reaches the top.
 class TimerQueue {
  public:
   using TimerId = TimerService::TimerId;
@@ -47,14 +51,17 @@ class TimerQueue {
   bool Remove(TimerId id);
   // The earliest timer, if it is due at or before `now`; removed from the queue.
   bool PopDue(Duration now, TimerService::Callback* cb);
-  [[nodiscard]] bool Empty() const { return byKey_.empty(); }
-  [[nodiscard]] Duration NextDue() const { return byKey_.begin()->first.first; }
-  [[nodiscard]] size_t Size() const { return byKey_.size(); }
+  [[nodiscard]] bool Empty() const { return live_.empty(); }
+  // REQUIRES: !Empty(). The top of the heap is always a live timer.
+  [[nodiscard]] Duration NextDue() const { return heap_.front().first; }
+  [[nodiscard]] size_t Size() const { return live_.size(); }
 
  private:
   using Key = std::pair<Duration, TimerId>;
-  std::map<Key, TimerService::Callback> byKey_;
-  std::map<TimerId, Duration> dueById_;
+  void dropDeadTop();
+
+  std::vector<Key> heap_;  // A min-heap; ids grow with arming, so equal due times pop in arming order.
+  std::unordered_map<TimerId, TimerService::Callback> live_;
   TimerId nextId_ = 1;
 };
 
