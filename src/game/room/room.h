@@ -93,8 +93,6 @@ class Room : public std::enable_shared_from_this<Room> {
   void AppendHistory(const ReqRound& msg);
   // TotalBet + bet in 32-bit arithmetic (wraps round).
   void AddBet(int32_t bet);
-  // Raises the limits after a chaal or blind of `bet`.
-  void UpdateResBet(int32_t bet, int32_t chaalLimmit);
   // True when exactly one player has not packed; the seat of the last such player in list order (0 if none).
   [[nodiscard]] std::pair<bool, int32_t> IsOnlyOneNotPacked() const;
   // Sets IsWin on the player at the seat (if any) and Status to RoomStatusEnd.
