@@ -44,7 +44,7 @@ struct World {
     game = std::make_unique<teen::Game>(benchConfig(),
                                         std::make_unique<teen::RobotData>(teen::RobotData::FromLists(
                                             {"Aarav", "Vihaan"}, {"avatar_01", "avatar_02"})),
-                                        clock, scheduler);
+                                        scheduler);
   }
   std::shared_ptr<testing_support::FakeAgent> loggedIn(const std::string& id) {
     auto agent = std::make_shared<testing_support::FakeAgent>();

@@ -12,9 +12,10 @@ namespace testing_support {
 class ManualScheduler final : public teen::Scheduler {
  public:
   explicit ManualScheduler(platform::ManualTimerService& clock) : clock_(clock) {}
-  void After(platform::Duration delay, std::function<void()> step) override {
-    clock_.Arm(delay, std::move(step));
+  StepId After(platform::Duration delay, std::function<void()> step) override {
+    return clock_.Arm(delay, std::move(step));
   }
+  void Cancel(StepId id) override { clock_.Cancel(id); }
 
  private:
   platform::ManualTimerService& clock_;

@@ -72,7 +72,7 @@ class TeenFixture : public ::testing::Test {
         std::move(config),
         std::make_unique<teen::RobotData>(
             teen::RobotData::FromLists({"Robo1", "Robo2", "Robo3"}, {"avatar_01", "avatar_02", "avatar_03"})),
-        clock, scheduler);
+        scheduler);
   }
 
   // Runs `fn(GameGuard&)` as one entry under the game lock and returns its result.
@@ -150,6 +150,20 @@ class TeenFixture : public ::testing::Test {
     opt.set_opt_type(type);
     opt.set_bet_amount(bet);
     enter([&](teen::GameGuard& g) { teen::recvPlayerOptAction(g, r, seat, opt); });
+  }
+
+  // Ends the round as a decision does (without a winner): its turn notices and robot moves are cancelled,
+  // so that they do not run into the next case.
+  void EndRound(room::Room& r) {
+    enter([&](teen::GameGuard& g) {
+      r.Status = room::RoomStatusEnd;
+      g.game().CloseRound(g, r);
+    });
+  }
+
+  // The turn time-outs armed at the game's rooms.
+  size_t ArmedTimeouts() {
+    return enter([&](teen::GameGuard& g) { return g.game().ArmedTurnTimeouts(g); });
   }
 
   platform::ManualTimerService clock;

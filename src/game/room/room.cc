@@ -109,20 +109,6 @@ void Room::AppendHistory(const ReqRound& msg) {
 
 void Room::AddBet(int32_t bet) { GameRound.TotalBet = wrap(int64_t{GameRound.TotalBet} + bet); }
 
-void Room::UpdateResBet(int32_t bet, int32_t chaalLimmit) {
-  const int32_t twice = wrap(2 * int64_t{bet});
-  const int32_t fourTimes = wrap(4 * int64_t{bet});
-  ResBet& limits = GameRound.Limits;
-  if (twice < chaalLimmit) {
-    limits.set_minblindbet(bet);
-    limits.set_maxblindbet(twice);
-    limits.set_mincheelbet(twice);
-    limits.set_maxcheelbet(twice);
-  } else if (fourTimes < chaalLimmit) {
-    limits.set_maxcheelbet(fourTimes);
-  }
-}
-
 std::pair<bool, int32_t> Room::IsOnlyOneNotPacked() const {
   int count = 0;
   int32_t seat = 0;

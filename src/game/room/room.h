@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "game/room/table_timers.h"
 #include "platform/agent.h"
 #include "user/user_data.h"
 
@@ -71,11 +72,10 @@ class Room : public std::enable_shared_from_this<Room> {
   int32_t RoundSitPos = 0;
   room::GameRound GameRound;
   std::vector<ReqCard> CardDeck;
-  // Set when the room has left the registry; steps still scheduled for it then do nothing.
+  // Set when the room has left the registry (its timers have been cancelled then).
   bool Retired = false;
-  // Raised at the start of every new round. A robot's move that falls due under another value, or while no
-  // round is being played, belongs to a round that has ended and is dropped.
-  uint64_t PlaySerial = 0;
+  // The steps armed for the table, by phase; a phase's steps are cancelled when it ends.
+  TableTimers Timers;
 
   // The first player in list order at the seat, or null.
   Player* GetPlayerBySitPos(int32_t sitPos);
@@ -93,8 +93,6 @@ class Room : public std::enable_shared_from_this<Room> {
   void AppendHistory(const ReqRound& msg);
   // TotalBet + bet in 32-bit arithmetic (wraps round).
   void AddBet(int32_t bet);
-  // Raises the limits after a chaal or blind of `bet`.
-  void UpdateResBet(int32_t bet, int32_t chaalLimmit);
   // True when exactly one player has not packed; the seat of the last such player in list order (0 if none).
   [[nodiscard]] std::pair<bool, int32_t> IsOnlyOneNotPacked() const;
   // Sets IsWin on the player at the seat (if any) and Status to RoomStatusEnd.

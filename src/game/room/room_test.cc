@@ -67,35 +67,6 @@ TEST(RoomTest, SetNextRoundPassesTheTurn) {
   EXPECT_EQ(empty.RoundSitPos, 3);
 }
 
-TEST(RoomTest, UpdateResBetRaisesOnlyBelowTheChaalLimit) {
-  struct Case {
-    int32_t bet;
-    int32_t limit;
-    std::vector<int32_t> expected;  // minBlind, maxBlind, minCheel, maxCheel.
-  };
-  const Case cases[] = {
-      {50, 200, {50, 100, 100, 100}},
-      {100, 200, {10, 20, 10, 20}},  // 200 is not below 200.
-      {-1, -3, {10, 20, 10, -4}},    // Only the chaal maximum moves when 4 x bet alone is below the limit.
-  };
-  for (const Case& c : cases) {
-    Room r;
-    ResBet& l = r.GameRound.Limits;
-    l.set_minblindbet(10);
-    l.set_maxblindbet(20);
-    l.set_mincheelbet(10);
-    l.set_maxcheelbet(20);
-    l.set_roomminbet(5);
-    l.set_roommaxbet(640);
-    r.UpdateResBet(c.bet, c.limit);
-    EXPECT_EQ((std::vector<int32_t>{l.minblindbet(), l.maxblindbet(), l.mincheelbet(), l.maxcheelbet()}),
-              c.expected)
-        << "bet " << c.bet;
-    EXPECT_EQ(l.roomminbet(), 5);
-    EXPECT_EQ(l.roommaxbet(), 640);
-  }
-}
-
 TEST(RoomTest, BetsWinnersAndPackedCounts) {
   Room r = roomWith({0, 2, 4}, {0, 2, 4});
   EXPECT_EQ(r.IsOnlyOneNotPacked(), std::make_pair(false, 0));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "conf/conf.h"
+#include "game/teen/game_config.h"
+#include "game/teen/limits.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {
@@ -111,7 +113,7 @@ TEST_F(BroadcastTest, SnapshotShowsCurrentLimitsAndTheNewestHistoryThatFits) {
       SendRoundMsgToAll(g, *r, mg);
     }
   });
-  r->UpdateResBet(300, 100000);
+  r->GameRound.Limits = toResBet(RaisedLimits(betLimitsOf(r->GameRound.Limits), 300, 100000));
   const ReqJoinRoom join =
       enter([&](GameGuard& g) { return buildJoinRoom(g, *r, *r->GetPlayerBySitPos(4)); });
   EXPECT_LE(join.ByteSizeLong() + conf::LenMsgLen, conf::MaxMsgLen);

@@ -59,14 +59,16 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
           [sitPos, index](GameGuard& g2, room::Room& r) { notifyPlayerDealCard(g2, r, sitPos, index); });
     }
   }
-  // Armed after the notices: the notice due at the same instant goes out first. A round decided while it
-  // was being dealt (the connected player packed) gets no first turn.
-  g.game().After(g, kFirstTurnAfterHands, room.shared_from_this(),
-                 [dealerSitPos](GameGuard& g2, room::Room& r) {
-                   if (r.Status != room::RoomStatusDealing) return;
-                   notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT);
-                   r.Status = room::RoomStatusPlaying;
-                 });
+  // Armed after the notices: the notice due at the same instant goes out first. A round step: a round
+  // decided while it was being dealt (the connected player packed) gets no first turn, and as only this
+  // step ends the dealing, the round is still being dealt when it runs.
+  g.game().After(
+      g, kFirstTurnAfterHands, room.shared_from_this(),
+      [dealerSitPos](GameGuard& g2, room::Room& r) {
+        notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT);
+        r.Status = room::RoomStatusPlaying;
+      },
+      room::TimerPhase::Round);
 }
 
 }  // namespace
@@ -149,7 +151,7 @@ void startNextRound(GameGuard& g, room::Room& room) {
     p->HandCards.clear();
   }
   room.RaiseRound();
-  ++room.PlaySerial;
+  g.game().OpenRound(g, room);
   // The marker of a new round is kept but not sent, and counts no step of its own.
   ReqRound marker;
   marker.set_round(room.Round);

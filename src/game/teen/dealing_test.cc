@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "game/teen/game_config.h"
+#include "game/teen/limits.h"
 #include "game/teen/turn.h"
 #include "testing/teen_fixture.h"
 
@@ -227,7 +229,7 @@ TEST_F(DealingTest, NextRoundClearsTheTableAndDealsTwoSecondsLater) {
       p.IsWin = seat == 2;
     }
     room->GetPlayerBySitPos(2)->IsDealer = true;
-    room->UpdateResBet(100, 400);
+    room->GameRound.Limits = toResBet(RaisedLimits(betLimitsOf(room->GameRound.Limits), 100, 400));
     raised = room->GameRound.Limits;
     room->GameRound.TotalBet = 900;
     room->Round = 20;

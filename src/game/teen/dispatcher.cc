@@ -108,8 +108,9 @@ void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::stri
     std::unique_ptr<room::Player> leaver = std::move(*it);
     players.erase(it);
     if (leaver->Agent) g.game().ForgetSeat(g, *leaver->Agent, room->Id);
+    g.game().CancelTurn(g, *room, leaver->Id, leaver->SitPos);
     platform::log::Debug("Player {} left room {}", userId, roomId);
-    retireIfUnreachable(g, room, leaver.get());
+    retireIfUnreachable(g, room);
     return;
   }
   platform::log::Debug("Player {} not found in room {}", userId, roomId);

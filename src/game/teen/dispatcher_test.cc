@@ -5,7 +5,6 @@
 #include <chrono>
 #include <thread>
 
-#include "game/teen/timer.h"
 #include "game/teen/turn.h"
 #include "testing/teen_fixture.h"
 
@@ -96,8 +95,8 @@ TEST_F(DispatcherTest, LeaveRemovesOnlyTheSenderAndRetiresTheRoom) {
   // The leaver's time-out, armed for its turn, must not outlive the retired room.
   bool fired = false;
   enter([&](GameGuard& g) {
-    g.game().Timers().AddEvent(g, optTimeoutId(*r, "u1", 4), std::chrono::seconds(1),
-                               [&](GameGuard&) { fired = true; });
+    g.game().AfterTurn(g, std::chrono::seconds(1), r, *r->GetPlayerBySitPos(4),
+                       [&](GameGuard&, room::Room&) { fired = true; });
   });
   leave(agent, r->Id, "u1");
   expectLeaveAnswer(*agent, "u1");

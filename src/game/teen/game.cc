@@ -1,47 +1,81 @@
 #include "game/teen/game.h"
 
 #include "game/teen/robot_population.h"
-#include "game/teen/timer.h"
 #include "platform/logger.h"
 
 namespace teen {
 
 GameGuard::GameGuard(Game& game) : game_(game), lock_(game.gameLock_) {}
 
-Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, platform::TimerService& timers,
-           Scheduler& scheduler)
+Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, Scheduler& scheduler)
     : config_(std::move(config)),
       robots_(std::move(robots)),
       registry_(std::make_shared<RoomRegistry>()),
       shard_(0),
       random_(&platform::Random::Global()),
-      scheduler_(scheduler),
-      timerMgr_(std::make_unique<TimerManager>(*this, timers)) {}
+      scheduler_(scheduler) {}
 
 Game::Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr<RoomRegistry> registry,
-           size_t shard, std::unique_ptr<platform::Random> random, platform::TimerService& timers,
-           Scheduler& scheduler)
+           size_t shard, std::unique_ptr<platform::Random> random, Scheduler& scheduler)
     : config_(std::move(config)),
       robots_(std::move(robots)),
       registry_(std::move(registry)),
       shard_(shard),
       ownRandom_(std::move(random)),
       random_(ownRandom_.get()),
-      scheduler_(scheduler),
-      timerMgr_(std::make_unique<TimerManager>(*this, timers)) {}
+      scheduler_(scheduler) {}
 
 Game::~Game() = default;
 
-void Game::After(GameGuard&, platform::Duration delay, const RoomPtr& room, RoomStep step) {
-  // The step holds the room weakly: a retired room leaves the registry and may be gone when the step fires.
+void Game::After(GameGuard&, platform::Duration delay, const RoomPtr& room, RoomStep step,
+                 room::TimerPhase phase) {
+  arm(delay, room, phase, nullptr, std::move(step));
+}
+
+void Game::AfterTurn(GameGuard& g, platform::Duration delay, const RoomPtr& room, const room::Player& player,
+                     RoomStep step) {
+  CancelTurn(g, *room, player.Id, player.SitPos);
+  arm(delay, room, room::TimerPhase::Turn, &player, std::move(step));
+}
+
+void Game::CancelTurn(GameGuard&, room::Room& room, const std::string& playerId, int32_t seat) {
+  cancel(room.Timers.TakeTurn(seat, playerId));
+}
+
+void Game::CloseRound(GameGuard&, room::Room& room) { cancel(room.Timers.Close(room::TimerPhase::Round)); }
+
+void Game::OpenRound(GameGuard&, room::Room& room) { cancel(room.Timers.OpenRound()); }
+
+size_t Game::ArmedTurnTimeouts(GameGuard&) {
+  size_t n = 0;
+  for (const RoomPtr& room : registry_->RoomsOf(shard_)) n += room->Timers.Armed(room::TimerPhase::Turn);
+  return n;
+}
+
+void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase phase,
+               const room::Player* player, RoomStep step) {
+  room::TableTimers& timers = room->Timers;
+  if (!timers.IsOpen(phase)) return;
+  const uint64_t key = timers.Reserve();
+  // The step holds the room weakly: a room freed without being retired (at shutdown, in tests) has no one
+  // left to cancel its steps.
   std::weak_ptr<room::Room> weak = room;
-  scheduler_.After(delay, [this, weak, step = std::move(step)] {
+  const Scheduler::StepId id = scheduler_.After(delay, [this, weak, key, step = std::move(step)] {
     Enter([&](GameGuard& g) {
       RoomPtr r = weak.lock();
-      if (!r || r->Retired) return;
+      if (!r || !r->Timers.Take(key)) return;
       step(g, *r);
     });
   });
+  if (player != nullptr) {
+    timers.File(key, phase, id, player->SitPos, player->Id);
+  } else {
+    timers.File(key, phase, id);
+  }
+}
+
+void Game::cancel(const std::vector<room::TableTimers::TimerId>& ids) {
+  for (room::TableTimers::TimerId id : ids) scheduler_.Cancel(id);
 }
 
 void Game::AddRoom(GameGuard&, const RoomPtr& room) {
@@ -66,6 +100,7 @@ void Game::RetireRoom(GameGuard&, const RoomPtr& room) {
     it->second.erase(room->Id);
     if (it->second.empty()) seats_.erase(it);
   }
+  cancel(room->Timers.Close(room::TimerPhase::Table));
   room->Retired = true;
 }
 

@@ -7,7 +7,9 @@
 // through Game::Enter, which holds the game lock for the entry's whole run and hands the entry a GameGuard.
 // The lock is taken by the shard's own thread and, rarely, by the console; functions of the table logic
 // take the GameGuard as proof that it is held, never take it again and never sleep. A pause of the game is
-// a delayed step (Game::After) that runs later as an entry of its own.
+// a delayed step (Game::After) that runs later as an entry of its own; the room it is for files it under a
+// phase of the table (room::TableTimers), and a phase's steps are cancelled when the phase ends, so that a
+// step that runs is still wanted.
 //
 // Thread safety: Enter is safe to call from any thread; everything reached through a GameGuard is owned by
 // the lock holder.
@@ -30,7 +32,6 @@
 namespace teen {
 
 class Game;
-class TimerManager;
 class RobotData;
 
 // Proof that the game lock is held, and the way to the game's state. Only Game::Enter makes one.
@@ -47,12 +48,16 @@ class GameGuard {
   std::unique_lock<std::mutex> lock_;
 };
 
-// Where delayed steps wait: the game module's timers in the server (the step runs on the game module's
-// thread), the manual clock in tests (the step runs on the test's thread).
+// Where delayed steps wait: the shard's timers in the server (the step runs on the shard's thread), the
+// manual clock in tests (the step runs on the test's thread). Steps due at the same instant run in the order
+// they were armed.
 class Scheduler {
  public:
+  using StepId = platform::TimerService::TimerId;
   virtual ~Scheduler() = default;
-  virtual void After(platform::Duration delay, std::function<void()> step) = 0;
+  virtual StepId After(platform::Duration delay, std::function<void()> step) = 0;
+  // Drops a step that has not run yet; one that has run or is already on its way is left alone.
+  virtual void Cancel(StepId id) = 0;
 };
 
 // A step of the table logic for one room.
@@ -60,14 +65,12 @@ using RoomStep = std::function<void(GameGuard&, room::Room&)>;
 
 class Game {
  public:
-  // A game on its own: a registry of its own and the process-wide generator. `timers` drives the action
-  // time-outs; `scheduler` the delayed steps. Both must outlive the game.
-  Game(GameConfig config, std::unique_ptr<RobotData> robots, platform::TimerService& timers,
-       Scheduler& scheduler);
+  // A game on its own: a registry of its own and the process-wide generator. `scheduler` drives the delayed
+  // steps and the action time-outs; it must outlive the game.
+  Game(GameConfig config, std::unique_ptr<RobotData> robots, Scheduler& scheduler);
   // The game of shard `shard`, sharing the robot lists and the registry with the other shards' games.
   Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr<RoomRegistry> registry,
-       size_t shard, std::unique_ptr<platform::Random> random, platform::TimerService& timers,
-       Scheduler& scheduler);
+       size_t shard, std::unique_ptr<platform::Random> random, Scheduler& scheduler);
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
@@ -80,12 +83,25 @@ class Game {
   }
 
   // Runs `step` for the room as a new entry `delay` from now (zero: right after the current entry). The step
-  // does nothing when the room has been retired by then.
-  void After(GameGuard& g, platform::Duration delay, const RoomPtr& room, RoomStep step);
+  // is filed under `phase` of the room's timers: it is cancelled when that phase ends, and not armed at all
+  // while the phase is closed (a retired room arms nothing).
+  void After(GameGuard& g, platform::Duration delay, const RoomPtr& room, RoomStep step,
+             room::TimerPhase phase = room::TimerPhase::Table);
+  // The turn time-out of the player at the seat: `step` runs `delay` from now unless the player acts,
+  // leaves or is given another time-out first; it replaces one armed for the same player and seat.
+  void AfterTurn(GameGuard& g, platform::Duration delay, const RoomPtr& room, const room::Player& player,
+                 RoomStep step);
+  // Cancels the turn time-out of the player at the seat, if one is armed.
+  void CancelTurn(GameGuard& g, room::Room& room, const std::string& playerId, int32_t seat);
+  // The round has been decided: its steps are cancelled and none is armed until OpenRound.
+  void CloseRound(GameGuard& g, room::Room& room);
+  // A new round begins: what is left of the previous one is cancelled.
+  void OpenRound(GameGuard& g, room::Room& room);
+  // Turn time-outs armed at this game's rooms (a console figure).
+  [[nodiscard]] size_t ArmedTurnTimeouts(GameGuard& g);
 
   [[nodiscard]] const GameConfig& Config() const { return config_; }
   RobotData& Robots(GameGuard&) { return *robots_; }
-  TimerManager& Timers() { return *timerMgr_; }
   platform::Random& Rng(GameGuard&) { return *random_; }
   [[nodiscard]] size_t Shard() const { return shard_; }
 
@@ -96,7 +112,8 @@ class Game {
   [[nodiscard]] RoomPtr FindRoom(GameGuard& g, const std::string& id);
   // The shard that owns the room, when another game does.
   [[nodiscard]] std::optional<size_t> ForeignOwner(GameGuard& g, const std::string& id);
-  // Removes the room from the registry, forgets its seats and marks it retired.
+  // Removes the room from the registry, forgets its seats, cancels every step it has armed and marks it
+  // retired.
   void RetireRoom(GameGuard& g, const RoomPtr& room);
   [[nodiscard]] size_t RoomCount() const;
 
@@ -123,6 +140,10 @@ class Game {
 
  private:
   friend class GameGuard;
+  void arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase phase, const room::Player* player,
+           RoomStep step);
+  void cancel(const std::vector<room::TableTimers::TimerId>& ids);
+
   // Constant after construction.
   const GameConfig config_;
   const std::shared_ptr<RobotData> robots_;  // Safe to use from any thread.
@@ -135,7 +156,6 @@ class Game {
 
   std::mutex gameLock_;
   Scheduler& scheduler_;
-  std::unique_ptr<TimerManager> timerMgr_;
   // Guarded by gameLock_: room id to room, per connection.
   std::unordered_map<const platform::Agent*, std::unordered_map<std::string, std::weak_ptr<room::Room>>>
       seats_;

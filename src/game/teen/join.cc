@@ -7,7 +7,6 @@
 #include "game/teen/broadcast.h"
 #include "game/teen/dealing.h"
 #include "game/teen/robot_population.h"
-#include "game/teen/timer.h"
 #include "game/teen/turn.h"
 #include "platform/logger.h"
 #include "platform/random.h"
@@ -49,12 +48,7 @@ bool unreachable(const room::Room& room, const platform::Agent* closing) {
                       });
 }
 
-void removeTimeout(GameGuard& g, const room::Room& room, const room::Player& p) {
-  if (!p.IsRobot) g.game().Timers().RemoveEvent(g, optTimeoutId(room, p.Id, p.SitPos));
-}
-
 void retire(GameGuard& g, const RoomPtr& room) {
-  for (const auto& p : room->Players) removeTimeout(g, *room, *p);
   g.game().RetireRoom(g, room);
   platform::log::Debug("Room {} retired: no connected player", room->Id);
 }
@@ -170,9 +164,8 @@ int32_t getRandomSitPos(GameGuard& g, room::Room& room) {
   return drawFreeSeat(freeSeats, g.game().Rng(g));
 }
 
-void retireIfUnreachable(GameGuard& g, const RoomPtr& room, const room::Player* departed) {
+void retireIfUnreachable(GameGuard& g, const RoomPtr& room) {
   if (!unreachable(*room, nullptr)) return;
-  if (departed != nullptr) removeTimeout(g, *room, *departed);
   retire(g, room);
 }
 

@@ -31,10 +31,9 @@ std::vector<int32_t> getAvailableSitPos(const room::Room& room);
 // One of `freeSeats` (not empty), drawn uniformly on a one-use generator of `random` (Random::Fresh).
 int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats, platform::Random& random);
 
-// Retires the room when none of its players is connected: it leaves the registry, its action time-outs are
-// removed (also that of `departed`, a player who has just left it) and every step still scheduled for it does
-// nothing.
-void retireIfUnreachable(GameGuard& g, const RoomPtr& room, const room::Player* departed = nullptr);
+// Retires the room when none of its players is connected: it leaves the registry and every step and action
+// time-out still armed for it is cancelled.
+void retireIfUnreachable(GameGuard& g, const RoomPtr& room);
 // A connection has closed: retire every room it made unreachable.
 void onAgentClosed(GameGuard& g, const platform::Agent& agent);
 

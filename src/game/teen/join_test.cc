@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "game/teen/timer.h"
+#include "game/teen/dispatcher.h"
 #include "game/teen/turn.h"
 #include "testing/teen_fixture.h"
 
@@ -112,8 +112,8 @@ TEST_F(JoinTest, RefusedJoinsAnswerWithRoomZeroAndCreateNothing) {
 TEST_F(JoinTest, UnparsableMinBuyinLetsEveryoneJoin) {
   teen::GameConfig config = testing_support::TestGameConfig();
   config.RoomList[0].MinBuyin = "lots";
-  game = std::make_unique<Game>(
-      std::move(config), std::make_unique<RobotData>(RobotData::FromLists({"R"}, {"a"})), clock, scheduler);
+  game = std::make_unique<Game>(std::move(config),
+                                std::make_unique<RobotData>(RobotData::FromLists({"R"}, {"a"})), scheduler);
   LogCapture log;
   EXPECT_TRUE(Join(LoggedIn("u1", 0), "1"));
   EXPECT_TRUE(log.Contains("Invalid minBuyin value: lots"));
@@ -158,8 +158,8 @@ TEST_F(JoinTest, ClosingTheConnectionRetiresItsRoomsAndTheirSteps) {
   // An armed turn time-out of the closing player.
   bool fired = false;
   enter([&](GameGuard& g) {
-    g.game().Timers().AddEvent(g, optTimeoutId(*mine, "u1", 4), std::chrono::seconds(1),
-                               [&](GameGuard&) { fired = true; });
+    g.game().AfterTurn(g, std::chrono::seconds(1), mine, *mine->GetPlayerBySitPos(4),
+                       [&](GameGuard&, room::Room&) { fired = true; });
   });
   agent->Close();
   enter([&](GameGuard& g) { onAgentClosed(g, *agent); });
@@ -172,6 +172,33 @@ TEST_F(JoinTest, ClosingTheConnectionRetiresItsRoomsAndTheirSteps) {
   EXPECT_FALSE(fired);
   EXPECT_TRUE(gone.expired());
   EXPECT_EQ(theirs->Status, room::RoomStatusDealing);
+}
+
+// However far into its rounds a table is (dealing, a robot's move, a turn time-out, between rounds), once
+// it is retired nothing of it is left on the clock.
+TEST_F(JoinTest, ARetiredTableLeavesNothingArmed) {
+  using namespace std::chrono_literals;
+  const platform::Duration times[] = {0s, 2300ms, 3500ms, 7500ms, 9s, 25s, 40s};
+  for (bool leave : {false, true}) {
+    for (platform::Duration at : times) {
+      SCOPED_TRACE(testing::Message() << (leave ? "leave" : "close") << " at " << at.count() << " ns");
+      auto agent = LoggedIn("u1");
+      RoomPtr r = Join(agent);
+      ASSERT_TRUE(r);
+      Advance(at);
+      ASSERT_GT(clock.Pending(), 0u);
+      if (leave) {
+        enter([&](GameGuard& g) { LeaveTeenPattiRoom(g, r->Id, "u1"); });
+      } else {
+        agent->Close();
+        enter([&](GameGuard& g) { onAgentClosed(g, *agent); });
+      }
+      EXPECT_TRUE(r->Retired);
+      EXPECT_EQ(r->Timers.Armed(), 0u);
+      EXPECT_EQ(clock.Pending(), 0u);
+      EXPECT_EQ(ArmedTimeouts(), 0u);
+    }
+  }
 }
 
 TEST_F(JoinTest, JoinFromAConnectionAlreadyClosedLeavesNoRoom) {

@@ -132,6 +132,27 @@ TEST_F(RobotDecisionTest, StaleMovesAreDropped) {
   }
 }
 
+// The round is decided while the robot's see (at 0.5 s) or its chaal (at 1.5 s) is armed: the move under
+// way is cancelled at once.
+TEST_F(RobotDecisionTest, DecidingTheRoundCancelsTheMoveUnderWay) {
+  for (platform::Duration at : {platform::Duration(500ms), platform::Duration(1500ms)}) {
+    SCOPED_TRACE(at.count());
+    agent = LoggedIn("u1");
+    RoomPtr room = Table("1", false);
+    Announce(*room, 0);
+    Advance(at);
+    ASSERT_EQ(room->Timers.Armed(room::TimerPhase::Round), 1u);
+    const int movesBefore = movesBy(0);
+    Act(*room, 4, OPT_SHOW);
+    clock.RunDue();
+    ASSERT_EQ(room->Status, room::RoomStatusEnd);
+    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Round), 0u);
+    Advance(4s);  // Up to just before the next round.
+    EXPECT_EQ(movesBy(0), movesBefore);
+    enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });
+  }
+}
+
 // A client may act out of turn while its round is still being dealt; the robot's turn announced then is
 // played all the same.
 TEST_F(RobotDecisionTest, TurnAnnouncedWhileDealingIsPlayed) {

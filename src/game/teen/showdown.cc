@@ -100,6 +100,8 @@ void sendResult(GameGuard&, room::Room& room, int32_t sitPos) {
 
 void settleWinner(GameGuard& g, room::Room& room, int32_t sitPos) {
   room.PlayerWin(sitPos);
+  // The round is decided: its turn notices and robot moves go, and none is armed until the next round.
+  g.game().CloseRound(g, room);
   room::Player* winner = room.GetPlayerBySitPos(sitPos);
   if (winner != nullptr && !winner->IsRobot && winner->Agent) {
     user::AddUserPoint(room.GameRound.TotalBet, winner->Id, *winner->Agent);

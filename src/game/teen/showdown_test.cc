@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "game/teen/timer.h"
 #include "game/teen/turn.h"
 #include "testing/teen_fixture.h"
 
@@ -170,7 +169,7 @@ TEST_F(ShowdownTest, SideShowRequest) {
     EXPECT_EQ(announced.userid(), seatZero ? "robot_0" : "");
     EXPECT_EQ(room->GameRound.TotalBet, 250);
     EXPECT_EQ(room->RoundSitPos, 4);
-    EXPECT_EQ(game->Timers().Armed(), 0u);
+    EXPECT_EQ(ArmedTimeouts(), 0u);
   }
 }
 
@@ -216,7 +215,7 @@ TEST_F(ShowdownTest, SideShowAcceptedPacksTheWeakerHand) {
     Advance(1s);
     ASSERT_EQ(agent->SentOf<ReqPlayerAction>().size(), 1u);
     EXPECT_EQ(agent->SentOf<ReqPlayerAction>()[0].sitpos(), room->RoundSitPos);
-    enter([&](GameGuard&) { room->Status = room::RoomStatusEnd; });  // Stops the robots before the next case.
+    EndRound(*room);  // Stops the robots before the next case.
     Advance(10s);
   }
 }
@@ -263,7 +262,7 @@ TEST_F(ShowdownTest, SideShowTieGoesToTheAcceptingPlayer) {
     clock.RunDue();
     EXPECT_TRUE(room->GetPlayerBySitPos(0)->IsPacked);
     EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
-    enter([&](GameGuard&) { room->Status = room::RoomStatusEnd; });
+    EndRound(*room);
     Advance(10s);
   }
 }

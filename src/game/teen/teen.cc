@@ -6,7 +6,6 @@
 #include "game/teen/dispatcher.h"
 #include "game/teen/game_config.h"
 #include "game/teen/robot_population.h"
-#include "game/teen/timer.h"
 #include "platform/logger.h"
 
 namespace teen {
@@ -31,8 +30,7 @@ Logic::Logic(const std::string& root, platform::ShardPool& shards, std::optional
     s->shard = &shards.At(i);
     s->scheduler = std::make_unique<TimerScheduler>(s->shard->Timers());
     auto random = seed ? std::make_unique<platform::Random>(*seed + i) : std::make_unique<platform::Random>();
-    s->game = std::make_unique<Game>(config, robots, registry, i, std::move(random), s->shard->Timers(),
-                                     *s->scheduler);
+    s->game = std::make_unique<Game>(config, robots, registry, i, std::move(random), *s->scheduler);
     s->game->SetForward(
         [this](size_t to, std::function<void(GameGuard&)> step) { return forward(to, std::move(step)); });
     shards_.push_back(std::move(s));
@@ -76,7 +74,7 @@ std::string Logic::StatusText() {
         if (room->Status >= 0 && room->Status < 4) ++byStatus[room->Status];
         for (const auto& p : room->Players) connected += isConnected(*p) ? 1 : 0;
       }
-      armed += g.game().Timers().Armed();
+      armed += g.game().ArmedTurnTimeouts(g);
     });
   }
   return fmt::format(

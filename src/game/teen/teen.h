@@ -23,9 +23,10 @@ namespace teen {
 class TimerScheduler final : public Scheduler {
  public:
   explicit TimerScheduler(platform::TimerService& timers) : timers_(timers) {}
-  void After(platform::Duration delay, std::function<void()> step) override {
-    timers_.Arm(delay, std::move(step));
+  StepId After(platform::Duration delay, std::function<void()> step) override {
+    return timers_.Arm(delay, std::move(step));
   }
+  void Cancel(StepId id) override { timers_.Cancel(id); }
 
  private:
   platform::TimerService& timers_;
@@ -47,7 +48,7 @@ class Logic final : public events::EventSink {
   bool Put(events::Event event) override;
 
   Game& game(size_t shard) { return *shards_[shard]->game; }
-  // Console figures: rooms, seated connected players, rooms by status, armed action timers.
+  // Console figures: rooms, seated connected players, rooms by status, armed turn time-outs.
   std::string StatusText();
 
  private:

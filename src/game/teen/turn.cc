@@ -11,7 +11,6 @@
 #include "game/teen/game_config.h"
 #include "game/teen/robot_decision.h"
 #include "game/teen/showdown.h"
-#include "game/teen/timer.h"
 #include "platform/logger.h"
 
 namespace teen {
@@ -44,11 +43,6 @@ void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount,
 }
 
 }  // namespace
-
-std::string optTimeoutId(const room::Room& room, const std::string& playerId, int32_t sitPos) {
-  // "player_<id>_opt_<seat>_<room id>": one connection that joined twice sits at seat 4 of two rooms.
-  return fmt::format("player_{}_opt_{}_{}", playerId, sitPos, room.Id);
-}
 
 void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const PlayerOpt& opt) {
   room::Player* p = room.GetPlayerBySitPos(sitPos);
@@ -138,12 +132,11 @@ void blind(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
 void checkRoomStatus(GameGuard& g, room::Room& room) {
   if (room.Status == room::RoomStatusEnd) return;
   platform::log::Debug("checkRoomStatus:下一个操作的玩家座位：{}", room.RoundSitPos);
-  // A round decided during the pause (a show) announces no further turn.
-  g.game().After(g, kNextTurnDelay, room.shared_from_this(),
-                 [serial = room.PlaySerial](GameGuard& g2, room::Room& r) {
-                   if (r.Status == room::RoomStatusEnd || r.PlaySerial != serial) return;
-                   notifyPlayerAction(g2, r, r.RoundSitPos, OPT_SELECT);
-                 });
+  // A round step: a round decided during the pause (a show) announces no further turn.
+  g.game().After(
+      g, kNextTurnDelay, room.shared_from_this(),
+      [](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, r.RoundSitPos, OPT_SELECT); },
+      room::TimerPhase::Round);
 }
 
 void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
@@ -163,21 +156,19 @@ void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOp
 
 void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& player,
                          platform::Duration timeout) {
-  const int32_t sitPos = player.SitPos;
-  g.game().Timers().AddEvent(g, optTimeoutId(room, player.Id, sitPos), timeout,
-                             [weak = std::weak_ptr<room::Room>(room.shared_from_this()), playerId = player.Id,
-                              sitPos](GameGuard& g2) {
-                               auto r = weak.lock();
-                               if (!r || r->Retired) return;
-                               // The player who left and the one seated there since are different players.
-                               room::Player* p = r->GetPlayerBySitPos(sitPos);
-                               if (p == nullptr || p->Id != playerId) return;
-                               packed(g2, *r, sitPos);
-                             });
+  // The time-out is cancelled when the player acts or leaves and when the table is retired. A seat can
+  // change hands without a leave (a player removed from the list): the player who left and the one seated
+  // there since are different players.
+  g.game().AfterTurn(g, timeout, room.shared_from_this(), player,
+                     [playerId = player.Id, sitPos = player.SitPos](GameGuard& g2, room::Room& r) {
+                       room::Player* p = r.GetPlayerBySitPos(sitPos);
+                       if (p == nullptr || p->Id != playerId) return;
+                       packed(g2, r, sitPos);
+                     });
 }
 
 void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, int32_t sitPos) {
-  g.game().Timers().RemoveEvent(g, optTimeoutId(room, player.Id, sitPos));
+  g.game().CancelTurn(g, room, player.Id, sitPos);
 }
 
 }  // namespace teen

@@ -19,10 +19,9 @@ void blind(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);
 // Announces RoundSitPos's turn 1 s later, unless the round has been decided.
 void checkRoomStatus(GameGuard& g, room::Room& room);
 void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType);
+// The player's turn time-out (a pack when it fires), armed in the turn phase of the room's timers.
 void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& player,
                          platform::Duration timeout);
 void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, int32_t sitPos);
-// The id a turn time-out is filed under; it names the room as well as the player and seat.
-std::string optTimeoutId(const room::Room& room, const std::string& playerId, int32_t sitPos);
 
 }  // namespace teen

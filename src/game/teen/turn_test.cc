@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "game/teen/timer.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {
@@ -97,7 +96,7 @@ TEST_F(TurnTest, ChaalAndBlindRaiseThePotAndPassTheTurn) {
     EXPECT_EQ(who->SentOf<ReqUserInfo>()[0].points(), 1000);
     EXPECT_EQ(room->GameRound.TotalBet, 350);
     EXPECT_EQ(room->RoundSitPos, 0);
-    EXPECT_EQ(game->Timers().Armed(), 0u);
+    EXPECT_EQ(ArmedTimeouts(), 0u);
 
     Advance(499us);
     EXPECT_TRUE(who->SentOf<ReqBet>().empty());
@@ -110,7 +109,7 @@ TEST_F(TurnTest, ChaalAndBlindRaiseThePotAndPassTheTurn) {
     ASSERT_EQ(who->SentOf<ReqPlayerAction>().size(), 1u);
     EXPECT_EQ(who->SentOf<ReqPlayerAction>()[0].sitpos(), 0);
     // Let the robots' moves of this table run out before the next case.
-    enter([&](GameGuard&) { room->Status = room::RoomStatusEnd; });
+    EndRound(*room);
     Advance(10s);
   }
 }
@@ -134,7 +133,7 @@ TEST_F(TurnTest, ActionsWithoutAHandlerOnlyDropTheTimeOut) {
     Act(*room, 4, c.type, 100);
     EXPECT_THAT(agent->SentTypes(), ElementsAre("ReqRoomTipsMessage", "ReqPlayerList"));
     EXPECT_EQ(agent->SentOf<ReqRoomTipsMessage>()[0].msg(), c.text);
-    EXPECT_EQ(game->Timers().Armed(), 0u);
+    EXPECT_EQ(ArmedTimeouts(), 0u);
     Advance(30s);
     EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
     EXPECT_EQ(room->RoundSitPos, 4);
@@ -212,7 +211,7 @@ TEST_F(TurnTest, TimeOutsOfTwoTablesAreIndependent) {
   RoomPtr second = Table({1}, 4, agent);
   Announce(*first, 4);
   Announce(*second, 4);
-  EXPECT_EQ(game->Timers().Armed(), 2u);
+  EXPECT_EQ(ArmedTimeouts(), 2u);
   Act(*first, 4, OPT_SELECT);
   Advance(15s);
   EXPECT_FALSE(first->GetPlayerBySitPos(4)->IsPacked);
@@ -237,6 +236,30 @@ TEST_F(TurnTest, EmptySeatsAndDepartedPlayersChangeNothing) {
   EXPECT_EQ(room->Round, roundBefore);
   EXPECT_EQ(room->GameRound.TotalBet, 0);
   EXPECT_EQ(room->Status, room::RoomStatusPlaying);
+}
+
+// The connected player's turn time-out is its turn's timer: every action but a see ends the turn and
+// cancels it.
+TEST_F(TurnTest, ActingCancelsTheActorsTurnTimeOut) {
+  const struct {
+    PlayerOptType type;
+    size_t armed;
+  } cases[] = {
+      {OPT_SEEN, 1},     {OPT_CHAAL, 0},         {OPT_BLIND, 0},          {OPT_PACKED, 0}, {OPT_SHOW, 0},
+      {OPT_SITESHOW, 0}, {OPT_AGREESITESHOW, 0}, {OPT_REFUSESITESHOW, 0}, {OPT_NONE, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(PlayerOptType_Name(c.type));
+    agent = LoggedIn("u1");
+    RoomPtr room = Table({1, 2}, 4, agent);
+    Announce(*room, 4);
+    ASSERT_EQ(room->Timers.Armed(room::TimerPhase::Turn), 1u);
+    Act(*room, 4, c.type, 100);
+    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Turn), c.armed);
+    EXPECT_EQ(ArmedTimeouts(), c.armed);
+    enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });
+    EXPECT_EQ(clock.Pending(), 0u);
+  }
 }
 
 teen::GameConfig zeroThinkTime() {
@@ -287,14 +310,8 @@ TEST_F(UnparsableChaalLimitTest, EveryBetWritesTheLineAndRaisesNothing) {
   EXPECT_EQ(log.Count("Invalid chaalLimmit value: 4OO"), 2);
   EXPECT_EQ(room->GameRound.Limits.SerializeAsString(), before.SerializeAsString());
   EXPECT_EQ(room->GameRound.TotalBet, 150);
-  enter([&](GameGuard&) { room->Status = room::RoomStatusEnd; });
+  EndRound(*room);
   Advance(10s);
-}
-
-TEST(OptTimeoutIdTest, NamesPlayerSeatAndRoom) {
-  room::Room room;
-  room.Id = "room_123";
-  EXPECT_EQ(optTimeoutId(room, "u1", 4), "player_u1_opt_4_room_123");
 }
 
 }  // namespace

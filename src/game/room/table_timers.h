@@ -1,0 +1,67 @@
+// The steps a table has armed, filed by the phase of the table they belong to, so that the table logic
+// cancels a phase's steps when the phase ends instead of every step checking, when it runs, whether it is
+// still wanted. Only the bookkeeping lives here: the ids are those of the scheduler that armed the steps
+// (teen::Game arms them and cancels what Close and TakeTurn hand back).
+//
+// Thread safety: none of its own; a table's timers are used inside the table's entries (the game lock).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace room {
+
+enum class TimerPhase : uint8_t {
+  // A seat's turn time-out: it ends when that seat's player acts, leaves or is given a new time-out.
+  Turn,
+  // The round being played: it ends when the round is decided and again when the next round begins; steps
+  // offered between the decision and the next round are not armed at all.
+  Round,
+  // The table's life: it ends when the table is retired, and with it every other phase for good.
+  Table,
+};
+
+class TableTimers {
+ public:
+  using TimerId = uint64_t;
+
+  // True while steps of `phase` may be armed.
+  [[nodiscard]] bool IsOpen(TimerPhase phase) const;
+  // A key for a step about to be armed; the step hands it to Take when it runs.
+  uint64_t Reserve() { return nextKey_++; }
+  // Files the armed step. A Turn step names its player and seat.
+  void File(uint64_t key, TimerPhase phase, TimerId id, int32_t seat = -1, std::string playerId = {});
+  // The step with this key is running: true, and it is forgotten, when it was still filed (false when its
+  // phase was closed while it was on its way).
+  bool Take(uint64_t key);
+  // Ends `phase`: its steps are forgotten and their ids returned for cancelling. Round stays closed until
+  // OpenRound; Table closes every phase for good and returns every step.
+  [[nodiscard]] std::vector<TimerId> Close(TimerPhase phase);
+  // Begins the next round: what is left of the previous one is returned for cancelling.
+  [[nodiscard]] std::vector<TimerId> OpenRound();
+  // The turn time-out of the player at the seat, forgotten, if one is filed.
+  [[nodiscard]] std::vector<TimerId> TakeTurn(int32_t seat, const std::string& playerId);
+  // Steps filed under `phase`.
+  [[nodiscard]] size_t Armed(TimerPhase phase) const;
+  [[nodiscard]] size_t Armed() const { return steps_.size(); }
+
+ private:
+  struct Step {
+    uint64_t key;
+    TimerId id;
+    TimerPhase phase;
+    int32_t seat;
+    std::string playerId;
+  };
+  template <typename Pred>
+  std::vector<TimerId> takeIf(Pred pred);
+
+  // A table has a few dozen steps at most, so a flat list beats any index.
+  std::vector<Step> steps_;
+  uint64_t nextKey_ = 1;
+  bool roundOpen_ = true;
+  bool tableOpen_ = true;
+};
+
+}  // namespace room

@@ -1,0 +1,222 @@
+#include "game/teen/game.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "testing/teen_fixture.h"
+
+namespace teen {
+namespace {
+
+using namespace std::chrono_literals;
+using room::TimerPhase;
+using testing_support::TeenFixture;
+
+// The steps a table arms, filed by phase on the game's scheduler (the fixture's manual clock).
+class GameTimersTest : public TeenFixture {
+ protected:
+  GameTimersTest() {
+    enter([&](GameGuard&) {
+      Seat(*room, 3, agent);
+      Seat(*room, 4, other);
+    });
+  }
+
+  // Arms a step of `phase` in an entry of its own; each run records its name and virtual time.
+  void arm(const std::string& name, platform::Duration delay, TimerPhase phase) {
+    enter([&](GameGuard& g) { g.game().After(g, delay, room, record(name), phase); });
+  }
+  // Arms the turn time-out of the player at `seat`.
+  void armTurn(const std::string& name, platform::Duration delay, int32_t seat) {
+    enter([&](GameGuard& g) {
+      g.game().AfterTurn(g, delay, room, *room->GetPlayerBySitPos(seat), record(name));
+    });
+  }
+  RoomStep record(const std::string& name) {
+    return [this, name](GameGuard&, room::Room&) { runs.emplace_back(name, clock.Now()); };
+  }
+  std::vector<std::string> ranNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, at] : runs) names.push_back(name);
+    return names;
+  }
+
+  std::shared_ptr<testing_support::FakeAgent> agent = LoggedIn("u1");
+  std::shared_ptr<testing_support::FakeAgent> other = LoggedIn("u2");
+  RoomPtr room = NewRoom();
+  std::vector<std::pair<std::string, platform::Duration>> runs;
+};
+
+TEST_F(GameTimersTest, EndingAPhaseCancelsItsStepsAndNoOthers) {
+  enum class End { Nothing, RoundDecided, NextRound, TurnOfSeat4, TurnOfSeat4ForAnotherPlayer, Retired };
+  const struct {
+    const char* name;
+    End end;
+    std::vector<std::string> ran;
+  } cases[] = {
+      {"nothing ends", End::Nothing, {"table", "round", "turn3", "turn4"}},
+      {"the round is decided", End::RoundDecided, {"table", "turn3", "turn4"}},
+      {"the next round begins", End::NextRound, {"table", "turn3", "turn4"}},
+      {"the player at seat 4 acts", End::TurnOfSeat4, {"table", "round", "turn3"}},
+      {"another player id at seat 4", End::TurnOfSeat4ForAnotherPlayer, {"table", "round", "turn3", "turn4"}},
+      {"the table is retired", End::Retired, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    room = NewRoom();
+    enter([&](GameGuard&) {
+      Seat(*room, 3, agent);
+      Seat(*room, 4, other);
+    });
+    runs.clear();
+    const size_t before = clock.Pending();
+    arm("table", 1s, TimerPhase::Table);
+    arm("round", 2s, TimerPhase::Round);
+    armTurn("turn3", 3s, 3);
+    armTurn("turn4", 4s, 4);
+    ASSERT_EQ(clock.Pending(), before + 4);
+    enter([&](GameGuard& g) {
+      switch (c.end) {
+        case End::Nothing:
+          break;
+        case End::RoundDecided:
+          g.game().CloseRound(g, *room);
+          break;
+        case End::NextRound:
+          g.game().OpenRound(g, *room);
+          break;
+        case End::TurnOfSeat4:
+          g.game().CancelTurn(g, *room, "u2", 4);
+          break;
+        case End::TurnOfSeat4ForAnotherPlayer:
+          g.game().CancelTurn(g, *room, "u1", 4);
+          break;
+        case End::Retired:
+          g.game().RetireRoom(g, room);
+          break;
+      }
+    });
+    // A cancelled step leaves the clock at once rather than firing into nothing.
+    EXPECT_EQ(clock.Pending(), before + c.ran.size());
+    EXPECT_EQ(room->Timers.Armed(), c.ran.size());
+    Advance(5s);
+    EXPECT_EQ(ranNames(), c.ran);
+    EXPECT_EQ(room->Timers.Armed(), 0u);
+    EXPECT_EQ(clock.Pending(), before);
+  }
+}
+
+TEST_F(GameTimersTest, ADecidedRoundArmsNoRoundStepUntilTheNextRound) {
+  enter([&](GameGuard& g) { g.game().CloseRound(g, *room); });
+  arm("decided", 1s, TimerPhase::Round);
+  arm("table", 1s, TimerPhase::Table);
+  armTurn("turn", 1s, 4);
+  EXPECT_EQ(clock.Pending(), 2u) << "a round step was armed after the round was decided";
+  enter([&](GameGuard& g) { g.game().OpenRound(g, *room); });
+  arm("next", 1s, TimerPhase::Round);
+  Advance(1s);
+  EXPECT_EQ(ranNames(), (std::vector<std::string>{"table", "turn", "next"}));
+}
+
+TEST_F(GameTimersTest, ARetiredTableArmsNothing) {
+  enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });
+  enter([&](GameGuard& g) { g.game().OpenRound(g, *room); });
+  for (TimerPhase phase : {TimerPhase::Table, TimerPhase::Round}) arm("late", 0s, phase);
+  armTurn("late turn", 0s, 4);
+  EXPECT_EQ(clock.Pending(), 0u);
+  Advance(1s);
+  EXPECT_TRUE(runs.empty());
+}
+
+TEST_F(GameTimersTest, ReArmingATurnTimeOutReplacesTheEarlierOne) {
+  armTurn("first", 10s, 4);
+  Advance(4s);
+  armTurn("second", 10s, 4);
+  EXPECT_EQ(ArmedTimeouts(), 1u);
+  Advance(9s);
+  EXPECT_TRUE(runs.empty()) << "the first arming fired although it was replaced";
+  Advance(1s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::pair<std::string, platform::Duration>{"second", 14s}));
+  EXPECT_EQ(ArmedTimeouts(), 0u);
+  EXPECT_EQ(clock.Pending(), 0u);
+}
+
+TEST_F(GameTimersTest, EqualDueTimesRunInArmingOrderAcrossPhases) {
+  arm("round", 1s, TimerPhase::Round);
+  armTurn("turn", 1s, 4);
+  arm("table", 1s, TimerPhase::Table);
+  arm("now", 0s, TimerPhase::Table);
+  enter([&](GameGuard& g) {
+    g.game().After(g, 0s, room, record("zero"), TimerPhase::Round);
+    EXPECT_TRUE(runs.empty()) << "ran inside the entry that armed it";
+  });
+  Advance(1s);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, platform::Duration>>{
+                      {"now", 0s}, {"zero", 0s}, {"round", 1s}, {"turn", 1s}, {"table", 1s}}));
+}
+
+// The step has left the clock and waits for the game lock while an entry cancels or replaces it: it must
+// not run.
+TEST_F(GameTimersTest, AStepOnItsWayWhenCancelledDoesNothing) {
+  enum class Then { CancelTurn, ReplaceTurn, DecideRound, Retire };
+  for (Then then : {Then::CancelTurn, Then::ReplaceTurn, Then::DecideRound, Then::Retire}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    runs.clear();
+    const platform::Duration start = clock.Now();
+    std::thread fire;
+    enter([&](GameGuard& g) {
+      if (then == Then::DecideRound) {
+        g.game().After(g, 0s, room, record("old"), TimerPhase::Round);
+      } else {
+        g.game().AfterTurn(g, 0s, room, *room->GetPlayerBySitPos(4), record("old"));
+      }
+      fire = std::thread([this] { clock.RunDue(); });
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      while (clock.Pending() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+      ASSERT_EQ(clock.Pending(), 0u) << "the step never left the clock";
+      switch (then) {
+        case Then::CancelTurn:
+          g.game().CancelTurn(g, *room, "u2", 4);
+          break;
+        case Then::ReplaceTurn:
+          g.game().AfterTurn(g, 1s, room, *room->GetPlayerBySitPos(4), record("new"));
+          break;
+        case Then::DecideRound:
+          g.game().CloseRound(g, *room);
+          break;
+        case Then::Retire:
+          g.game().RetireRoom(g, room);
+          break;
+      }
+    });
+    fire.join();
+    Advance(2s);
+    if (then == Then::ReplaceTurn) {
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].first, "new");
+      EXPECT_EQ(runs[0].second - start, 1s) << "the step on its way ran its successor's step";
+    } else {
+      EXPECT_TRUE(runs.empty());
+    }
+    enter([&](GameGuard& g) { g.game().OpenRound(g, *room); });
+  }
+}
+
+TEST_F(GameTimersTest, ARoomFreedWithoutRetirementRunsNothing) {
+  int ran = 0;
+  {
+    RoomPtr local = std::make_shared<room::Room>();
+    enter([&](GameGuard& g) { g.game().After(g, 1s, local, [&](GameGuard&, room::Room&) { ++ran; }); });
+  }
+  Advance(2s);
+  EXPECT_EQ(ran, 0);
+}
+
+}  // namespace
+}  // namespace teen
