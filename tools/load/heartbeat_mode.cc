@@ -137,6 +137,12 @@ RunReport RunHeartbeat(const Options& options, const Target& target) {
       "  round trip {}\n",
       run.arrived.load(), options.connections, options.pipeline,
       std::chrono::duration<double>(window_len).count(), answers, perSecond, SummaryText(summary));
+  if (run.arrived.load() < options.connections && run.Errors() == 0) {
+    report.ok = false;
+    report.error = fmt::format("{} of {} connections were not ready (connected{}) within {} s",
+                               options.connections - run.arrived.load(), options.connections,
+                               options.login ? " and logged in" : "", options.timeout);
+  }
   ApplyErrors(run, &report);
   return report;
 }

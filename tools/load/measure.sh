@@ -8,7 +8,9 @@
 #   BUILD_DIR  default build/default (RelWithDebInfo); it must hold teenpatti-server, teenpatti-load, echo_server
 #   PHASE      heartbeat logins idle tables (default: all four)
 # Environment: SERVER_CORES (default 0-5), TOOL_CORES (default 6-14), TOOL_THREADS (default 9),
-#   TABLE_CONNS (default "100 500 1000 2000 4000"; each joins 10 tables), TABLES_SECONDS (default 45).
+#   TABLE_CONNS (default "100 500 1000 2000 4000"; each joins 10 tables), TABLES_SECONDS (default 45),
+#   NICE (default -10 when run as root, else 0): the priority of the measured processes, so that other work on
+#   a shared machine disturbs them less.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$repo/build/default}" && pwd)
@@ -21,12 +23,19 @@ tool_cores=${TOOL_CORES:-6-14}
 tool_threads=${TOOL_THREADS:-9}
 table_conns=${TABLE_CONNS:-100 500 1000 2000 4000}
 tables_seconds=${TABLES_SECONDS:-45}
+nice_level=${NICE:-$(( $(id -u) == 0 ? -10 : 0 ))}
+# pin CORES CMD...: runs CMD at that priority on those cores, as this very process (so $! is CMD's pid).
+pin() {
+  local cores=$1
+  shift
+  exec nice -n "$nice_level" taskset -c "$cores" "$@"
+}
 # One io_context per core given to the servers.
 server_threads=$(taskset -c "$server_cores" nproc)
 
 out=$(mktemp -d /tmp/tp_measure.XXXXXX)
 results=$out/results.jsonl
-echo "results in $results (server cores $server_cores, tool cores $tool_cores, $tool_threads tool threads)"
+echo "results in $results (server cores $server_cores, tool cores $tool_cores, $tool_threads tool threads, nice $nice_level)"
 ulimit -n "$(ulimit -Hn)"
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
@@ -53,14 +62,14 @@ wait_port() {
   return 1
 }
 start_server() {
-  taskset -c "$server_cores" "$build/teenpatti-server" --root "$root" >"$out/server.out" 2>&1 &
+  (pin "$server_cores" "$build/teenpatti-server" --root "$root" >"$out/server.out" 2>&1) &
   pid=$!
   wait_port "$ws_port"
   wait_port "$tcp_port"
 }
 start_reference() {
-  taskset -c "$server_cores" "$build/echo_server" --ws "127.0.0.1:$ref_ws_port" --tcp "127.0.0.1:$ref_tcp_port" \
-    -t "$server_threads" >"$out/echo.out" 2>&1 &
+  (pin "$server_cores" "$build/echo_server" --ws "127.0.0.1:$ref_ws_port" --tcp "127.0.0.1:$ref_tcp_port" \
+    -t "$server_threads" >"$out/echo.out" 2>&1) &
   pid=$!
   wait_port "$ref_ws_port"
 }
@@ -77,7 +86,7 @@ run() {
   shift
   echo "--- $label: teenpatti-load $*"
   local report
-  report=$(taskset -c "$tool_cores" "$build/teenpatti-load" "$@" -t "$tool_threads" --json --quiet) || true
+  report=$(pin "$tool_cores" "$build/teenpatti-load" "$@" -t "$tool_threads" --json --quiet) || true
   echo "$report"
   /usr/bin/python3 -c 'import json,sys; r=json.loads(sys.argv[2]); r["label"]=sys.argv[1]; print(json.dumps(r))' \
     "$label" "$report" >>"$results"
