@@ -93,7 +93,7 @@ RunReport RunChurn(const Options& options, const Target& target) {
   const TimePoint begin = Clock::now();
   const auto count = static_cast<size_t>(options.cycles);
   const size_t launched = Launch(run, count, options.rate, options.inflight, TimePoint::max(),
-                                 [&](size_t i) { fleet.At(i).Start(); });
+                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
   WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
             Clock::now() + Seconds(options.timeout));
   const TimePoint cyclesEnd = Clock::now();

@@ -60,7 +60,7 @@ RunReport RunIdle(const Options& options, const Target& target) {
   const auto count = static_cast<size_t>(options.connections);
   const TimePoint connectDeadline = Clock::now() + Seconds(options.timeout);
   const size_t launched = Launch(run, count, options.rate, options.inflight, connectDeadline,
-                                 [&](size_t i) { fleet.At(i).Start(); });
+                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
   WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
             connectDeadline);
   const int64_t held = run.arrived.load();

@@ -60,7 +60,7 @@ RunReport RunLogins(const Options& options, const Target& target) {
   const auto count = static_cast<size_t>(options.connections);
   // The launch paces itself; the time-out bounds the wait for the server after the last launch.
   const size_t launched = Launch(run, count, options.rate, options.inflight, TimePoint::max(),
-                                 [&](size_t i) { fleet.At(i).Start(); });
+                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
   WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
             Clock::now() + Seconds(options.timeout));
   fleet.Close();

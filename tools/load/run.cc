@@ -132,7 +132,7 @@ bool WaitUntil(const std::function<bool()>& done, TimePoint deadline) {
   }
 }
 
-size_t Launch(RunState& run, size_t count, double rate, int limit, TimePoint deadline,
+size_t Launch(RunState& run, size_t count, double rate, int limit, TimePoint deadline, Clock::duration stall,
               const std::function<void(size_t)>& start) {
   const TimePoint begin = Clock::now();
   for (size_t i = 0; i < count; ++i) {
@@ -146,7 +146,8 @@ size_t Launch(RunState& run, size_t count, double rate, int limit, TimePoint dea
     if (run.dead.load() >= static_cast<int64_t>(i) && i > 0 && run.arrived.load() == 0 && run.Errors() > 0) {
       return i;
     }
-    if (!WaitUntil([&] { return run.inflight.load() < limit; }, deadline)) return i;
+    if (!WaitUntil([&] { return run.inflight.load() < limit; }, std::min(deadline, Clock::now() + stall)))
+      return i;
     run.inflight.fetch_add(1);
     start(i);
   }

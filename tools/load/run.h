@@ -110,8 +110,9 @@ bool WaitUntil(const std::function<bool()>& done, TimePoint deadline);
 
 // Calls start(i) for i in [0, count) at no more than `rate` per second (0: no limit) and with no more than
 // `limit` of them in flight (run.inflight, which the sessions lower as they arrive or die). Stops early at
-// the deadline or on a stop request; returns how many were started.
-size_t Launch(RunState& run, size_t count, double rate, int limit, TimePoint deadline,
+// the deadline, when no slot has come free for `stall`, when everything started so far has failed, or on a
+// stop request; returns how many were started.
+size_t Launch(RunState& run, size_t count, double rate, int limit, TimePoint deadline, Clock::duration stall,
               const std::function<void(size_t)>& start);
 
 // The base of a mode's per-connection logic: owns the connection, counts messages and reports failures.

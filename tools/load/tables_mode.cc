@@ -181,7 +181,7 @@ RunReport RunTables(const Options& options, const Target& target) {
   const auto count = static_cast<size_t>(options.connections);
   const TimePoint joinDeadline = begin + Seconds(options.timeout);
   const size_t launched = Launch(run, count, options.rate, options.inflight, joinDeadline,
-                                 [&](size_t i) { fleet.At(i).Start(); });
+                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
   WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
             joinDeadline);
   const bool allJoined = run.arrived.load() == static_cast<int64_t>(count);
