@@ -116,6 +116,13 @@ void Connection::closeNow(bool reset) {
 }
 
 void Connection::scheduleWrite() {
+  // On the connection's own shard the write starts at once: an answer leaves before the handlers already
+  // queued there for other connections, instead of behind them.
+  if (platform::Shard* current = platform::Shard::Current();
+      current != nullptr && &current->Context() == &boost::asio::query(strand_, boost::asio::execution::context)) {
+    doWriteOnStrand();
+    return;
+  }
   boost::asio::post(strand_, [self = shared_from_this()] { self->doWriteOnStrand(); });
 }
 
