@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/net_test_support.h"
 #include "platform/shard.h"
 #include "testing/fake_agent.h"
+#include "testing/net_test_support.h"
 
 namespace platform::net {
 namespace {

@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/net/net_test_support.h"
 #include "platform/shard.h"
 #include "testing/fake_agent.h"
+#include "testing/net_test_support.h"
 
 namespace platform::net {
 namespace {
@@ -135,6 +135,7 @@ class WsServerTest : public ::testing::Test {
   void start(int maxConnNum = 10) {
     ListenerOptions o;
     o.maxConnNum = maxConnNum;
+    o.pendingWriteNum = 2000;
     ASSERT_FALSE(start(o).has_value());
   }
   void TearDown() override {

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "common.pb.h"
+#include "net_test_messages.pb.h"
 #include "platform/processor.h"
 #include "platform/skeleton.h"
 #include "platform/timer_service.h"
