@@ -36,8 +36,8 @@ class GameModuleTest : public ::testing::Test {
   }
   // Waits until the handler has run on the module's thread.
   void call(const std::string& key, platform::Args args) {
-    const platform::CallError err = module_.ChanRPC().Call(key, std::move(args));
-    ASSERT_FALSE(err.has_value()) << key << ": " << *err;
+    const platform::Status called = module_.ChanRPC().Call(key, std::move(args));
+    ASSERT_TRUE(called.ok()) << key << ": " << called.error();
   }
   static MessagePtr loginMessage(const std::string& userId) {
     auto m = std::make_shared<ResLogin>();

@@ -62,10 +62,12 @@ void Module::OnInit() {
 void Module::Run(std::stop_token closeSig) {
   impl_->pool->Start();
   if (impl_->ws) {
-    if (auto err = impl_->ws->Start()) platform::log::Fatal("{}", *err);
+    if (platform::Status started = impl_->ws->Start(); !started.ok())
+      platform::log::Fatal("{}", started.error());
   }
   if (impl_->tcp) {
-    if (auto err = impl_->tcp->Start()) platform::log::Fatal("{}", *err);
+    if (platform::Status started = impl_->tcp->Start(); !started.ok())
+      platform::log::Fatal("{}", started.error());
   }
 
   std::mutex mu;

@@ -203,7 +203,7 @@ bool WaitLog(const Capture& log, const std::string& text) {
 // The frame of a message: length prefix, id, body.
 inline std::string Frame(const Processor& p, const google::protobuf::Message& m) {
   std::string item(2, '\0');
-  EXPECT_FALSE(p.Encode(m, &item).has_value());
+  EXPECT_TRUE(p.Encode(m, &item).ok());
   const size_t n = item.size() - 2;
   item[0] = static_cast<char>(n >> 8);
   item[1] = static_cast<char>(n & 0xff);
