@@ -13,8 +13,6 @@ void CallServer::Register(const std::string& key, Handler handler) {
     log::Fatal("function id {}: already registered", key);
 }
 
-bool CallServer::HasHandler(const std::string& key) const { return handlers_.count(key) != 0; }
-
 bool CallServer::put(Item item) {
   std::function<void()> waker;
   {

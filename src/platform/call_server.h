@@ -51,7 +51,6 @@ class CallServer {
 
   // Registering a key twice is a start-up failure (a fatal line).
   void Register(const std::string& key, Handler handler);
-  [[nodiscard]] bool HasHandler(const std::string& key) const;
 
   // Queues a call and returns. Without a handler the call is dropped without a trace; a full queue makes the
   // poster wait for room; after Close the call is dropped.

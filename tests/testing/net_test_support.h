@@ -77,12 +77,6 @@ class GameStub {
     }
   }
 
-  // Waits (bounded) until `n` events have been recorded; returns them.
-  std::vector<std::string> WaitEvents(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kWait, [&] { return events_.size() >= n; });
-    return events_;
-  }
   std::vector<std::string> Events() {
     std::lock_guard lock(mu_);
     return events_;
