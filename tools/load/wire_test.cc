@@ -54,7 +54,9 @@ TEST(WireTest, RefusesMessagesAboveTheLimit) {
 TEST(WireTest, SplitsAPayloadAndNamesWhatIsWrong) {
   Payload p;
   std::string error;
-  ASSERT_TRUE(SplitPayload(bytes({0x00, 0x15, 0x0a, 0x04, 'p', 'o', 'n', 'g'}), &p, &error));
+  // The body views the payload, so the payload must outlive it.
+  const std::string pongPayload = bytes({0x00, 0x15, 0x0a, 0x04, 'p', 'o', 'n', 'g'});
+  ASSERT_TRUE(SplitPayload(pongPayload, &p, &error));
   EXPECT_EQ(p.id, MsgId::ReqHeartBeat);
   ReqHeartBeat pong;
   ASSERT_TRUE(pong.ParseFromArray(p.body.data(), static_cast<int>(p.body.size())));
