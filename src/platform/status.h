@@ -26,8 +26,8 @@ inline Failure Fail(std::string text) { return Failure{std::move(text)}; }
 class [[nodiscard]] Status {
  public:
   Status() = default;  // Success.
-  Status(Failure f)
-      : error_(std::move(f.text)) {}  // NOLINT(google-explicit-constructor): `return Fail(...)`.
+  // Implicit, as are Result's, so that a function simply returns `Fail(...)` or its value.
+  Status(Failure f) : error_(std::move(f.text)) {}
 
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
   // REQUIRES: !ok().
@@ -40,8 +40,8 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}     // NOLINT(google-explicit-constructor)
-  Result(Failure f) : v_(std::in_place_index<1>, std::move(f.text)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Failure f) : v_(std::in_place_index<1>, std::move(f.text)) {}
 
   [[nodiscard]] bool ok() const { return v_.index() == 0; }
   // REQUIRES: !ok().
