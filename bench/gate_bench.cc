@@ -30,12 +30,11 @@ void BM_CutAndDecodeFrames(benchmark::State& state) {
   const platform::net::FrameParser parser(4096);
   for (auto _ : state) {
     std::span<const uint8_t> rest(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
-    std::span<const uint8_t> payload;
-    size_t consumed = 0;
-    std::string error;
-    while (parser.Next(rest, &payload, &consumed, &error) == platform::net::FrameParser::Status::Frame) {
-      benchmark::DoNotOptimize(msg::Processor().Decode(payload, &error));
-      rest = rest.subspan(consumed);
+    for (;;) {
+      const auto cut = parser.Next(rest);
+      if (!cut.ok() || cut->NeedMore()) break;
+      benchmark::DoNotOptimize(msg::Processor().Decode(cut->payload));
+      rest = rest.subspan(cut->consumed);
     }
   }
   state.SetItemsProcessed(state.iterations() * count);

@@ -40,7 +40,7 @@ teen::GameConfig benchConfig() {
 // A world with one game on the manual clock; log lines are dropped.
 struct World {
   World() {
-    platform::log::Reset(platform::log::Level::Fatal, "").reset();
+    (void)platform::log::Reset(platform::log::Level::Fatal, "");  // Standard output cannot fail.
     game = std::make_unique<teen::Game>(benchConfig(),
                                         std::make_unique<teen::RobotData>(teen::RobotData::FromLists(
                                             {"Aarav", "Vihaan"}, {"avatar_01", "avatar_02"})),
@@ -110,8 +110,7 @@ void BM_SnapshotCodec(benchmark::State& state) {
   for (auto _ : state) {
     bytes.clear();
     benchmark::DoNotOptimize(processor.Encode(snapshot, &bytes));
-    std::string error;
-    auto decoded = processor.Decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, &error);
+    auto decoded = processor.Decode({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
     benchmark::DoNotOptimize(decoded);
   }
   state.counters["bytes"] = static_cast<double>(bytes.size());

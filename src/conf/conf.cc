@@ -17,43 +17,46 @@
 namespace conf {
 namespace {
 
+using platform::Fail;
 using platform::Json;
+using platform::Status;
 
 struct Field {
   const char* name;
-  std::function<std::optional<std::string>(const Json&, Server&)> set;  // Returns an error text.
+  std::function<Status(const Json&, Server&)> set;
 };
 
 Field stringField(const char* name, std::string Server::*member) {
-  return {name, [name, member](const Json& v, Server& s) -> std::optional<std::string> {
+  return {name, [name, member](const Json& v, Server& s) -> Status {
             if (!v.is_string())
-              return fmt::format("json: cannot unmarshal {} into field Server.{} of type string",
-                                 v.type_name(), name);
+              return Fail(fmt::format("json: cannot unmarshal {} into field Server.{} of type string",
+                                      v.type_name(), name));
             s.*member = v.get<std::string>();
-            return std::nullopt;
+            return {};
           }};
 }
 
 // Accepts only an integer that fits the field: a fraction, a string or an out-of-range number is an error.
 Field intField(const char* name, int Server::*member) {
-  return {
-      name, [name, member](const Json& v, Server& s) -> std::optional<std::string> {
-        if (v.is_number_integer()) {
-          const bool fits = v.is_number_unsigned()
-                                ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int>::max())
-                                : v.get<int64_t>() >= std::numeric_limits<int>::min() &&
-                                      v.get<int64_t>() <= std::numeric_limits<int>::max();
-          if (fits) {
-            s.*member = v.get<int>();
-            return std::nullopt;
-          }
-        }
-        if (v.is_number()) {
-          return fmt::format("json: cannot unmarshal number {} into field Server.{} of type int", v.dump(),
-                             name);
-        }
-        return fmt::format("json: cannot unmarshal {} into field Server.{} of type int", v.type_name(), name);
-      }};
+  return {name, [name, member](const Json& v, Server& s) -> Status {
+            if (v.is_number_integer()) {
+              const bool fits =
+                  v.is_number_unsigned()
+                      ? v.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int>::max())
+                      : v.get<int64_t>() >= std::numeric_limits<int>::min() &&
+                            v.get<int64_t>() <= std::numeric_limits<int>::max();
+              if (fits) {
+                s.*member = v.get<int>();
+                return {};
+              }
+            }
+            if (v.is_number()) {
+              return Fail(fmt::format("json: cannot unmarshal number {} into field Server.{} of type int",
+                                      v.dump(), name));
+            }
+            return Fail(fmt::format("json: cannot unmarshal {} into field Server.{} of type int",
+                                    v.type_name(), name));
+          }};
 }
 
 const std::vector<Field>& fields() {
@@ -80,29 +83,25 @@ const Field* fieldFor(const std::string& key) {
 
 }  // namespace
 
-std::optional<Server> ParseServer(const std::string& text, std::string* error) {
-  std::optional<Json> doc = platform::ParseJsonObject(text, "conf.Server", error);
-  if (!doc) return std::nullopt;
+platform::Result<Server> ParseServer(const std::string& text) {
+  platform::Result<Json> doc = platform::ParseJsonObject(text, "conf.Server");
+  if (!doc.ok()) return Fail(doc.error());
   Server s;
   // Keys apply in the order they are written, so a later key for the same field wins.
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     const Field* f = fieldFor(it.key());
     if (f == nullptr || it.value().is_null()) continue;
-    if (auto err = f->set(it.value(), s)) {
-      *error = *err;
-      return std::nullopt;
-    }
+    if (Status set = f->set(it.value(), s); !set.ok()) return Fail(set.error());
   }
   return s;
 }
 
 Server LoadServer(const std::string& path) {
-  std::string text;
-  if (auto err = platform::ReadWholeFile(path, &text)) platform::log::Fatal("{}", *err);
-  std::string error;
-  auto server = ParseServer(text, &error);
-  if (!server) platform::log::Fatal("{}", error);
-  return *server;
+  platform::Result<std::string> text = platform::ReadWholeFile(path);
+  if (!text.ok()) platform::log::Fatal("{}", text.error());
+  platform::Result<Server> server = ParseServer(*text);
+  if (!server.ok()) platform::log::Fatal("{}", server.error());
+  return std::move(server).value();
 }
 
 }  // namespace conf

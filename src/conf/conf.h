@@ -5,8 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 #include <string>
+
+#include "platform/status.h"
 
 namespace conf {
 
@@ -24,8 +25,8 @@ struct Server {
   std::string ProfilePath;  // Where the console writes its profiles.
 };
 
-// Decodes the text of server.json. On failure returns nullopt and the parser's error text in `error`.
-[[nodiscard]] std::optional<Server> ParseServer(const std::string& text, std::string* error);
+// Decodes the text of server.json; the error is the parser's text.
+[[nodiscard]] platform::Result<Server> ParseServer(const std::string& text);
 // Reads and decodes the file; a failure is a fatal line (the process ends with status 1).
 Server LoadServer(const std::string& path);
 

@@ -70,21 +70,20 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
   };
   for (const DecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    std::optional<Server> s = ParseServer(c.text, &error);
-    ASSERT_EQ(s.has_value(), c.ok) << error;
+    platform::Result<Server> s = ParseServer(c.text);
+    ASSERT_EQ(s.ok(), c.ok) << (s.ok() ? "parsed" : s.error());
     if (c.ok) {
       c.check(*s);
     } else {
-      EXPECT_FALSE(error.empty());
+      EXPECT_FALSE(s.error().empty());
     }
   }
 }
 
 TEST(ParseServerTest, TypeErrorNamesTheField) {
-  std::string error;
-  ASSERT_FALSE(ParseServer(R"({"maxconnnum":"50"})", &error));
-  EXPECT_NE(error.find("MaxConnNum"), std::string::npos) << error;
+  platform::Result<Server> s = ParseServer(R"({"maxconnnum":"50"})");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "json: cannot unmarshal string into field Server.MaxConnNum of type int");
 }
 
 TEST(LoadServerDeathTest, UnreadableFileIsFatal) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common.pb.h"
+#include "conf/conf.h"
 #include "game/handler.h"
 #include "game/registry.h"
 #include "game/sessions.h"
@@ -19,7 +20,8 @@ using platform::Args;
 }  // namespace
 
 Module::Module(platform::TimerService& timers, events::EventSink& events)
-    : SkeletonModule("game", timers), sessions_(std::make_unique<Sessions>()) {
+    : SkeletonModule("game", timers, conf::ChanRPCLen, conf::TimerDispatcherLen),
+      sessions_(std::make_unique<Sessions>()) {
   platform::Skeleton& sk = skeleton();
   auto after = [&sk](platform::Duration delay, std::function<void()> callback) {
     sk.After(delay, std::move(callback));
@@ -30,7 +32,8 @@ Module::Module(platform::TimerService& timers, events::EventSink& events)
 }
 
 Module::Module(platform::TimerService& timers, platform::ShardPool& shards, events::EventSink& events)
-    : SkeletonModule("game", timers), sessions_(std::make_unique<Sessions>()) {
+    : SkeletonModule("game", timers, conf::ChanRPCLen, conf::TimerDispatcherLen),
+      sessions_(std::make_unique<Sessions>()) {
   for (size_t i = 0; i < shards.Size(); ++i) {
     platform::Shard& shard = shards.At(i);
     auto after = [&shard](platform::Duration delay, std::function<void()> callback) {

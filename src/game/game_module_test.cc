@@ -7,8 +7,8 @@
 
 #include "common.pb.h"
 #include "game/registry.h"
-#include "msg/run_queued_calls.h"
 #include "testing/fake_agent.h"
+#include "testing/run_queued_calls.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ class GameModuleTest : public ::testing::Test {
   }
   // Waits until the handler has run on the module's thread.
   void call(const std::string& key, platform::Args args) {
-    const platform::CallError err = module_.ChanRPC().Call(key, std::move(args));
-    ASSERT_FALSE(err.has_value()) << key << ": " << *err;
+    const platform::Status called = module_.ChanRPC().Call(key, std::move(args));
+    ASSERT_TRUE(called.ok()) << key << ": " << called.error();
   }
   static MessagePtr loginMessage(const std::string& userId) {
     auto m = std::make_shared<ResLogin>();
@@ -119,7 +119,7 @@ TEST_F(GameModuleTest, CallsOffTheModuleThreadAreRefused) {
   auto agent = std::make_shared<FakeAgent>();
   testing_support::LogCapture log;
   module_.ChanRPC().Post("NewAgent", {platform::AgentPtr(agent)});
-  ASSERT_EQ(msg::RunQueuedCalls(module_.ChanRPC()), 1);
+  ASSERT_EQ(testing_support::RunQueuedCalls(module_.ChanRPC()), 1);
   EXPECT_EQ(module_.PendingCount(), 0u);
   EXPECT_EQ(log.Count("[error  ] call NewAgent failed: NewAgent called off the game module's thread"), 1);
 }

@@ -26,9 +26,8 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 
-std::shared_ptr<Message> decode(const std::string& data, std::string* error) {
-  return msg::Processor().Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
-                                 error);
+platform::Result<std::shared_ptr<Message>> decode(const std::string& data) {
+  return msg::Processor().Decode(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
 TEST(CodecTest, DecodeLimits) {
@@ -49,14 +48,13 @@ TEST(CodecTest, DecodeLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.data));
-    std::string error;
-    auto m = decode(c.data, &error);
+    auto m = decode(c.data);
     if (c.type == nullptr) {
-      EXPECT_EQ(m, nullptr);
-      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      ASSERT_FALSE(m.ok());
+      EXPECT_EQ(m.error().rfind(c.error, 0), 0u) << m.error();
     } else {
-      ASSERT_NE(m, nullptr) << error;
-      EXPECT_EQ(m->GetTypeName(), c.type);
+      ASSERT_TRUE(m.ok()) << m.error();
+      EXPECT_EQ((*m)->GetTypeName(), c.type);
     }
   }
 }
@@ -107,13 +105,12 @@ TEST(CodecTest, EveryRegisteredTypeSurvivesTheRoundTrip) {
     fill(original.get(), id);
     SCOPED_TRACE(original->ShortDebugString());
     std::string wire;
-    ASSERT_FALSE(p.Encode(*original, &wire).has_value());
+    ASSERT_TRUE(p.Encode(*original, &wire).ok());
     ASSERT_GE(wire.size(), 2u);
     EXPECT_EQ((static_cast<uint8_t>(wire[0]) << 8) | static_cast<uint8_t>(wire[1]), id);
-    std::string error;
-    auto back = decode(wire, &error);
-    ASSERT_NE(back, nullptr) << error;
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*original, *back));
+    auto back = decode(wire);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(*original, **back));
   }
 }
 
@@ -124,16 +121,16 @@ TEST(CodecTest, ExplicitPresenceEncodesSetZeros) {
   ReqPlayerAction action;
   action.set_sitpos(0);
   std::string wire;
-  ASSERT_FALSE(msg::Processor().Encode(card, &wire).has_value());
+  ASSERT_TRUE(msg::Processor().Encode(card, &wire).ok());
   EXPECT_EQ(wire, bytes({0x00, 13, 0x08, 0x00, 0x10, 0x00}));
-  std::string error;
-  auto back = std::static_pointer_cast<ReqDealCard>(decode(wire, &error));
-  ASSERT_NE(back, nullptr);
+  auto decoded = decode(wire);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  auto back = std::static_pointer_cast<ReqDealCard>(*decoded);
   EXPECT_TRUE(back->has_sitpos());
   EXPECT_TRUE(back->has_index());
 
   wire.clear();
-  ASSERT_FALSE(msg::Processor().Encode(action, &wire).has_value());
+  ASSERT_TRUE(msg::Processor().Encode(action, &wire).ok());
   EXPECT_EQ(wire, bytes({0x00, 14}));
 }
 

@@ -4,11 +4,16 @@
 #include <mutex>
 
 #include "platform/logger.h"
+#include "platform/net/frame.h"
 #include "platform/net/tcp_server.h"
 #include "platform/net/ws_server.h"
 #include "platform/shard.h"
 
 namespace gate {
+
+// The TCP codec's framing is fixed; the configuration's description of it must agree.
+static_assert(conf::LenMsgLen == platform::net::kFrameLenWidth && !conf::LittleEndian);
+static_assert(conf::MaxMsgLen <= platform::net::kFrameLenCeiling);
 
 struct Module::Impl {
   Impl(const conf::Server& c, const platform::Processor& p, platform::CallServer& g,
@@ -57,10 +62,12 @@ void Module::OnInit() {
 void Module::Run(std::stop_token closeSig) {
   impl_->pool->Start();
   if (impl_->ws) {
-    if (auto err = impl_->ws->Start()) platform::log::Fatal("{}", *err);
+    if (platform::Status started = impl_->ws->Start(); !started.ok())
+      platform::log::Fatal("{}", started.error());
   }
   if (impl_->tcp) {
-    if (auto err = impl_->tcp->Start()) platform::log::Fatal("{}", *err);
+    if (platform::Status started = impl_->tcp->Start(); !started.ok())
+      platform::log::Fatal("{}", started.error());
   }
 
   std::mutex mu;

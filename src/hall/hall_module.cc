@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common.pb.h"
+#include "conf/conf.h"
 #include "events/teen_patti_request.h"
 #include "msg/msg_args.h"
 #include "platform/log_format.h"
@@ -64,7 +65,7 @@ void handleMsg(platform::CallServer& server, events::EventSink& eventChan,
 }  // namespace
 
 Module::Module(platform::TimerService& timers, events::EventSink& eventChan)
-    : SkeletonModule("hall", timers) {
+    : SkeletonModule("hall", timers, conf::ChanRPCLen, conf::TimerDispatcherLen) {
   platform::CallServer& rpc = ChanRPC();
   handleMsg(rpc, eventChan, &enterHallHandler);
   handleMsg(rpc, eventChan, &leaveHallHandler);

@@ -7,9 +7,9 @@
 #include <future>
 
 #include "common.pb.h"
-#include "msg/run_queued_calls.h"
 #include "platform/timer_service.h"
 #include "testing/fake_agent.h"
+#include "testing/run_queued_calls.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ class HallTest : public ::testing::Test {
   // Delivers the message as the gate does and runs the handler on this thread.
   void deliver(const MessagePtr& m) {
     module_.ChanRPC().Post(platform::KeyOf(*m), {m, platform::AgentPtr(agent_)});
-    ASSERT_EQ(msg::RunQueuedCalls(module_.ChanRPC()), 1) << m->GetTypeName() << " has no handler";
+    ASSERT_EQ(testing_support::RunQueuedCalls(module_.ChanRPC()), 1) << m->GetTypeName() << " has no handler";
   }
   std::string agentText() const { return fmt::format("agent#{}(fake)", agent_->Serial()); }
 
@@ -119,8 +119,8 @@ TEST(HallQueueTest, FullQueueHoldsTheHandlerAndOrdersItsLine) {
     testing_support::LogCapture log;
     module.ChanRPC().Post(platform::KeyOf(*c.message),
                           {c.message, platform::AgentPtr(std::make_shared<testing_support::FakeAgent>())});
-    auto handled =
-        std::async(std::launch::async, [&module] { return msg::RunQueuedCalls(module.ChanRPC()); });
+    auto handled = std::async(std::launch::async,
+                              [&module] { return testing_support::RunQueuedCalls(module.ChanRPC()); });
 
     EXPECT_EQ(handled.wait_for(100ms), std::future_status::timeout) << c.line << " did not wait for room";
     if (c.lineBeforePut) {

@@ -1,6 +1,7 @@
 #include "login/login_module.h"
 
 #include "common.pb.h"
+#include "conf/conf.h"
 #include "msg/msg_args.h"
 #include "platform/agent.h"
 #include "platform/log_format.h"
@@ -20,7 +21,7 @@ void loginHandler(platform::CallServer& gameRpc, const platform::Args& args) {
 }  // namespace
 
 Module::Module(platform::TimerService& timers, platform::CallServer& gameRpc)
-    : SkeletonModule("login", timers) {
+    : SkeletonModule("login", timers, conf::ChanRPCLen, conf::TimerDispatcherLen) {
   ChanRPC().Register(platform::KeyOf<ResLogin>(),
                      [&gameRpc](const platform::Args& args) { loginHandler(gameRpc, args); });
 }

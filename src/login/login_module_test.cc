@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common.pb.h"
-#include "msg/run_queued_calls.h"
 #include "platform/timer_service.h"
 #include "testing/fake_agent.h"
+#include "testing/run_queued_calls.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ TEST(LoginModuleTest, PassesTheLoginOnAsHandleAuth) {
   testing_support::LogCapture log;
   module.ChanRPC().Post(platform::KeyOf<ResLogin>(),
                         {std::shared_ptr<google::protobuf::Message>(message), platform::AgentPtr(agent)});
-  ASSERT_EQ(msg::RunQueuedCalls(module.ChanRPC()), 1);
+  ASSERT_EQ(testing_support::RunQueuedCalls(module.ChanRPC()), 1);
   // handleAuth ran at once, on the thread of the login, without a second queue.
   EXPECT_EQ(gameRpc.Depth(), 0u);
 

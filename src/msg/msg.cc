@@ -64,16 +64,17 @@ std::vector<MsgInfo>& mutableMsgList() {
   return list;
 }
 
-// Creates or truncates the file and writes the text with one write; returns the error text on failure.
-std::optional<std::string> writeWhole(const std::string& path, const std::string& text) {
+// Creates or truncates the file and writes the text with one write.
+platform::Status writeWhole(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return fmt::format("open {}: {}", path, std::strerror(errno));
+  if (fd < 0) return platform::Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   const ssize_t n = ::write(fd, text.data(), text.size());
   const int writeErrno = errno;
   ::close(fd);
-  if (n < 0) return fmt::format("write {}: {}", path, std::strerror(writeErrno));
-  if (static_cast<size_t>(n) != text.size()) return fmt::format("write {}: short write", path);
-  return std::nullopt;
+  if (n < 0) return platform::Fail(fmt::format("write {}: {}", path, std::strerror(writeErrno)));
+  if (static_cast<size_t>(n) != text.size())
+    return platform::Fail(fmt::format("write {}: short write", path));
+  return {};
 }
 
 }  // namespace
@@ -104,8 +105,8 @@ void ExportMsgIds(const std::string& root) {
     list.push_back(MsgInfo{id, name});
   }
   const std::string path = root + "/bin/client_msg/msg.ts";
-  if (auto err = writeWhole(path, GenerateTypeScript(list)))
-    platform::log::Error("生成 TypeScript 代码失败: {}", *err);
+  if (platform::Status written = writeWhole(path, GenerateTypeScript(list)); !written.ok())
+    platform::log::Error("生成 TypeScript 代码失败: {}", written.error());
 }
 
 }  // namespace msg

@@ -131,14 +131,17 @@ TEST(ProcessorTest, IdsFollowTheCatalogueOrder) {
   };
   for (const Case& c : cases) {
     std::string out;
-    ASSERT_FALSE(msg::Processor().Encode(c.prototype, &out).has_value()) << c.prototype.GetTypeName();
+    ASSERT_TRUE(msg::Processor().Encode(c.prototype, &out).ok()) << c.prototype.GetTypeName();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ((static_cast<uint8_t>(out[0]) << 8) | static_cast<uint8_t>(out[1]), c.id)
         << c.prototype.GetTypeName();
   }
   // Types that only travel inside others have no id.
   std::string out;
-  EXPECT_TRUE(msg::Processor().Encode(PlayerOpt::default_instance(), &out).has_value());
+  const platform::Status unregistered = msg::Processor().Encode(PlayerOpt::default_instance(), &out);
+  ASSERT_FALSE(unregistered.ok());
+  EXPECT_EQ(unregistered.error(), "message PlayerOpt not registered");
+  EXPECT_TRUE(out.empty());
   EXPECT_EQ(msg::Processor().Count(), 27u);
 }
 

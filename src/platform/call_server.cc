@@ -13,8 +13,6 @@ void CallServer::Register(const std::string& key, Handler handler) {
     log::Fatal("function id {}: already registered", key);
 }
 
-bool CallServer::HasHandler(const std::string& key) const { return handlers_.count(key) != 0; }
-
 bool CallServer::put(Item item) {
   std::function<void()> waker;
   {
@@ -34,37 +32,47 @@ void CallServer::Post(const std::string& key, Args args) {
   put(Item{&it->second, key, std::move(args), nullptr});
 }
 
-CallError CallServer::Call(const std::string& key, Args args) {
-  std::promise<CallError> result;
+Status CallServer::Call(const std::string& key, Args args) {
+  std::promise<Status> result;
   auto future = result.get_future();
-  CallAsync(key, std::move(args), [&result](CallError err) { result.set_value(std::move(err)); });
+  CallAsync(key, std::move(args), [&result](Status status) { result.set_value(std::move(status)); });
   return future.get();
 }
 
 void CallServer::CallAsync(const std::string& key, Args args, CallDone done) {
   auto it = handlers_.find(key);
   if (it == handlers_.end()) {
-    done("function id " + key + ": function not registered");
+    done(Fail("function id " + key + ": function not registered"));
     return;
   }
   Item item{&it->second, key, std::move(args), done};
-  if (!put(std::move(item))) done("server closed");
+  if (!put(std::move(item))) done(Fail("server closed"));
 }
 
-CallError CallServer::Dispatch(const std::string& key, const Args& args) const {
-  auto it = handlers_.find(key);
-  if (it == handlers_.end()) return "function id " + key + ": function not registered";
-  if (!open_.load(std::memory_order_acquire)) return "server closed";
-  CallError err;
+namespace {
+
+// Runs a handler; a throw becomes its failure, logged at error.
+Status runHandler(const Handler& handler, const std::string& key, const Args& args) {
+  std::string failure;
   try {
-    it->second(args);
+    handler(args);
+    return {};
   } catch (const std::exception& e) {
-    err = e.what();
+    failure = e.what();
   } catch (...) {
-    err = "unknown exception";
+    failure = "unknown exception";
   }
-  if (err) log::Error("call {} failed: {}", key, *err);
-  return err;
+  log::Error("call {} failed: {}", key, failure);
+  return Fail(std::move(failure));
+}
+
+}  // namespace
+
+Status CallServer::Dispatch(const std::string& key, const Args& args) const {
+  auto it = handlers_.find(key);
+  if (it == handlers_.end()) return Fail("function id " + key + ": function not registered");
+  if (!open_.load(std::memory_order_acquire)) return Fail("server closed");
+  return runHandler(it->second, key, args);
 }
 
 void CallServer::Close() {
@@ -77,7 +85,7 @@ void CallServer::Close() {
   }
   notFull_.notify_all();
   for (Item& item : left) {
-    if (item.done) item.done("server closed");
+    if (item.done) item.done(Fail("server closed"));
   }
 }
 
@@ -103,16 +111,8 @@ size_t CallServer::Depth() const {
 }
 
 void CallServer::Exec(Item& item) {
-  CallError err;
-  try {
-    (*item.handler)(item.args);
-  } catch (const std::exception& e) {
-    err = e.what();
-  } catch (...) {
-    err = "unknown exception";
-  }
-  if (err) log::Error("call {} failed: {}", item.key, *err);
-  if (item.done) item.done(std::move(err));
+  Status status = runHandler(*item.handler, item.key, item.args);
+  if (item.done) item.done(std::move(status));
 }
 
 }  // namespace platform

@@ -16,19 +16,18 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace platform {
 
 // A handler receives one ordered list of dynamically typed arguments: (message, agent) for a message handler.
 using Args = std::vector<std::any>;
 using Handler = std::function<void(const Args&)>;
-// Empty on success; otherwise what went wrong.
-using CallError = std::optional<std::string>;
-using CallDone = std::function<void(CallError)>;
+using CallDone = std::function<void(Status)>;
 
 // The key under which a message type's handler is filed.
 template <typename M>
@@ -52,21 +51,20 @@ class CallServer {
 
   // Registering a key twice is a start-up failure (a fatal line).
   void Register(const std::string& key, Handler handler);
-  [[nodiscard]] bool HasHandler(const std::string& key) const;
 
   // Queues a call and returns. Without a handler the call is dropped without a trace; a full queue makes the
   // poster wait for room; after Close the call is dropped.
   void Post(const std::string& key, Args args);
   // Queues a call and waits until the handler has run on the module's thread: its failure, "function not
   // registered" naming the key, or "server closed".
-  [[nodiscard]] CallError Call(const std::string& key, Args args);
+  [[nodiscard]] Status Call(const std::string& key, Args args);
   // As Call, but returns at once; `done` runs with the result on the module's thread (or, when the server is
   // closed or the key has no handler, on the calling thread). `done` must not block.
   void CallAsync(const std::string& key, Args args, CallDone done);
 
   // Runs the handler at once on the calling thread, which must be the thread that owns the state the
   // handler touches (a connection's shard). Returns as Call does; a throwing handler is also logged at error.
-  [[nodiscard]] CallError Dispatch(const std::string& key, const Args& args) const;
+  [[nodiscard]] Status Dispatch(const std::string& key, const Args& args) const;
 
   // Answers every queued call with "server closed" and refuses later ones.
   void Close();

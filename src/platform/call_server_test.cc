@@ -53,18 +53,17 @@ TEST(CallServerTest, CallReportsTheHandlersOutcome) {
   m.Start();
   testing_support::LogCapture capture;
 
-  EXPECT_EQ(m.rpc().Call("ok", {}), std::nullopt);
-  CallError err = m.rpc().Call("boom", {});
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, "boom at step 3");
+  EXPECT_TRUE(m.rpc().Call("ok", {}).ok());
+  Status err = m.rpc().Call("boom", {});
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error(), "boom at step 3");
   EXPECT_TRUE(capture.Contains("boom at step 3"));
   // The failure did not end the module thread.
-  EXPECT_EQ(m.rpc().Call("ok", {}), std::nullopt);
+  EXPECT_TRUE(m.rpc().Call("ok", {}).ok());
 
   err = m.rpc().Call("nobody", {});
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->find("function not registered"), std::string::npos) << *err;
-  EXPECT_NE(err->find("nobody"), std::string::npos) << *err;
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error(), "function id nobody: function not registered");
   m.Stop();
 }
 
@@ -74,14 +73,18 @@ TEST(CallServerTest, ClosedServerRefusesAndAnswersQueuedCalls) {
   server.Register("k", [&](const Args&) { ++runs; });
   server.Post("k", {});
   // A caller waiting on a queue that nobody serves is answered by the close.
-  std::promise<CallError> waiting;
+  std::promise<Status> waiting;
   std::jthread caller([&] { waiting.set_value(server.Call("k", {})); });
   while (server.Depth() < 2) std::this_thread::yield();
   server.Close();
   auto answer = waiting.get_future();
   ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "a queued caller was left waiting";
-  EXPECT_EQ(answer.get(), CallError("server closed"));
-  EXPECT_EQ(server.Call("k", {}), CallError("server closed"));
+  const Status queued = answer.get();
+  ASSERT_FALSE(queued.ok());
+  EXPECT_EQ(queued.error(), "server closed");
+  const Status late = server.Call("k", {});
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "server closed");
   server.Post("k", {});
   CallServer::Item item;
   EXPECT_FALSE(server.TryTake(&item));

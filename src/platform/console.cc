@@ -21,6 +21,18 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// Creates the file, which must not exist yet, and writes the text with one write.
+Status writeNewFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  Status status;
+  if (n < 0 || static_cast<size_t>(n) != text.size())
+    status = Fail(fmt::format("write {}: {}", path, n < 0 ? std::strerror(errno) : "short write"));
+  ::close(fd);
+  return status;
+}
+
 // A longer line is refused and ends the session: the console is for short typed commands.
 constexpr size_t kMaxLineLength = 256;
 // Sessions open at once; a further connection is told so and closed.
@@ -147,20 +159,9 @@ std::string Console::Impl::writeProfile() {
   const std::string name = fmt::format("profile_{}_{}.txt", UnixSeconds(), profileCount.fetch_add(1) + 1);
   const std::string path = (std::filesystem::path(profilePath) / name).string();
   const std::string text = statusText();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  std::optional<std::string> err;
-  if (fd < 0) {
-    err = fmt::format("open {}: {}", path, std::strerror(errno));
-  } else {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 || static_cast<size_t>(n) != text.size()) {
-      err = fmt::format("write {}: {}", path, n < 0 ? std::strerror(errno) : "short write");
-    }
-    ::close(fd);
-  }
-  if (err) {
-    log::Error("console profile: {}", *err);
-    return "profile failed: " + *err + "\n";
+  if (Status written = writeNewFile(path, text); !written.ok()) {
+    log::Error("console profile: {}", written.error());
+    return "profile failed: " + written.error() + "\n";
   }
   return "profile written to " + path + "\n";
 }

@@ -6,19 +6,24 @@
 
 namespace platform {
 
-std::optional<Json> ParseJsonObject(const std::string& text, std::string_view what, std::string* error) {
+Result<Json> ParseJsonObject(const std::string& text, std::string_view what) {
   Json doc;
   try {
     doc = Json::parse(text);
   } catch (const Json::parse_error& e) {
-    *error = e.what();
-    return std::nullopt;
+    return Fail(e.what());
   }
-  if (!doc.is_object()) {
-    *error = fmt::format("json: cannot unmarshal {} into {}", doc.type_name(), what);
-    return std::nullopt;
-  }
+  if (!doc.is_object()) return Fail(fmt::format("json: cannot unmarshal {} into {}", doc.type_name(), what));
   return doc;
+}
+
+std::optional<Json> ParseJsonObject(const std::string& text, std::string_view what, std::string* error) {
+  Result<Json> r = ParseJsonObject(text, what);
+  if (!r.ok()) {
+    *error = r.error();
+    return std::nullopt;
+  }
+  return std::move(r).value();
 }
 
 int FieldIndex(std::string_view key, const std::vector<std::string_view>& names) {

@@ -10,13 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 // Keeps the keys in file order, so that a later key for the same field wins.
 using Json = nlohmann::ordered_json;
 
-// Parses `text` as one JSON object; on failure nullopt with the parser's error text (`what` names the record
-// a non-object could not be read into).
+// Parses `text` as one JSON object; the error is the parser's text (`what` names the record a non-object
+// could not be read into).
+[[nodiscard]] Result<Json> ParseJsonObject(const std::string& text, std::string_view what);
+// The same, in the form src/game/teen/game_config.cc still calls.
+// FIXME: goes when game_config.cc, being rewritten on another branch, moves to the Result form.
 [[nodiscard]] std::optional<Json> ParseJsonObject(const std::string& text, std::string_view what,
                                                   std::string* error);
 

@@ -74,7 +74,7 @@ std::string TimePrefix() {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::optional<std::string> Reset(Level level, const std::string& path) {
+Status Reset(Level level, const std::string& path) {
   State& s = state();
   int fd = STDOUT_FILENO;
   if (!path.empty()) {
@@ -83,13 +83,13 @@ std::optional<std::string> Reset(Level level, const std::string& path) {
                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     std::string full = (std::filesystem::path(path) / name).string();
     fd = ::open(full.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fmt::format("open {}: {}", full, std::strerror(errno));
+    if (fd < 0) return Fail(fmt::format("open {}: {}", full, std::strerror(errno)));
   }
   std::lock_guard lock(s.mu);
   if (s.fd != STDOUT_FILENO) ::close(s.fd);
   s.fd = fd;
   s.level = level;
-  return std::nullopt;
+  return {};
 }
 
 void CloseFile() {

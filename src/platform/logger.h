@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/log_format.h"
+#include "platform/status.h"
 
 namespace platform::log {
 
@@ -23,7 +24,7 @@ enum class Level { Debug = 0, Release = 1, Error = 2, Fatal = 3 };
 // Replaces the logger. An empty `path` writes to standard output; otherwise a new file named after the local
 // time ("%d%02d%02d_%02d_%02d_%02d.log") is created in the directory `path`. Returns the file system's error
 // text on failure (the old logger stays).
-[[nodiscard]] std::optional<std::string> Reset(Level level, const std::string& path);
+[[nodiscard]] Status Reset(Level level, const std::string& path);
 
 // Closes the log file, if any; later lines go to standard output at the same level.
 void CloseFile();

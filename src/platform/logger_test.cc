@@ -44,7 +44,7 @@ TEST_F(LoggerTest, LineHasDatePrefixTagAndOneLineEnd) {
 }
 
 TEST_F(LoggerTest, LevelGateDropsLowerLines) {
-  ASSERT_FALSE(Reset(Level::Error, "").has_value());
+  ASSERT_TRUE(Reset(Level::Error, "").ok());
   testing_support::LogCapture capture;
   Debug("d {}", 1);
   Release("r {}", 2);
@@ -69,7 +69,8 @@ TEST_F(LoggerTest, FileLoggerCreatesOneFileNamedByTime) {
       std::filesystem::path(::testing::TempDir()) / ("logger_file_test_" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  ASSERT_EQ(Reset(Level::Release, dir.string()), std::nullopt);
+  const Status reset = Reset(Level::Release, dir.string());
+  ASSERT_TRUE(reset.ok()) << reset.error();
   Debug("not written");
   Release("written {}", 42);
   CloseFile();
@@ -87,9 +88,9 @@ TEST_F(LoggerTest, FileLoggerCreatesOneFileNamedByTime) {
 
 TEST_F(LoggerTest, UnusablePathKeepsTheOldLogger) {
   const auto missing = std::filesystem::path(::testing::TempDir()) / "logger_no_such_dir" / "below";
-  auto err = Reset(Level::Error, missing.string());
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->find("No such file or directory"), std::string::npos) << *err;
+  const Status reset = Reset(Level::Error, missing.string());
+  ASSERT_FALSE(reset.ok());
+  EXPECT_NE(reset.error().find("No such file or directory"), std::string::npos) << reset.error();
   EXPECT_EQ(CurrentLevel(), Level::Debug);
 }
 

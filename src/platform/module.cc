@@ -98,7 +98,7 @@ void applyLogSettings(const FrameworkSettings& settings) {
   if (settings.logLevel.empty()) return;
   std::optional<log::Level> level = log::ParseLevel(settings.logLevel);
   if (!level) log::Fatal("unknown level: {}", settings.logLevel);
-  if (auto err = log::Reset(*level, settings.logPath)) log::Fatal("{}", *err);
+  if (Status reset = log::Reset(*level, settings.logPath); !reset.ok()) log::Fatal("{}", reset.error());
 }
 
 }  // namespace

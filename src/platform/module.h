@@ -27,7 +27,9 @@ struct FrameworkSettings {
   std::string logPath;
   int consolePort = 0;
   std::string profilePath;
-  int logFlag = 3;  // The line prefix: 3 is date and time, the one prefix the logger writes.
+  // The line prefix the caller asks for (conf's LogFlag, date and time); the logger writes that one prefix
+  // whatever the flag says, so nothing reads it.
+  int logFlag = 0;
 };
 
 class Console;

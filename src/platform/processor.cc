@@ -22,38 +22,28 @@ void Processor::SetRoute(const google::protobuf::Descriptor* type, CallServer* s
   routes_[type] = server;
 }
 
-std::shared_ptr<google::protobuf::Message> Processor::Decode(std::span<const uint8_t> data,
-                                                             std::string* error) const {
-  if (data.size() < 2) {
-    *error = "protobuf data too short";
-    return nullptr;
-  }
+Result<std::shared_ptr<google::protobuf::Message>> Processor::Decode(std::span<const uint8_t> data) const {
+  if (data.size() < 2) return Fail("protobuf data too short");
   const unsigned id = (unsigned{data[0]} << 8) | unsigned{data[1]};
-  if (id >= types_.size()) {
-    *error = fmt::format("message id {} not registered", id);
-    return nullptr;
-  }
+  if (id >= types_.size()) return Fail(fmt::format("message id {} not registered", id));
   std::shared_ptr<google::protobuf::Message> message(types_[id]->New());
   const auto body = data.subspan(2);
-  if (!message->ParseFromArray(body.data(), static_cast<int>(body.size()))) {
-    *error = fmt::format("proto: cannot parse invalid wire-format data for {}", message->GetTypeName());
-    return nullptr;
-  }
+  if (!message->ParseFromArray(body.data(), static_cast<int>(body.size())))
+    return Fail(fmt::format("proto: cannot parse invalid wire-format data for {}", message->GetTypeName()));
   return message;
 }
 
-std::optional<std::string> Processor::Encode(const google::protobuf::Message& message,
-                                             std::string* out) const {
+Status Processor::Encode(const google::protobuf::Message& message, std::string* out) const {
   auto it = ids_.find(message.GetDescriptor());
-  if (it == ids_.end()) return fmt::format("message {} not registered", message.GetTypeName());
+  if (it == ids_.end()) return Fail(fmt::format("message {} not registered", message.GetTypeName()));
   const size_t start = out->size();
   out->push_back(static_cast<char>(it->second >> 8));
   out->push_back(static_cast<char>(it->second & 0xff));
   if (!message.AppendToString(out)) {
     out->resize(start);
-    return fmt::format("proto: cannot encode {}", message.GetTypeName());
+    return Fail(fmt::format("proto: cannot encode {}", message.GetTypeName()));
   }
-  return std::nullopt;
+  return {};
 }
 
 void Processor::Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const {

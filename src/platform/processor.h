@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 
 #include "platform/agent.h"
 #include "platform/call_server.h"
+#include "platform/status.h"
 
 namespace platform {
 
@@ -29,14 +29,13 @@ class Processor {
   // Records the module that receives the type; the type must be registered (fatal otherwise).
   void SetRoute(const google::protobuf::Descriptor* type, CallServer* server);
 
-  // Decodes one message (id and body). On failure returns null and the reason: "protobuf data too short",
-  // "message id N not registered", or the codec's error.
-  [[nodiscard]] std::shared_ptr<google::protobuf::Message> Decode(std::span<const uint8_t> data,
-                                                                  std::string* error) const;
-  // Appends the 2-byte id and the body to `out`. On failure returns the reason ("message T not registered"
-  // or the codec's error) and leaves `out` as it was.
-  [[nodiscard]] std::optional<std::string> Encode(const google::protobuf::Message& message,
-                                                  std::string* out) const;
+  // Decodes one message (id and body), never null. The failures: "protobuf data too short", "message id N
+  // not registered", or the codec's error.
+  [[nodiscard]] Result<std::shared_ptr<google::protobuf::Message>> Decode(
+      std::span<const uint8_t> data) const;
+  // Appends the 2-byte id and the body to `out`. The failures ("message T not registered" or the codec's
+  // error) leave `out` as it was.
+  [[nodiscard]] Status Encode(const google::protobuf::Message& message, std::string* out) const;
   // Hands (message, agent) to the module recorded for the message's type, keyed by the type, on the calling
   // thread (the connection's shard); does nothing for a type without a route.
   void Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const;

@@ -1,6 +1,5 @@
 #include "platform/skeleton.h"
 
-#include "conf/conf.h"
 #include "platform/logger.h"
 
 namespace platform {
@@ -8,10 +7,6 @@ namespace platform {
 Skeleton::Skeleton(TimerService& timers, size_t chanRpcLen, size_t timerDispatcherLen)
     : timers_(timers), inbox_(std::make_shared<Inbox>(timerDispatcherLen)), server_(chanRpcLen) {
   server_.SetWaker([inbox = inbox_] { inbox->Wake(); });
-}
-
-std::unique_ptr<Skeleton> NewSkeleton(TimerService& timers) {
-  return std::make_unique<Skeleton>(timers, conf::ChanRPCLen, conf::TimerDispatcherLen);
 }
 
 void Skeleton::Inbox::Wake() {

@@ -20,6 +20,8 @@ namespace platform {
 
 class Skeleton {
  public:
+  // `chanRpcLen` bounds the queue of calls, `timerDispatcherLen` the queue of fired timers; the caller picks
+  // them (the system's modules take them from conf).
   Skeleton(TimerService& timers, size_t chanRpcLen, size_t timerDispatcherLen);
   Skeleton(const Skeleton&) = delete;
   Skeleton& operator=(const Skeleton&) = delete;
@@ -57,8 +59,5 @@ class Skeleton {
   CallServer server_;
   std::atomic<std::thread::id> runThread_{};
 };
-
-// The settings every skeleton of the system is made with.
-std::unique_ptr<Skeleton> NewSkeleton(TimerService& timers);
 
 }  // namespace platform

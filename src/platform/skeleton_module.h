@@ -2,6 +2,7 @@
 // handlers on ChanRPC when it is built and adds nothing to the run loop.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -16,8 +17,10 @@ namespace platform {
 
 class SkeletonModule : public Module {
  public:
-  SkeletonModule(std::string name, TimerService& timers)
-      : name_(std::move(name)), skeleton_(NewSkeleton(timers)) {}
+  // The two lengths bound the skeleton's queues (see Skeleton).
+  SkeletonModule(std::string name, TimerService& timers, size_t chanRpcLen, size_t timerDispatcherLen)
+      : name_(std::move(name)),
+        skeleton_(std::make_unique<Skeleton>(timers, chanRpcLen, timerDispatcherLen)) {}
 
   void OnInit() override {}
   void Run(std::stop_token closeSig) override { skeleton_->Run(closeSig); }

@@ -58,29 +58,31 @@ TEST_F(SkeletonTest, ThrowingTimerCallbackIsLoggedAndTheLoopGoesOn) {
   skeleton_.After(0s, [] { throw std::runtime_error("timer broke"); });
   clock_.RunDue();
   // The call is queued after the timer fired, but either order proves the loop survived.
-  EXPECT_EQ(skeleton_.ChanRPC().Call("ping", {}), std::nullopt);
+  EXPECT_TRUE(skeleton_.ChanRPC().Call("ping", {}).ok());
   for (auto deadline = std::chrono::steady_clock::now() + kWait;
        !capture.Contains("timer broke") && std::chrono::steady_clock::now() < deadline;) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(capture.Contains("[error  ] "));
   EXPECT_TRUE(capture.Contains("timer broke"));
-  EXPECT_EQ(skeleton_.ChanRPC().Call("ping", {}), std::nullopt);
+  EXPECT_TRUE(skeleton_.ChanRPC().Call("ping", {}).ok());
 }
 
 TEST_F(SkeletonTest, StopClosesTheCallServer) {
   int runs = 0;
   skeleton_.ChanRPC().Register("k", [&](const Args&) { ++runs; });
   start();
-  ASSERT_EQ(skeleton_.ChanRPC().Call("k", {}), std::nullopt);
+  ASSERT_TRUE(skeleton_.ChanRPC().Call("k", {}).ok());
   thread_.request_stop();
   thread_.join();
-  std::promise<CallError> answer;
-  skeleton_.ChanRPC().CallAsync("k", {}, [&](CallError err) { answer.set_value(std::move(err)); });
+  std::promise<Status> answer;
+  skeleton_.ChanRPC().CallAsync("k", {}, [&](Status status) { answer.set_value(std::move(status)); });
   auto result = answer.get_future();
   ASSERT_EQ(result.wait_for(kWait), std::future_status::ready)
       << "a call to a stopped module was left waiting";
-  EXPECT_EQ(result.get(), CallError("server closed"));
+  const Status closed = result.get();
+  ASSERT_FALSE(closed.ok());
+  EXPECT_EQ(closed.error(), "server closed");
   skeleton_.ChanRPC().Post("k", {});
   EXPECT_EQ(skeleton_.ChanRPC().Depth(), 0u);
   EXPECT_EQ(runs, 1);

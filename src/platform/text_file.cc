@@ -10,16 +10,23 @@
 
 namespace platform {
 
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents) {
+Result<std::string> ReadWholeFile(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return fmt::format("read {}: {}", path, std::strerror(EISDIR));
+  if (std::filesystem::is_directory(path, ec))
+    return Fail(fmt::format("read {}: {}", path, std::strerror(EISDIR)));
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fmt::format("open {}: {}", path, std::strerror(errno != 0 ? errno : ENOENT));
+  if (!in) return Fail(fmt::format("open {}: {}", path, std::strerror(errno != 0 ? errno : ENOENT)));
   std::stringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return fmt::format("read {}: {}", path, std::strerror(errno != 0 ? errno : EIO));
-  *contents = buf.str();
+  if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno != 0 ? errno : EIO)));
+  return buf.str();
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents) {
+  Result<std::string> r = ReadWholeFile(path);
+  if (!r.ok()) return r.error();
+  *contents = std::move(r).value();
   return std::nullopt;
 }
 

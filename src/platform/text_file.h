@@ -8,9 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace platform {
 
-// Reads a whole file; on failure returns the error text, which names the path ("open <path>: <reason>").
+// Reads a whole file; the error text names the path ("open <path>: <reason>").
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
+// The same, in the form src/game/teen/game_config.cc still calls (a value means failure).
+// FIXME: goes when game_config.cc, being rewritten on another branch, moves to the Result form.
 [[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents);
 
 // True when the two texts are equal without regard to ASCII letter case.

@@ -42,12 +42,12 @@ void leave(GameGuard& g, const events::Event& event, const ReqLeaveRoom& req) {
 
 void playerOptAction(GameGuard& g, const events::Event& event, const ResPlayerOptAction& req) {
   platform::log::Debug("EventTeenPattiPlayerOptAction");
-  std::string error;
-  RoomPtr room = getRoomInfo(g, req.roomid(), &error);
-  if (!room) {
+  platform::Result<RoomPtr> found = getRoomInfo(g, req.roomid());
+  if (!found.ok()) {
     platform::log::Error("Teen_Patti_Room is nil");
     return;
   }
+  const RoomPtr& room = *found;
   const room::Player* player = room->GetPlayerBySitPos(req.sitpos());
   if (player == nullptr || player->Agent != event.Agent) return;
   // An action without playerOpt reads as the default one (type 0).

@@ -67,9 +67,9 @@ RoomPtr createRoom(GameGuard& g, const std::string& confId) {
   return room;
 }
 
-RoomPtr getRoomInfo(GameGuard& g, const std::string& roomId, std::string* error) {
+platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId) {
   RoomPtr room = g.game().FindRoom(g, roomId);
-  if (!room) *error = fmt::format("Room with id {} does not exist", roomId);
+  if (!room) return platform::Fail(fmt::format("Room with id {} does not exist", roomId));
   return room;
 }
 

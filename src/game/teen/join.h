@@ -9,6 +9,7 @@
 #include "events/event.h"
 #include "game/room/room.h"
 #include "game/teen/game.h"
+#include "platform/status.h"
 #include "user/user_data.h"
 
 namespace teen {
@@ -18,8 +19,8 @@ std::string generateRoomId();
 std::string generateRobotId();
 
 RoomPtr createRoom(GameGuard& g, const std::string& confId);
-// The room, or null with the error "Room with id %v does not exist".
-RoomPtr getRoomInfo(GameGuard& g, const std::string& roomId, std::string* error);
+// The room (never null), or the error "Room with id %v does not exist".
+[[nodiscard]] platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId);
 bool canJoinRoom(GameGuard& g, const std::string& confId, const platform::Agent& agent);
 void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event);
 void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,

@@ -143,10 +143,9 @@ TEST(IdTest, IdsStayDistinctWhenMadeInARow) {
 }
 
 TEST_F(JoinTest, RoomLookupNamesAMissingRoom) {
-  std::string error;
-  RoomPtr r = enter([&](GameGuard& g) { return getRoomInfo(g, "room_1", &error); });
-  EXPECT_FALSE(r);
-  EXPECT_EQ(error, "Room with id room_1 does not exist");
+  auto r = enter([&](GameGuard& g) { return getRoomInfo(g, "room_1"); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Room with id room_1 does not exist");
 }
 
 TEST_F(JoinTest, ClosingTheConnectionRetiresItsRoomsAndTheirSteps) {

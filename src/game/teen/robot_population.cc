@@ -16,25 +16,20 @@ constexpr const char* kNameMember = "name";
 constexpr const char* kHeadImageMember = "head_image";
 constexpr uint64_t kRobotIdRange = 1000000;
 
-std::optional<std::vector<std::string>> loadList(const std::string& path, const std::string& member,
-                                                 std::string* error) {
-  std::string text;
-  if (auto err = platform::ReadWholeFile(path, &text)) {
-    *error = *err;
-    return std::nullopt;
-  }
-  return ParseRobotList(text, member, error);
+platform::Result<std::vector<std::string>> loadList(const std::string& path, const std::string& member) {
+  platform::Result<std::string> text = platform::ReadWholeFile(path);
+  if (!text.ok()) return platform::Fail(text.error());
+  return ParseRobotList(*text, member);
 }
 
 // A fresh read of the list when it has a file; the last good list (with an error line) when that read fails.
 const std::vector<std::string>& refresh(const std::string& path, const std::string& member,
                                         std::vector<std::string>& lastGood) {
   if (path.empty()) return lastGood;
-  std::string error;
-  if (auto list = loadList(path, member, &error)) {
-    lastGood = std::move(*list);
+  if (auto list = loadList(path, member); list.ok()) {
+    lastGood = std::move(list).value();
   } else {
-    platform::log::Error("{}", error);
+    platform::log::Error("{}", list.error());
   }
   return lastGood;
 }
@@ -53,53 +48,46 @@ std::string seatList(const std::vector<int32_t>& seats) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> ParseRobotList(const std::string& text, const std::string& member,
-                                                       std::string* error) {
+platform::Result<std::vector<std::string>> ParseRobotList(const std::string& text,
+                                                          const std::string& member) {
+  using platform::Fail;
   using platform::Json;
-  std::optional<Json> doc = platform::ParseJsonObject(text, "a robot list", error);
-  if (!doc) return std::nullopt;
+  platform::Result<Json> doc = platform::ParseJsonObject(text, "a robot list");
+  if (!doc.ok()) return Fail(doc.error());
   // The exact member name first, else one equal without regard to case; a later key for it wins.
   const Json* value = nullptr;
   for (auto it = doc->begin(); it != doc->end(); ++it) {
     if (platform::FieldIndex(it.key(), {member}) == 0) value = &it.value();
   }
-  if (value == nullptr || value->is_null()) {
-    *error = fmt::format("robot list: member \"{}\" is missing", member);
-    return std::nullopt;
-  }
+  if (value == nullptr || value->is_null())
+    return Fail(fmt::format("robot list: member \"{}\" is missing", member));
   if (!value->is_array()) {
-    *error = fmt::format("json: cannot unmarshal {} into field \"{}\" of type []string", value->type_name(),
-                         member);
-    return std::nullopt;
+    return Fail(fmt::format("json: cannot unmarshal {} into field \"{}\" of type []string",
+                            value->type_name(), member));
   }
   std::vector<std::string> list;
   for (const Json& entry : *value) {
     if (!entry.is_string()) {
-      *error = fmt::format("json: cannot unmarshal {} into field \"{}\" of type string", entry.type_name(),
-                           member);
-      return std::nullopt;
+      return Fail(fmt::format("json: cannot unmarshal {} into field \"{}\" of type string", entry.type_name(),
+                              member));
     }
     list.push_back(entry.get<std::string>());
   }
-  if (list.empty()) {
-    *error = fmt::format("robot list: member \"{}\" is empty", member);
-    return std::nullopt;
-  }
+  if (list.empty()) return Fail(fmt::format("robot list: member \"{}\" is empty", member));
   return list;
 }
 
 RobotData::RobotData(std::string namePath, std::string headImagePath)
     : namePath_(std::move(namePath)), headImagePath_(std::move(headImagePath)) {}
 
-std::optional<RobotData> RobotData::Load(const std::string& namePath, const std::string& headImagePath,
-                                         std::string* error) {
+platform::Result<RobotData> RobotData::Load(const std::string& namePath, const std::string& headImagePath) {
   RobotData data(namePath, headImagePath);
-  auto names = loadList(namePath, kNameMember, error);
-  if (!names) return std::nullopt;
-  auto headImages = loadList(headImagePath, kHeadImageMember, error);
-  if (!headImages) return std::nullopt;
-  data.names_ = std::move(*names);
-  data.headImages_ = std::move(*headImages);
+  auto names = loadList(namePath, kNameMember);
+  if (!names.ok()) return platform::Fail(names.error());
+  auto headImages = loadList(headImagePath, kHeadImageMember);
+  if (!headImages.ok()) return platform::Fail(headImages.error());
+  data.names_ = std::move(names).value();
+  data.headImages_ = std::move(headImages).value();
   return data;
 }
 

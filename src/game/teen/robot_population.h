@@ -6,13 +6,13 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "game/room/room.h"
 #include "game/teen/game.h"
 #include "platform/random.h"
+#include "platform/status.h"
 #include "user/user_data.h"
 
 namespace teen {
@@ -21,9 +21,9 @@ namespace teen {
 // that edits take effect, falling back to the last good list (with an error line) when a read fails.
 class RobotData {
  public:
-  // Reads both files; nullopt with the error text when either is missing, invalid or empty.
-  static std::optional<RobotData> Load(const std::string& namePath, const std::string& headImagePath,
-                                       std::string* error);
+  // Reads both files; fails when either is missing, invalid or empty.
+  [[nodiscard]] static platform::Result<RobotData> Load(const std::string& namePath,
+                                                        const std::string& headImagePath);
 
   // Fixed lists that are never re-read (tests).
   static RobotData FromLists(std::vector<std::string> names, std::vector<std::string> headImages);
@@ -42,9 +42,8 @@ class RobotData {
 };
 
 // Decodes one robot list: a JSON object whose member `member` (any case) is a non-empty array of strings.
-[[nodiscard]] std::optional<std::vector<std::string>> ParseRobotList(const std::string& text,
-                                                                     const std::string& member,
-                                                                     std::string* error);
+[[nodiscard]] platform::Result<std::vector<std::string>> ParseRobotList(const std::string& text,
+                                                                        const std::string& member);
 
 std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g);
 void addNewRobot(GameGuard& g, room::Room& room);

@@ -50,13 +50,12 @@ TEST(RobotListTest, ParsesTheMemberInAnyCase) {
       {R"({"name":["a")", {}},
   };
   for (const Case& c : cases) {
-    std::string error;
-    auto list = ParseRobotList(c.text, "name", &error);
+    auto list = ParseRobotList(c.text, "name");
     if (c.list.empty()) {
-      EXPECT_FALSE(list.has_value()) << c.text;
-      EXPECT_FALSE(error.empty()) << c.text;
+      ASSERT_FALSE(list.ok()) << c.text;
+      EXPECT_FALSE(list.error().empty()) << c.text;
     } else {
-      ASSERT_TRUE(list.has_value()) << c.text << ": " << error;
+      ASSERT_TRUE(list.ok()) << c.text << ": " << list.error();
       EXPECT_EQ(*list, c.list);
     }
   }
@@ -66,20 +65,20 @@ TEST(RobotDataTest, LoadFailsOnAMissingOrEmptyFile) {
   TempDir dir;
   const std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
   const std::string empty = dir.Write("robot_head_image.json", R"({"head_image":[]})");
-  std::string error;
-  EXPECT_FALSE(RobotData::Load(names, empty, &error).has_value());
-  EXPECT_NE(error.find("empty"), std::string::npos) << error;
-  EXPECT_FALSE(RobotData::Load(names + ".missing", empty, &error).has_value());
-  EXPECT_NE(error.find("robot_name.json.missing"), std::string::npos) << error;
+  auto emptyList = RobotData::Load(names, empty);
+  ASSERT_FALSE(emptyList.ok());
+  EXPECT_EQ(emptyList.error(), "robot list: member \"head_image\" is empty");
+  auto missing = RobotData::Load(names + ".missing", empty);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "open " + names + ".missing: No such file or directory");
 }
 
 TEST(RobotDataTest, EditsTakeEffectAndABrokenFileFallsBack) {
   TempDir dir;
   const std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
   const std::string heads = dir.Write("robot_head_image.json", R"({"head_image":["avatar_01"]})");
-  std::string error;
-  auto data = RobotData::Load(names, heads, &error);
-  ASSERT_TRUE(data.has_value()) << error;
+  auto data = RobotData::Load(names, heads);
+  ASSERT_TRUE(data.ok()) << data.error();
   EXPECT_EQ(data->randomIndianName(), "Arjun");
   EXPECT_EQ(data->randomIndianHeadImage(), "avatar_01");
 

@@ -12,10 +12,9 @@ namespace teen {
 namespace {
 
 std::shared_ptr<RobotData> loadRobotData(const std::string& dir) {
-  std::string error;
-  auto data = RobotData::Load(dir + "robot_name.json", dir + "robot_head_image.json", &error);
-  if (!data) platform::log::Fatal("{}", error);
-  return std::make_shared<RobotData>(std::move(*data));
+  auto data = RobotData::Load(dir + "robot_name.json", dir + "robot_head_image.json");
+  if (!data.ok()) platform::log::Fatal("{}", data.error());
+  return std::make_shared<RobotData>(std::move(data).value());
 }
 
 }  // namespace

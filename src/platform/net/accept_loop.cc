@@ -36,12 +36,9 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
   }
 }
 
-std::optional<tcp::endpoint> ResolveListenAddr(const std::string& addr, std::string* error) {
+Result<tcp::endpoint> ResolveListenAddr(const std::string& addr) {
   const auto colon = addr.rfind(':');
-  if (colon == std::string::npos) {
-    *error = fmt::format("listen tcp {}: missing port in address", addr);
-    return std::nullopt;
-  }
+  if (colon == std::string::npos) return Fail(fmt::format("listen tcp {}: missing port in address", addr));
   std::string host = addr.substr(0, colon);
   const std::string port = addr.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -50,10 +47,8 @@ std::optional<tcp::endpoint> ResolveListenAddr(const std::string& addr, std::str
   boost::system::error_code ec;
   auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port,
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
-  if (ec || results.empty()) {
-    *error = fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address");
-    return std::nullopt;
-  }
+  if (ec || results.empty())
+    return Fail(fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address"));
   // A host name listens on its first IPv4 address when it has one ("localhost" is 127.0.0.1 before ::1).
   for (const auto& entry : results) {
     if (entry.endpoint().address().is_v4()) return entry.endpoint();
@@ -68,10 +63,9 @@ AcceptLoop::AcceptLoop(ShardPool& pool, OnAccept onAccept)
       acceptor_(strand_),
       backoff_(strand_) {}
 
-std::optional<std::string> AcceptLoop::Listen(const std::string& addr) {
-  std::string error;
-  auto endpoint = ResolveListenAddr(addr, &error);
-  if (!endpoint) return error;
+Status AcceptLoop::Listen(const std::string& addr) {
+  auto endpoint = ResolveListenAddr(addr);
+  if (!endpoint.ok()) return endpoint.status();
   boost::system::error_code ec;
   acceptor_.open(endpoint->protocol(), ec);
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -79,10 +73,10 @@ std::optional<std::string> AcceptLoop::Listen(const std::string& addr) {
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     acceptor_.close();
-    return fmt::format("listen tcp {}: {}", addr, ec.message());
+    return Fail(fmt::format("listen tcp {}: {}", addr, ec.message()));
   }
   port_ = acceptor_.local_endpoint().port();
-  return std::nullopt;
+  return {};
 }
 
 void AcceptLoop::Start() {

@@ -16,10 +16,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "platform/shard.h"
+#include "platform/status.h"
 
 namespace platform::net {
 
@@ -32,8 +32,7 @@ inline constexpr std::chrono::seconds kAcceptMaxDelay{1};
 [[nodiscard]] bool IsTemporaryAcceptError(const boost::system::error_code& ec);
 
 // Splits "host:port" ("[::1]:80", ":3563") and resolves it; an empty host means every IPv4 interface.
-[[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> ResolveListenAddr(const std::string& addr,
-                                                                              std::string* error);
+[[nodiscard]] Result<boost::asio::ip::tcp::endpoint> ResolveListenAddr(const std::string& addr);
 
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
@@ -44,7 +43,7 @@ class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
   AcceptLoop(ShardPool& pool, OnAccept onAccept);
 
   // Opens the listening socket; the error text on failure ("listen tcp ADDR: ...").
-  [[nodiscard]] std::optional<std::string> Listen(const std::string& addr);
+  [[nodiscard]] Status Listen(const std::string& addr);
   [[nodiscard]] uint16_t Port() const { return port_; }
   void Start();
   // Closes the listener and waits until the loop has ended.

@@ -56,8 +56,8 @@ void ConnSet::Leave(const std::shared_ptr<Connection>& conn) {
     members_.erase(conn.get());
   }
   // On the connection's shard, after every message of the connection has been handled there.
-  if (auto err = notify_.Dispatch("CloseAgent", Args{AgentPtr(conn)})) {
-    log::Error("call CloseAgent error: {}", *err);
+  if (Status closed = notify_.Dispatch("CloseAgent", Args{AgentPtr(conn)}); !closed.ok()) {
+    log::Error("call CloseAgent error: {}", closed.error());
   }
 }
 

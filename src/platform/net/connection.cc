@@ -28,8 +28,8 @@ void Connection::Send(const google::protobuf::Message& message) {
   std::string item;
   item.reserve(prefix + 2 + message.ByteSizeLong());
   item.resize(prefix);
-  if (auto err = processor_.Encode(message, &item)) {
-    log::Error("marshal message {} error: {}", message.GetTypeName(), *err);
+  if (Status encoded = processor_.Encode(message, &item); !encoded.ok()) {
+    log::Error("marshal message {} error: {}", message.GetTypeName(), encoded.error());
     return;
   }
   const size_t n = item.size() - prefix;
@@ -197,14 +197,13 @@ void Connection::admitOnStrand() {
 }
 
 bool Connection::deliverOnStrand(std::span<const uint8_t> data) {
-  std::string err;
-  auto message = processor_.Decode(data, &err);
-  if (!message) {
-    log::Debug("unmarshal message error: {}", err);
+  auto message = processor_.Decode(data);
+  if (!message.ok()) {
+    log::Debug("unmarshal message error: {}", message.error());
     return false;
   }
   // Routed before the next read, so the messages of one connection reach each module in arrival order.
-  processor_.Route(std::move(message), shared_from_this());
+  processor_.Route(std::move(message).value(), shared_from_this());
   return true;
 }
 

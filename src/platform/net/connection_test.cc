@@ -5,9 +5,9 @@
 #include <boost/asio/strand.hpp>
 
 #include "platform/net/conn_set.h"
-#include "platform/net/net_test_support.h"
 #include "platform/shard.h"
 #include "testing/fake_agent.h"
+#include "testing/net_test_support.h"
 
 namespace platform::net {
 namespace {

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform::net {
 
 // Width of the length prefix.
@@ -19,19 +21,22 @@ inline constexpr uint32_t kFrameMinLen = 1;
 // The largest value two bytes can carry: no frame limit may exceed it.
 inline constexpr uint32_t kFrameLenCeiling = 65535;
 
+// What the front of a byte stream holds: one whole frame, or not enough bytes yet.
+struct FrameCut {
+  std::span<const uint8_t> payload;  // The frame's content (id and body).
+  size_t consumed = 0;               // The bytes the frame took with its prefix; 0 when more are needed.
+  [[nodiscard]] bool NeedMore() const { return consumed == 0; }
+};
+
 // Cuts frames from the front of a byte stream. `maxLen` is the largest length accepted (capped at
 // kFrameLenCeiling).
 class FrameParser {
  public:
-  enum class Status { NeedMore, Frame, Error };
-
   explicit FrameParser(uint32_t maxLen);
 
-  // Looks at the front of `data`. On Frame, `*payload` is the frame's content (id and body) and `*consumed`
-  // the bytes it took with its prefix. On Error, `*error` is "message too long" or "message too short"; the
-  // stream cannot be resynchronised after it.
-  [[nodiscard]] Status Next(std::span<const uint8_t> data, std::span<const uint8_t>* payload,
-                            size_t* consumed, std::string* error) const;
+  // Looks at the front of `data`. The failures are "message too long" and "message too short"; the stream
+  // cannot be resynchronised after one.
+  [[nodiscard]] Result<FrameCut> Next(std::span<const uint8_t> data) const;
 
   [[nodiscard]] uint32_t MaxLen() const { return maxLen_; }
 

@@ -20,48 +20,42 @@ std::vector<uint8_t> frameOf(uint32_t len, size_t contentBytes) {
 TEST(FrameParserTest, LengthLimits) {
   struct Case {
     uint32_t len;
-    FrameParser::Status status;
-    const char* error;
+    const char* error;  // Null when the frame is accepted.
   };
   const Case cases[] = {
-      {0, FrameParser::Status::Error, "message too short"},
-      {1, FrameParser::Status::Frame, ""},
-      {2, FrameParser::Status::Frame, ""},
-      {4096, FrameParser::Status::Frame, ""},
-      {4097, FrameParser::Status::Error, "message too long"},
-      {65535, FrameParser::Status::Error, "message too long"},
+      {0, "message too short"},    {1, nullptr}, {2, nullptr}, {4096, nullptr}, {4097, "message too long"},
+      {65535, "message too long"},
   };
   const FrameParser parser(4096);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.len);
     const auto bytes = frameOf(c.len, c.len);
-    std::span<const uint8_t> payload;
-    size_t consumed = 0;
-    std::string error;
-    ASSERT_EQ(parser.Next(bytes, &payload, &consumed, &error), c.status);
-    EXPECT_EQ(error, c.error);
-    if (c.status == FrameParser::Status::Frame) {
-      EXPECT_EQ(payload.size(), c.len);
-      EXPECT_EQ(consumed, c.len + 2);
-      EXPECT_EQ(payload.data(), bytes.data() + 2);
+    const Result<FrameCut> cut = parser.Next(bytes);
+    ASSERT_EQ(cut.ok(), c.error == nullptr);
+    if (!cut.ok()) {
+      EXPECT_EQ(cut.error(), c.error);
+      continue;
     }
+    ASSERT_FALSE(cut->NeedMore());
+    EXPECT_EQ(cut->payload.size(), c.len);
+    EXPECT_EQ(cut->consumed, c.len + 2);
+    EXPECT_EQ(cut->payload.data(), bytes.data() + 2);
   }
 }
 
 TEST(FrameParserTest, WaitsForWholeFrameAndJudgesLengthFirst) {
   const FrameParser parser(4096);
-  std::span<const uint8_t> payload;
-  size_t consumed = 0;
-  std::string error;
   const auto whole = frameOf(3, 3);
-  for (size_t cut = 0; cut < whole.size(); ++cut) {
-    SCOPED_TRACE(cut);
-    EXPECT_EQ(parser.Next(std::span(whole).first(cut), &payload, &consumed, &error),
-              FrameParser::Status::NeedMore);
+  for (size_t n = 0; n < whole.size(); ++n) {
+    SCOPED_TRACE(n);
+    const Result<FrameCut> cut = parser.Next(std::span(whole).first(n));
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    EXPECT_TRUE(cut->NeedMore());
   }
   // A length out of range is refused from its prefix alone, without waiting for the content.
-  EXPECT_EQ(parser.Next(frameOf(5000, 0), &payload, &consumed, &error), FrameParser::Status::Error);
-  EXPECT_EQ(error, "message too long");
+  const Result<FrameCut> tooLong = parser.Next(frameOf(5000, 0));
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error(), "message too long");
 }
 
 TEST(FrameParserTest, CutsConsecutiveFrames) {
@@ -75,13 +69,12 @@ TEST(FrameParserTest, CutsConsecutiveFrames) {
   std::vector<size_t> lengths;
   std::span<const uint8_t> rest(stream);
   for (;;) {
-    std::span<const uint8_t> payload;
-    size_t consumed = 0;
-    std::string error;
-    if (parser.Next(rest, &payload, &consumed, &error) != FrameParser::Status::Frame) break;
-    EXPECT_EQ(payload[0], static_cast<uint8_t>(payload.size()));
-    lengths.push_back(payload.size());
-    rest = rest.subspan(consumed);
+    const Result<FrameCut> cut = parser.Next(rest);
+    ASSERT_TRUE(cut.ok()) << cut.error();
+    if (cut->NeedMore()) break;
+    EXPECT_EQ(cut->payload[0], static_cast<uint8_t>(cut->payload.size()));
+    lengths.push_back(cut->payload.size());
+    rest = rest.subspan(cut->consumed);
   }
   EXPECT_EQ(lengths, (std::vector<size_t>{1, 7, 300}));
   EXPECT_TRUE(rest.empty());
@@ -93,6 +86,31 @@ TEST(FrameParserTest, LimitNeverAboveTwoBytes) {
   PutFrameLen(0x1234, prefix);
   EXPECT_EQ(static_cast<uint8_t>(prefix[0]), 0x12);
   EXPECT_EQ(static_cast<uint8_t>(prefix[1]), 0x34);
+}
+
+TEST(ResolveListenAddrTest, SplitsHostAndPort) {
+  struct Case {
+    const char* addr;
+    const char* endpoint;  // As "address port"; null when the address is refused.
+    const char* error;     // The start of the failure text.
+  };
+  const Case cases[] = {
+      {"127.0.0.1:3563", "127.0.0.1 3563", nullptr},
+      {":3563", "0.0.0.0 3563", nullptr},
+      {"[::1]:80", "::1 80", nullptr},
+      {"3563", nullptr, "listen tcp 3563: missing port in address"},
+      {"127.0.0.1:http", nullptr, "listen tcp 127.0.0.1:http: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.addr);
+    const auto r = ResolveListenAddr(c.addr);
+    ASSERT_EQ(r.ok(), c.endpoint != nullptr) << (r.ok() ? r->address().to_string() : r.error());
+    if (r.ok()) {
+      EXPECT_EQ(r->address().to_string() + " " + std::to_string(r->port()), c.endpoint);
+    } else {
+      EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
+    }
+  }
 }
 
 TEST(AcceptBackoffTest, StartsAtFiveMillisecondsDoublesToOneSecond) {

@@ -8,20 +8,20 @@ namespace platform::net {
 
 void ApplyFallbacks(ListenerOptions* options, bool webSocket) {
   if (options->maxConnNum <= 0) {
-    options->maxConnNum = kDefaultMaxConnNum;
+    options->maxConnNum = kFallbackMaxConnNum;
     log::Release("invalid MaxConnNum, reset to {}", options->maxConnNum);
   }
   if (options->pendingWriteNum <= 0) {
-    options->pendingWriteNum = kDefaultPendingWriteNum;
+    options->pendingWriteNum = kFallbackPendingWriteNum;
     log::Release("invalid PendingWriteNum, reset to {}", options->pendingWriteNum);
   }
   if (!webSocket) return;
   if (options->maxMsgLen == 0) {
-    options->maxMsgLen = kDefaultMaxMsgLen;
+    options->maxMsgLen = kFallbackMaxMsgLen;
     log::Release("invalid MaxMsgLen, reset to {}", options->maxMsgLen);
   }
   if (options->httpTimeout <= std::chrono::nanoseconds::zero()) {
-    options->httpTimeout = kDefaultHTTPTimeout;
+    options->httpTimeout = kFallbackHTTPTimeout;
     log::Release("invalid HTTPTimeout, reset to {}", FormatDuration(options->httpTimeout));
   }
 }

@@ -1,4 +1,5 @@
-// Settings of one listener (WebSocket or TCP), filled by the gate from the server configuration.
+// Settings of one listener (WebSocket or TCP), filled by the gate from the server configuration (the limits
+// themselves are conf's; this layer only knows what to fall back to when one is out of range).
 //
 // Thread safety: a plain value; a server copies it when it is built.
 #pragma once
@@ -9,20 +10,20 @@
 
 namespace platform::net {
 
-// Used when a setting is below its floor; see ApplyFallbacks.
-inline constexpr int kDefaultMaxConnNum = 100;
-inline constexpr int kDefaultPendingWriteNum = 100;
-inline constexpr uint32_t kDefaultMaxMsgLen = 4096;
-inline constexpr std::chrono::seconds kDefaultHTTPTimeout{10};
+// What a setting below its floor is replaced by (ApplyFallbacks). A default-constructed ListenerOptions holds
+// these values too.
+inline constexpr int kFallbackMaxConnNum = 100;
+inline constexpr int kFallbackPendingWriteNum = 100;
+inline constexpr uint32_t kFallbackMaxMsgLen = 4096;
+inline constexpr std::chrono::seconds kFallbackHTTPTimeout{10};
 
 struct ListenerOptions {
-  std::string addr;                        // host:port; an empty host listens on every interface.
-  int maxConnNum = kDefaultMaxConnNum;     // Connections the listener holds at once.
-  int pendingWriteNum = 2000;              // Capacity of each connection's outgoing queue.
-  uint32_t maxMsgLen = kDefaultMaxMsgLen;  // Largest message (id and body) in either direction.
-  std::chrono::nanoseconds httpTimeout =
-      kDefaultHTTPTimeout;  // WebSocket only: request and handshake time-out.
-  std::string certFile;     // WebSocket only: TLS when this or keyFile is non-empty.
+  std::string addr;                                // host:port; an empty host listens on every interface.
+  int maxConnNum = kFallbackMaxConnNum;            // Connections the listener holds at once.
+  int pendingWriteNum = kFallbackPendingWriteNum;  // Capacity of each connection's outgoing queue.
+  uint32_t maxMsgLen = kFallbackMaxMsgLen;         // Largest message (id and body) in either direction.
+  std::chrono::nanoseconds httpTimeout = kFallbackHTTPTimeout;  // WebSocket only: request and handshake.
+  std::string certFile;  // WebSocket only: TLS when this or keyFile is non-empty.
   std::string keyFile;
 };
 

@@ -81,22 +81,19 @@ class TcpConnection final : public Connection {
     used_ += n;
     size_t start = 0;
     for (;;) {
-      std::span<const uint8_t> payload;
-      size_t consumed = 0;
-      std::string error;
-      const auto status = parser_.Next(std::span<const uint8_t>(buffer_.data() + start, used_ - start),
-                                       &payload, &consumed, &error);
-      if (status == FrameParser::Status::NeedMore) break;
-      if (status == FrameParser::Status::Error) {
-        log::Debug("read message: {}", error);
+      const Result<FrameCut> cut =
+          parser_.Next(std::span<const uint8_t>(buffer_.data() + start, used_ - start));
+      if (!cut.ok()) {
+        log::Debug("read message: {}", cut.error());
         endReadOnStrand();
         return;
       }
-      if (!deliverOnStrand(payload)) {
+      if (cut->NeedMore()) break;
+      if (!deliverOnStrand(cut->payload)) {
         endReadOnStrand();
         return;
       }
-      start += consumed;
+      start += cut->consumed;
     }
     std::memmove(buffer_.data(), buffer_.data() + start, used_ - start);
     used_ -= start;
@@ -119,7 +116,7 @@ TcpServer::TcpServer(std::shared_ptr<ShardPool> pool, ListenerOptions options, c
 
 TcpServer::~TcpServer() { Close(); }
 
-std::optional<std::string> TcpServer::Start() {
+Status TcpServer::Start() {
   // The loop ends before Close returns, so it never sees this server gone.
   accept_ = std::make_shared<AcceptLoop>(*pool_, [this](tcp::socket socket, size_t shard) {
     Connection::Context context = connectionContext(shard);
@@ -127,14 +124,14 @@ std::optional<std::string> TcpServer::Start() {
     if (!set_->Track(conn)) return;  // Stopping: the socket closes with the refused connection.
     conn->Run();
   });
-  if (auto err = accept_->Listen(options_.addr)) {
+  if (Status listening = accept_->Listen(options_.addr); !listening.ok()) {
     accept_.reset();
-    return err;
+    return listening;
   }
   ApplyFallbacks(&options_, false);
   set_->SetLimit(options_.maxConnNum);
   accept_->Start();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform::net

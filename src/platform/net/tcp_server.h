@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/call_server.h"
@@ -24,7 +23,7 @@ class TcpServer final : public Listener {
   ~TcpServer();
 
   // Listens and starts accepting; the error text when the address cannot be used.
-  [[nodiscard]] std::optional<std::string> Start();
+  [[nodiscard]] Status Start();
 };
 
 }  // namespace platform::net

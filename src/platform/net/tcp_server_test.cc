@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/net/net_test_support.h"
 #include "platform/shard.h"
 #include "testing/fake_agent.h"
+#include "testing/net_test_support.h"
 
 namespace platform::net {
 namespace {
@@ -32,7 +32,8 @@ class TcpServerTest : public ::testing::Test {
     o.pendingWriteNum = 2000;
     o.maxMsgLen = 4096;
     server_ = std::make_unique<TcpServer>(pool_, o, processor_, game_.Rpc());
-    ASSERT_FALSE(server_->Start().has_value());
+    const Status started = server_->Start();
+    ASSERT_TRUE(started.ok()) << started.error();
   }
   void stop() {
     if (server_) server_->Close();
@@ -51,11 +52,11 @@ class TcpServerTest : public ::testing::Test {
   std::string readBeat(RawClient& c) {
     std::string payload;
     if (!c.ReadFrame(&payload)) return "<closed>";
-    std::string err;
-    auto m =
-        processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &err);
-    if (!m || m->GetDescriptor() != ReqHeartBeat::descriptor()) return "<unexpected " + err + ">";
-    return static_cast<const ReqHeartBeat&>(*m).msg();
+    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+    if (!m.ok()) return "<unexpected " + m.error() + ">";
+    if ((*m)->GetDescriptor() != ReqHeartBeat::descriptor())
+      return "<unexpected " + (*m)->GetTypeName() + ">";
+    return static_cast<const ReqHeartBeat&>(**m).msg();
   }
   std::string serialOf(size_t i) { return std::to_string(game_.WaitAgent(i)->Serial()); }
 

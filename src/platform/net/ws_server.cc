@@ -197,22 +197,15 @@ int selectAlpn(SSL*, const unsigned char** out, unsigned char* outLen, const uns
   return SSL_TLSEXT_ERR_NOACK;
 }
 
-std::shared_ptr<ssl::context> loadTls(const std::string& certFile, const std::string& keyFile,
-                                      std::string* error) {
+Result<std::shared_ptr<ssl::context>> loadTls(const std::string& certFile, const std::string& keyFile) {
   auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   boost::system::error_code ec;
   ctx->use_certificate_chain_file(certFile, ec);
-  if (ec) {
-    *error = fmt::format("tls: load certificate {}: {}", certFile, ec.message());
-    return nullptr;
-  }
+  if (ec) return Fail(fmt::format("tls: load certificate {}: {}", certFile, ec.message()));
   ctx->use_private_key_file(keyFile, ssl::context::pem, ec);
-  if (ec) {
-    *error = fmt::format("tls: load key {}: {}", keyFile, ec.message());
-    return nullptr;
-  }
+  if (ec) return Fail(fmt::format("tls: load key {}: {}", keyFile, ec.message()));
   SSL_CTX_set_alpn_select_cb(ctx->native_handle(), &selectAlpn, nullptr);
   return ctx;
 }
@@ -233,7 +226,7 @@ WsServer::WsServer(std::shared_ptr<ShardPool> pool, ListenerOptions options, con
 
 WsServer::~WsServer() { Close(); }
 
-std::optional<std::string> WsServer::Start() {
+Status WsServer::Start() {
   // The loop ends before Close returns, so it never sees this server gone.
   accept_ = std::make_shared<AcceptLoop>(*pool_, [this](tcp::socket socket, size_t shard) {
     Connection::Context context = connectionContext(shard);
@@ -243,23 +236,23 @@ std::optional<std::string> WsServer::Start() {
       startSession<PlainStream>(context, set_, std::move(socket), options_.httpTimeout, tls_);
     }
   });
-  if (auto err = accept_->Listen(options_.addr)) {
+  if (Status listening = accept_->Listen(options_.addr); !listening.ok()) {
     accept_.reset();
-    return err;
+    return listening;
   }
   ApplyFallbacks(&options_, true);
   set_->SetLimit(options_.maxConnNum);
   if (!options_.certFile.empty() || !options_.keyFile.empty()) {
-    std::string error;
-    tls_ = loadTls(options_.certFile, options_.keyFile, &error);
-    if (!tls_) {
+    auto tls = loadTls(options_.certFile, options_.keyFile);
+    if (!tls.ok()) {
       accept_->Close();
       accept_.reset();
-      return error;
+      return tls.status();
     }
+    tls_ = std::move(tls).value();
   }
   accept_->Start();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform::net

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/call_server.h"
@@ -33,7 +32,7 @@ class WsServer final : public Listener {
   ~WsServer();
 
   // Listens, loads the certificate when one is configured, and starts accepting; the error text on failure.
-  [[nodiscard]] std::optional<std::string> Start();
+  [[nodiscard]] Status Start();
 
  private:
   std::shared_ptr<boost::asio::ssl::context> tls_;  // Null without TLS.

@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/net/net_test_support.h"
 #include "platform/shard.h"
 #include "testing/fake_agent.h"
+#include "testing/net_test_support.h"
 
 namespace platform::net {
 namespace {
@@ -123,7 +123,7 @@ class TestCertificate {
 
 class WsServerTest : public ::testing::Test {
  protected:
-  std::optional<std::string> start(ListenerOptions o) {
+  Status start(ListenerOptions o) {
     testing::RegisterTestTypes(&processor_);
     processor_.SetRoute(ResHeartBeat::descriptor(), &game_.Rpc());
     pool_ = std::make_shared<ShardPool>(2);
@@ -135,7 +135,8 @@ class WsServerTest : public ::testing::Test {
   void start(int maxConnNum = 10) {
     ListenerOptions o;
     o.maxConnNum = maxConnNum;
-    ASSERT_FALSE(start(o).has_value());
+    o.pendingWriteNum = 2000;
+    ASSERT_TRUE(start(o).ok());
   }
   void TearDown() override {
     if (server_) server_->Close();
@@ -146,15 +147,15 @@ class WsServerTest : public ::testing::Test {
     ResHeartBeat b;
     b.set_msg(text);
     std::string out;
-    EXPECT_FALSE(processor_.Encode(b, &out).has_value());
+    EXPECT_TRUE(processor_.Encode(b, &out).ok());
     return out;
   }
   std::string answerOf(const std::string& payload) {
-    std::string err;
-    auto m =
-        processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()), &err);
-    if (!m || m->GetDescriptor() != ReqHeartBeat::descriptor()) return "<unexpected " + err + ">";
-    return static_cast<const ReqHeartBeat&>(*m).msg();
+    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
+    if (!m.ok()) return "<unexpected " + m.error() + ">";
+    if ((*m)->GetDescriptor() != ReqHeartBeat::descriptor())
+      return "<unexpected " + (*m)->GetTypeName() + ">";
+    return static_cast<const ReqHeartBeat&>(**m).msg();
   }
   // Sends one raw HTTP request and returns the answer (status 0 when there was none).
   http::response<http::string_body> request(http::verb method, bool upgradeHeaders) {
@@ -236,7 +237,7 @@ TEST_F(WsServerTest, UndecodableMessageEndsTheConnectionWithoutCloseFrame) {
   ASSERT_FALSE(c.Connect(server_->Port()));
   Hello hello;  // Registered, no route: ignored.
   std::string wire;
-  ASSERT_FALSE(processor_.Encode(hello, &wire).has_value());
+  ASSERT_TRUE(processor_.Encode(hello, &wire).ok());
   ASSERT_FALSE(c.Write(wire));
   ASSERT_FALSE(c.Write(std::string("\x00\x04", 2)));
   std::string answer;
@@ -262,7 +263,7 @@ TEST_F(WsServerTest, HttpRequestsThatAreNotUpgrades) {
 TEST_F(WsServerTest, RequestHeaderLimitAndTimeout) {
   ListenerOptions o;
   o.httpTimeout = std::chrono::milliseconds(100);
-  ASSERT_FALSE(start(o).has_value());
+  ASSERT_TRUE(start(o).ok());
   for (size_t pad : {500u, 2000u}) {
     SCOPED_TRACE(pad);
     WsClient<tcp::socket> c;
@@ -295,7 +296,7 @@ TEST_F(WsServerTest, LimitIsCheckedAfterTheUpgrade) {
 TEST_F(WsServerTest, StopEndsOpenConnectionsAndUnfinishedRequests) {
   ListenerOptions o;
   o.httpTimeout = std::chrono::minutes(10);  // Longer than the test may take: stopping must not wait for it.
-  ASSERT_FALSE(start(o).has_value());
+  ASSERT_TRUE(start(o).ok());
   // Connected, never sends its request. Accepted before the next client, whose upgrade the test waits for.
   testing::RawClient silent(server_->Port());
   ASSERT_TRUE(silent.Connected());
@@ -318,7 +319,7 @@ TEST_F(WsServerTest, TlsListenerNegotiatesHttp11) {
   ListenerOptions o;
   o.certFile = cert.CertFile();
   o.keyFile = cert.KeyFile();
-  ASSERT_FALSE(start(o).has_value());
+  ASSERT_TRUE(start(o).ok());
 
   ssl::context ctx(ssl::context::tls_client);
   const unsigned char offer[] = "\x02h2\x08http/1.1";
@@ -339,9 +340,9 @@ TEST_F(WsServerTest, UnreadableCertificateFailsTheStart) {
   ListenerOptions o;
   o.certFile = "/nonexistent/cert.pem";
   o.keyFile = "/nonexistent/key.pem";
-  auto err = start(o);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->find("/nonexistent/cert.pem"), std::string::npos) << *err;
+  const Status started = start(o);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().rfind("tls: load certificate /nonexistent/cert.pem: ", 0), 0u) << started.error();
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/call_server.h"
 
-namespace msg {
+namespace testing_support {
 
 // Returns how many calls ran.
 inline int RunQueuedCalls(platform::CallServer& server) {
@@ -17,4 +17,4 @@ inline int RunQueuedCalls(platform::CallServer& server) {
   return n;
 }
 
-}  // namespace msg
+}  // namespace testing_support

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "common.pb.h"
+#include "net_test_messages.pb.h"
 #include "platform/processor.h"
 #include "platform/skeleton.h"
 #include "platform/timer_service.h"
@@ -77,12 +77,6 @@ class GameStub {
     }
   }
 
-  // Waits (bounded) until `n` events have been recorded; returns them.
-  std::vector<std::string> WaitEvents(size_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, kWait, [&] { return events_.size() >= n; });
-    return events_;
-  }
   std::vector<std::string> Events() {
     std::lock_guard lock(mu_);
     return events_;
@@ -203,7 +197,7 @@ bool WaitLog(const Capture& log, const std::string& text) {
 // The frame of a message: length prefix, id, body.
 inline std::string Frame(const Processor& p, const google::protobuf::Message& m) {
   std::string item(2, '\0');
-  EXPECT_FALSE(p.Encode(m, &item).has_value());
+  EXPECT_TRUE(p.Encode(m, &item).ok());
   const size_t n = item.size() - 2;
   item[0] = static_cast<char>(n >> 8);
   item[1] = static_cast<char>(n & 0xff);
