@@ -117,6 +117,10 @@ void AcceptLoop::doAccept() {
 void AcceptLoop::onAccept(const boost::system::error_code& ec, tcp::socket socket, size_t shard) {
   if (!ec) {
     delay_ = std::chrono::nanoseconds::zero();
+    // Small messages go out at once: without it a second message to a client waits for the client's delayed
+    // acknowledgement of the first (up to 40 ms).
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     onAccept_(std::move(socket), shard);
     doAccept();
     return;
