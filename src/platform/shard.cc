@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 thread_local Shard* currentShard = nullptr;
+thread_local bool inTimerBatch = false;
 
 }  // namespace
 
@@ -67,6 +68,10 @@ void ShardTimers::rearmOnThread() {
 void ShardTimers::fireDueOnThread() {
   // Timers armed by the callbacks for "now" fire on the next wake-up, after the I/O that waits meanwhile.
   const Duration now = Now();
+  inTimerBatch = true;
+  struct BatchEnd {
+    ~BatchEnd() { inTimerBatch = false; }
+  } batchEnd;
   for (;;) {
     Callback cb;
     {
@@ -89,6 +94,8 @@ Shard::Shard(size_t index)
 void Shard::Post(std::function<void()> fn) { boost::asio::post(ioc_, std::move(fn)); }
 
 Shard* Shard::Current() { return currentShard; }
+
+bool Shard::InTimerBatch() { return inTimerBatch; }
 
 void Shard::start() {
   thread_ = std::thread([this] {

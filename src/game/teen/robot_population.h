@@ -1,7 +1,8 @@
 // Robot identities and population: nicknames and avatars from the two robot data files, a robot's user
 // record, and the robot that comes or goes between rounds.
 //
-// Thread safety: RobotData is shared by the shards' games; its operations are safe to call from any thread.
+// Thread safety: the operations of RobotData are safe to call from any thread; in the server each shard's
+// game has its own.
 #pragma once
 
 #include <memory>

@@ -22,14 +22,15 @@ std::shared_ptr<RobotData> loadRobotData(const std::string& dir) {
 Logic::Logic(const std::string& root, platform::ShardPool& shards, std::optional<uint64_t> seed) {
   const std::string dir = root + "/bin/gamedata/";
   const GameConfig config = LoadGameConfig(dir + "teen_patti_conf.json");
-  const std::shared_ptr<RobotData> robots = loadRobotData(dir);
   auto registry = std::make_shared<RoomRegistry>();
   for (size_t i = 0; i < shards.Size(); ++i) {
     auto s = std::make_unique<PerShard>();
     s->shard = &shards.At(i);
     s->scheduler = std::make_unique<TimerScheduler>(s->shard->Timers());
     auto random = seed ? std::make_unique<platform::Random>(*seed + i) : std::make_unique<platform::Random>();
-    s->game = std::make_unique<Game>(config, robots, registry, i, std::move(random), *s->scheduler);
+    // Every shard reads the robot lists on its own: they are re-read at every robot creation, and shared
+    // lists would make every shard's joins wait for the others' file reads.
+    s->game = std::make_unique<Game>(config, loadRobotData(dir), registry, i, std::move(random), *s->scheduler);
     s->game->SetForward(
         [this](size_t to, std::function<void(GameGuard&)> step) { return forward(to, std::move(step)); });
     shards_.push_back(std::move(s));

@@ -117,9 +117,11 @@ void Connection::closeNow(bool reset) {
 
 void Connection::scheduleWrite() {
   // On the connection's own shard the write starts at once: an answer leaves before the handlers already
-  // queued there for other connections, instead of behind them.
+  // queued there for other connections, instead of behind them. Within a batch of timers it waits for the
+  // batch, which may have more for this connection.
   if (platform::Shard* current = platform::Shard::Current();
-      current != nullptr && &current->Context() == &boost::asio::query(strand_, boost::asio::execution::context)) {
+      current != nullptr && !platform::Shard::InTimerBatch() &&
+      &current->Context() == &boost::asio::query(strand_, boost::asio::execution::context)) {
     doWriteOnStrand();
     return;
   }
