@@ -30,7 +30,8 @@ Logic::Logic(const std::string& root, platform::ShardPool& shards, std::optional
     auto random = seed ? std::make_unique<platform::Random>(*seed + i) : std::make_unique<platform::Random>();
     // Every shard reads the robot lists on its own: they are re-read at every robot creation, and shared
     // lists would make every shard's joins wait for the others' file reads.
-    s->game = std::make_unique<Game>(config, loadRobotData(dir), registry, i, std::move(random), *s->scheduler);
+    s->game =
+        std::make_unique<Game>(config, loadRobotData(dir), registry, i, std::move(random), *s->scheduler);
     s->game->SetForward(
         [this](size_t to, std::function<void(GameGuard&)> step) { return forward(to, std::move(step)); });
     shards_.push_back(std::move(s));
