@@ -4,7 +4,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/logger.h"
 
 namespace platform {
 namespace {
@@ -78,13 +77,7 @@ void ShardTimers::fireDueOnThread() {
       std::lock_guard lock(mu_);
       if (!queue_.PopDue(now, &cb)) return;
     }
-    try {
-      cb();
-    } catch (const std::exception& e) {
-      log::Error("timer callback failed: {}", e.what());
-    } catch (...) {
-      log::Error("timer callback failed: unknown exception");
-    }
+    RunTimerCallback(cb);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "platform/skeleton.h"
 
-#include "platform/logger.h"
 
 namespace platform {
 
@@ -71,13 +70,7 @@ void Skeleton::Run(std::stop_token closeSig) {
     }
     if (timerCb) {
       in.timerNotFull.notify_one();
-      try {
-        timerCb();
-      } catch (const std::exception& e) {
-        log::Error("timer callback failed: {}", e.what());
-      } catch (...) {
-        log::Error("timer callback failed: unknown exception");
-      }
+      RunTimerCallback(timerCb);
     } else if (haveCall) {
       CallServer::Exec(call);
     }

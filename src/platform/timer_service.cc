@@ -1,6 +1,18 @@
 #include "platform/timer_service.h"
 
+#include "platform/logger.h"
+
 namespace platform {
+
+void RunTimerCallback(const TimerService::Callback& cb) {
+  try {
+    cb();
+  } catch (const std::exception& e) {
+    log::Error("timer callback failed: {}", e.what());
+  } catch (...) {
+    log::Error("timer callback failed: unknown exception");
+  }
+}
 
 TimerQueue::TimerId TimerQueue::Add(Duration due, TimerService::Callback cb) {
   const TimerId id = nextId_++;

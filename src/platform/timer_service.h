@@ -41,6 +41,10 @@ class TimerService {
   [[nodiscard]] virtual size_t Pending() const = 0;
 };
 
+// Runs a fired timer's callback on behalf of a run loop: a failure is logged at error ("timer callback
+// failed: ...") and the loop goes on.
+void RunTimerCallback(const TimerService::Callback& cb);
+
 // Due timers ordered by (due time, arming sequence), shared by every timer service: a binary heap of keys
 // beside the callbacks by id, so that arming and firing stay cheap with hundreds of thousands armed. A
 // cancelled timer's callback is released at once; its key leaves the heap when it reaches the top.
