@@ -11,7 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kGameId = "teen_patti";
 // How often the console is read while waiting for the server to settle, and how long one reading may take.
 constexpr auto kConsolePoll = 250ms;
 constexpr auto kConsoleTimeout = 5000ms;
@@ -30,21 +29,14 @@ class ChurnSession final : public Session {
  private:
   void OnOpen() override {
     countOpen();
-    ResLogin login;
-    login.set_userid(userId_);
-    login.set_nikename(userId_);
-    send(MsgId::ResLogin, login);
+    sendLogin();
   }
 
   void OnMessage(MsgId id, std::string_view body) override {
     countMessage();
     if (id == MsgId::ReqLogin && !joining_) {
       joining_ = true;
-      ResJoinRoom join;
-      join.set_userid(userId_);
-      join.set_confid(options_.conf);
-      join.set_gameid(std::string(kGameId));
-      send(MsgId::ResJoinRoom, join);
+      sendJoin(options_.conf);
       return;
     }
     if (id == MsgId::ReqJoinRoom && roomId_.empty()) {
@@ -80,22 +72,15 @@ class ChurnSession final : public Session {
 RunReport RunChurn(const Options& options, const Target& target) {
   Fleet fleet(options, target);
   RunState& run = fleet.run();
-  std::vector<ChurnSession*> sessions;
-  for (int i = 0; i < options.cycles; ++i) {
-    auto [ioc, thread] = fleet.NextThread();
-    auto s = std::make_unique<ChurnSession>(run, target, *ioc, thread,
-                                            UserId(options, static_cast<size_t>(i)), options, i % 2 == 0);
-    sessions.push_back(s.get());
-    fleet.Add(std::move(s));
-  }
+  const std::vector<ChurnSession*> sessions = AddSessions<ChurnSession>(
+      fleet, options, options.cycles, [&](auto& ioc, size_t thread, std::string id, size_t i) {
+        return std::make_unique<ChurnSession>(run, target, ioc, thread, std::move(id), options, i % 2 == 0);
+      });
   ProgressLine progress(run, "churn", !options.quiet);
 
   const TimePoint begin = Clock::now();
   const auto count = static_cast<size_t>(options.cycles);
-  const size_t launched = Launch(run, count, options.rate, options.inflight, TimePoint::max(),
-                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
-  WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
-            Clock::now() + Seconds(options.timeout));
+  LaunchAndWait(fleet, options, std::nullopt);
   const TimePoint cyclesEnd = Clock::now();
   fleet.Close();
 

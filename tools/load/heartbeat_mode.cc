@@ -32,10 +32,7 @@ class HeartbeatSession final : public Session {
   void OnOpen() override {
     countOpen();
     if (!options_.login) return startBeats();
-    ResLogin login;
-    login.set_userid(userId_);
-    login.set_nikename(userId_);
-    send(MsgId::ResLogin, login);
+    sendLogin();
   }
 
   void OnMessage(MsgId id, std::string_view) override {
@@ -83,22 +80,13 @@ RunReport RunHeartbeat(const Options& options, const Target& target) {
   Fleet fleet(options, target);
   RunState& run = fleet.run();
   Window window;
-  std::vector<HeartbeatSession*> sessions;
-  for (int i = 0; i < options.connections; ++i) {
-    auto [ioc, thread] = fleet.NextThread();
-    auto s = std::make_unique<HeartbeatSession>(run, target, *ioc, thread,
-                                                UserId(options, static_cast<size_t>(i)), options, window);
-    sessions.push_back(s.get());
-    fleet.Add(std::move(s));
-  }
+  const std::vector<HeartbeatSession*> sessions = AddSessions<HeartbeatSession>(
+      fleet, options, options.connections, [&](auto& ioc, size_t thread, std::string id, size_t) {
+        return std::make_unique<HeartbeatSession>(run, target, ioc, thread, std::move(id), options, window);
+      });
   ProgressLine progress(run, "heartbeat", options.warmup + duration > 3 && !options.quiet);
 
-  const auto count = static_cast<size_t>(options.connections);
-  const TimePoint connectDeadline = Clock::now() + Seconds(options.timeout);
-  const size_t launched = Launch(run, count, options.rate, options.inflight, connectDeadline,
-                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
-  WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
-            connectDeadline);
+  LaunchAndWait(fleet, options, Clock::now() + Seconds(options.timeout));
 
   const TimePoint start = Clock::now() + Seconds(options.warmup);
   const TimePoint end = start + Seconds(duration);

@@ -16,10 +16,7 @@ class IdleSession final : public Session {
  private:
   void OnOpen() override {
     countOpen();
-    ResLogin login;
-    login.set_userid(userId_);
-    login.set_nikename(userId_);
-    send(MsgId::ResLogin, login);
+    sendLogin();
   }
 
   void OnMessage(MsgId id, std::string_view) override {
@@ -50,19 +47,14 @@ RunReport RunIdle(const Options& options, const Target& target) {
   }
   Fleet fleet(options, target);
   RunState& run = fleet.run();
-  for (int i = 0; i < options.connections; ++i) {
-    auto [ioc, thread] = fleet.NextThread();
-    fleet.Add(
-        std::make_unique<IdleSession>(run, target, *ioc, thread, UserId(options, static_cast<size_t>(i))));
-  }
+  AddSessions<IdleSession>(fleet, options, options.connections,
+                           [&](auto& ioc, size_t thread, std::string id, size_t) {
+                             return std::make_unique<IdleSession>(run, target, ioc, thread, std::move(id));
+                           });
   ProgressLine progress(run, "idle", !options.quiet);
 
   const auto count = static_cast<size_t>(options.connections);
-  const TimePoint connectDeadline = Clock::now() + Seconds(options.timeout);
-  const size_t launched = Launch(run, count, options.rate, options.inflight, connectDeadline,
-                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
-  WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
-            connectDeadline);
+  LaunchAndWait(fleet, options, Clock::now() + Seconds(options.timeout));
   const int64_t held = run.arrived.load();
   const TimePoint holdStart = Clock::now();
   if (held > 0) WaitUntil([&] { return run.up.load() == 0; }, holdStart + Seconds(duration));

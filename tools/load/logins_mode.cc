@@ -19,11 +19,8 @@ class LoginSession final : public Session {
  private:
   void OnOpen() override {
     countOpen();
-    ResLogin login;
-    login.set_userid(userId_);
-    login.set_nikename(userId_);
     sentAt_ = Clock::now();
-    send(MsgId::ResLogin, login);
+    sendLogin();
   }
 
   void OnMessage(MsgId id, std::string_view body) override {
@@ -46,23 +43,15 @@ class LoginSession final : public Session {
 RunReport RunLogins(const Options& options, const Target& target) {
   Fleet fleet(options, target);
   RunState& run = fleet.run();
-  std::vector<LoginSession*> sessions;
-  for (int i = 0; i < options.connections; ++i) {
-    auto [ioc, thread] = fleet.NextThread();
-    auto s =
-        std::make_unique<LoginSession>(run, target, *ioc, thread, UserId(options, static_cast<size_t>(i)));
-    sessions.push_back(s.get());
-    fleet.Add(std::move(s));
-  }
+  const std::vector<LoginSession*> sessions = AddSessions<LoginSession>(
+      fleet, options, options.connections, [&](auto& ioc, size_t thread, std::string id, size_t) {
+        return std::make_unique<LoginSession>(run, target, ioc, thread, std::move(id));
+      });
   ProgressLine progress(run, "logins", !options.quiet);
 
   const TimePoint first = Clock::now();
   const auto count = static_cast<size_t>(options.connections);
-  // The launch paces itself; the time-out bounds the wait for the server after the last launch.
-  const size_t launched = Launch(run, count, options.rate, options.inflight, TimePoint::max(),
-                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
-  WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
-            Clock::now() + Seconds(options.timeout));
+  LaunchAndWait(fleet, options, std::nullopt);
   fleet.Close();
   progress.Stop();
 

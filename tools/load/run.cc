@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <latch>
 
+#include "common.pb.h"
+
 namespace load {
 namespace {
 
@@ -181,6 +183,21 @@ void Session::countOpen() {
   if (counted_open_) return;
   counted_open_ = true;
   run_.up.fetch_add(1);
+}
+
+bool Session::sendLogin() {
+  ResLogin login;
+  login.set_userid(userId_);
+  login.set_nikename(userId_);
+  return send(MsgId::ResLogin, login);
+}
+
+bool Session::sendJoin(const std::string& conf) {
+  ResJoinRoom join;
+  join.set_userid(userId_);
+  join.set_confid(conf);
+  join.set_gameid(std::string(kGameId));
+  return send(MsgId::ResJoinRoom, join);
 }
 
 void Session::OnClosed(const std::string& what) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,9 @@ struct RunReport {
   bool ok = true;
   std::string error;  // the error line when !ok
 };
+
+// The game every session plays; the server files tables under it.
+inline constexpr std::string_view kGameId = "teen_patti";
 
 // Set by SIGINT or SIGTERM: the run ends early and reports what it has.
 void InstallStopSignals();
@@ -135,6 +139,10 @@ class Session : public ConnectionHandler {
   // Counts a failure that ended the session before it arrived without a connection error (e.g. a refusal).
   void giveUp(const std::string& what);
   bool send(MsgId id, const google::protobuf::MessageLite& msg) { return conn_ && conn_->Send(id, msg); }
+  // Logs in as userId_, which also serves as the nickname.
+  bool sendLogin();
+  // Asks to join a table of configuration `conf`.
+  bool sendJoin(const std::string& conf);
   void countOpen();
   void countMessage() { counters_.received.fetch_add(1, std::memory_order_relaxed); }
 

@@ -12,8 +12,6 @@
 namespace load {
 namespace {
 
-constexpr std::string_view kGameId = "teen_patti";
-
 template <typename M>
 bool parse(std::string_view body, M* msg) {
   return msg->ParseFromArray(body.data(), static_cast<int>(body.size()));
@@ -34,10 +32,7 @@ class TablesSession final : public Session {
  private:
   void OnOpen() override {
     countOpen();
-    ResLogin login;
-    login.set_userid(userId_);
-    login.set_nikename(userId_);
-    send(MsgId::ResLogin, login);
+    sendLogin();
   }
 
   void OnMessage(MsgId id, std::string_view body) override {
@@ -119,11 +114,7 @@ class TablesSession final : public Session {
       return giveUp(fmt::format("the server offers no table configuration '{}' (it offers: {})",
                                 options_.conf, fmt::join(offered, ", ")));
     }
-    ResJoinRoom join;
-    join.set_userid(userId_);
-    join.set_confid(options_.conf);
-    join.set_gameid(std::string(kGameId));
-    for (int i = 0; i < options_.tablesPerConn; ++i) send(MsgId::ResJoinRoom, join);
+    for (int i = 0; i < options_.tablesPerConn; ++i) sendJoin(options_.conf);
     joinsSent_ = static_cast<uint64_t>(options_.tablesPerConn);
   }
 
@@ -167,23 +158,15 @@ RunReport RunTables(const Options& options, const Target& target) {
   const double duration = EffectiveDuration(options);
   Fleet fleet(options, target);
   RunState& run = fleet.run();
-  std::vector<TablesSession*> sessions;
-  for (int i = 0; i < options.connections; ++i) {
-    auto [ioc, thread] = fleet.NextThread();
-    auto s = std::make_unique<TablesSession>(run, target, *ioc, thread,
-                                             UserId(options, static_cast<size_t>(i)), options);
-    sessions.push_back(s.get());
-    fleet.Add(std::move(s));
-  }
+  const std::vector<TablesSession*> sessions = AddSessions<TablesSession>(
+      fleet, options, options.connections, [&](auto& ioc, size_t thread, std::string id, size_t) {
+        return std::make_unique<TablesSession>(run, target, ioc, thread, std::move(id), options);
+      });
   ProgressLine progress(run, "tables", !options.quiet);
 
   const TimePoint begin = Clock::now();
   const auto count = static_cast<size_t>(options.connections);
-  const TimePoint joinDeadline = begin + Seconds(options.timeout);
-  const size_t launched = Launch(run, count, options.rate, options.inflight, joinDeadline,
-                                 Seconds(options.timeout), [&](size_t i) { fleet.At(i).Start(); });
-  WaitUntil([&] { return run.arrived.load() + run.dead.load() >= static_cast<int64_t>(launched); },
-            joinDeadline);
+  LaunchAndWait(fleet, options, begin + Seconds(options.timeout));
   const bool allJoined = run.arrived.load() == static_cast<int64_t>(count);
   if (run.arrived.load() > 0) WaitUntil([&] { return run.up.load() == 0; }, Clock::now() + Seconds(duration));
   const TimePoint end = Clock::now();
