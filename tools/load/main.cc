@@ -15,6 +15,13 @@ constexpr int kExitOk = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Prints the error line, which names the tool so that it stands out in a script's output, and gives back
+// the exit status that goes with it.
+int fail(int status, std::string_view message) {
+  fmt::print(stderr, "teenpatti-load: {}\n", message);
+  return status;
+}
+
 int run(const load::Options& options) {
   namespace asio = boost::asio;
   load::Target target;
@@ -27,9 +34,8 @@ int run(const load::Options& options) {
     boost::system::error_code ec;
     auto results = resolver.resolve(options.host, std::to_string(options.port), ec);
     if (ec || results.empty()) {
-      fmt::print(stderr, "teenpatti-load: cannot resolve {}: {}\n", options.host,
-                 ec ? ec.message() : "no address");
-      return kExitRunFailed;
+      return fail(kExitRunFailed,
+                  fmt::format("cannot resolve {}: {}", options.host, ec ? ec.message() : "no address"));
     }
     target.endpoint = results.begin()->endpoint();
   }
@@ -62,11 +68,7 @@ int run(const load::Options& options) {
     fmt::print("{}", report.text);
   }
   std::fflush(stdout);
-  if (!report.ok) {
-    fmt::print(stderr, "teenpatti-load: error: {}\n", report.error);
-    return kExitRunFailed;
-  }
-  return kExitOk;
+  return report.ok ? kExitOk : fail(kExitRunFailed, fmt::format("error: {}", report.error));
 }
 
 }  // namespace
@@ -79,13 +81,11 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (!parsed.options) {
-    fmt::print(stderr, "teenpatti-load: {}\nTry 'teenpatti-load --help'.\n", parsed.error);
-    return kExitUsage;
+    return fail(kExitUsage, fmt::format("{}\nTry 'teenpatti-load --help'.", parsed.error));
   }
   try {
     return run(*parsed.options);
   } catch (const std::exception& e) {
-    fmt::print(stderr, "teenpatti-load: error: {}\n", e.what());
-    return kExitRunFailed;
+    return fail(kExitRunFailed, fmt::format("error: {}", e.what()));
   }
 }

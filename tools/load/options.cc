@@ -1,12 +1,15 @@
 #include "options.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace load {
 namespace {
@@ -74,6 +77,40 @@ bool parseInt(std::string_view text, long long lo, long long hi, long long* out)
   return true;
 }
 
+// Each name table serves both directions, so the command line and the reports cannot disagree on a name.
+template <typename E>
+using Names = std::pair<E, std::string_view>;
+constexpr Names<Mode> kModeNames[] = {{Mode::Heartbeat, "heartbeat"},
+                                      {Mode::Logins, "logins"},
+                                      {Mode::Idle, "idle"},
+                                      {Mode::Tables, "tables"},
+                                      {Mode::Churn, "churn"}};
+constexpr Names<Transport> kTransportNames[] = {
+    {Transport::Ws, "ws"}, {Transport::Wss, "wss"}, {Transport::Tcp, "tcp"}};
+constexpr Names<Strategy> kStrategyNames[] = {
+    {Strategy::Chaal, "chaal"}, {Strategy::Pack, "pack"}, {Strategy::Mixed, "mixed"}};
+
+template <typename E, size_t N>
+std::string_view nameOf(const Names<E> (&names)[N], E value) {
+  for (const auto& [e, name] : names)
+    if (e == value) return name;
+  return "unknown";
+}
+
+template <typename E, size_t N>
+std::optional<E> valueOf(const Names<E> (&names)[N], std::string_view name) {
+  for (const auto& [e, n] : names)
+    if (n == name) return e;
+  return std::nullopt;
+}
+
+// "heartbeat, logins, idle, tables, churn", for the errors that ask for a mode.
+std::string modeList() {
+  std::vector<std::string_view> names;
+  for (const auto& entry : kModeNames) names.push_back(entry.second);
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
 bool parseDouble(std::string_view text, double lo, double* out) {
   // from_chars for double is in libstdc++ 11 and later.
   double v = 0;
@@ -85,45 +122,11 @@ bool parseDouble(std::string_view text, double lo, double* out) {
 
 }  // namespace
 
-std::string_view ModeName(Mode mode) {
-  switch (mode) {
-    case Mode::Heartbeat:
-      return "heartbeat";
-    case Mode::Logins:
-      return "logins";
-    case Mode::Idle:
-      return "idle";
-    case Mode::Tables:
-      return "tables";
-    case Mode::Churn:
-      return "churn";
-  }
-  return "unknown";
-}
+std::string_view ModeName(Mode mode) { return nameOf(kModeNames, mode); }
 
-std::string_view TransportName(Transport transport) {
-  switch (transport) {
-    case Transport::Ws:
-      return "ws";
-    case Transport::Wss:
-      return "wss";
-    case Transport::Tcp:
-      return "tcp";
-  }
-  return "unknown";
-}
+std::string_view TransportName(Transport transport) { return nameOf(kTransportNames, transport); }
 
-std::string_view StrategyName(Strategy strategy) {
-  switch (strategy) {
-    case Strategy::Chaal:
-      return "chaal";
-    case Strategy::Pack:
-      return "pack";
-    case Strategy::Mixed:
-      return "mixed";
-  }
-  return "unknown";
-}
+std::string_view StrategyName(Strategy strategy) { return nameOf(kStrategyNames, strategy); }
 
 std::string HelpText() { return std::string(kHelp); }
 
@@ -188,15 +191,9 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
       {"--bet", intOpt(&o.bet, 0, 2147483647)},
       {"--strategy",
        [&](std::string_view v) {
-         if (v == "chaal")
-           o.strategy = Strategy::Chaal;
-         else if (v == "pack")
-           o.strategy = Strategy::Pack;
-         else if (v == "mixed")
-           o.strategy = Strategy::Mixed;
-         else
-           return false;
-         return true;
+         const std::optional<Strategy> strategy = valueOf(kStrategyNames, v);
+         if (strategy) o.strategy = *strategy;
+         return strategy.has_value();
        }},
       {"-n", intOpt(&o.cycles, 1, 100000000)},
       {"--cycles", intOpt(&o.cycles, 1, 100000000)},
@@ -242,21 +239,12 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
     if (arg.starts_with("-")) return fail(fmt::format("unknown option {}", arg));
     if (haveMode)
       return fail(fmt::format("unexpected argument '{}' (the mode is {})", arg, ModeName(o.mode)));
-    if (arg == "heartbeat")
-      o.mode = Mode::Heartbeat;
-    else if (arg == "logins")
-      o.mode = Mode::Logins;
-    else if (arg == "idle")
-      o.mode = Mode::Idle;
-    else if (arg == "tables")
-      o.mode = Mode::Tables;
-    else if (arg == "churn")
-      o.mode = Mode::Churn;
-    else
-      return fail(fmt::format("unknown mode '{}' (heartbeat, logins, idle, tables, churn)", arg));
+    const std::optional<Mode> mode = valueOf(kModeNames, arg);
+    if (!mode) return fail(fmt::format("unknown mode '{}' ({})", arg, modeList()));
+    o.mode = *mode;
     haveMode = true;
   }
-  if (!haveMode) return fail("no mode given (heartbeat, logins, idle, tables, churn)");
+  if (!haveMode) return fail(fmt::format("no mode given ({})", modeList()));
   if (!havePort) return fail("no --port given");
   if (tcp && wss) return fail("--tcp and --wss exclude each other");
   o.transport = tcp ? Transport::Tcp : wss ? Transport::Wss : Transport::Ws;

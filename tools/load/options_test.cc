@@ -98,6 +98,36 @@ TEST(ParseArgsTest, RefusesBadCommandLinesWithAReason) {
   }
 }
 
+TEST(ParseArgsTest, NamesReadBackAsTheyPrint) {
+  const std::pair<Mode, std::string> modes[] = {{Mode::Heartbeat, "heartbeat"},
+                                                {Mode::Logins, "logins"},
+                                                {Mode::Idle, "idle"},
+                                                {Mode::Tables, "tables"},
+                                                {Mode::Churn, "churn"}};
+  for (const auto& [mode, name] : modes) {
+    const ParseResult r = parse(name + " --port 1");
+    ASSERT_TRUE(r.options) << name << ": " << r.error;
+    EXPECT_EQ(r.options->mode, mode) << name;
+    EXPECT_EQ(ModeName(mode), name);
+  }
+  const std::pair<Strategy, std::string> strategies[] = {
+      {Strategy::Chaal, "chaal"}, {Strategy::Pack, "pack"}, {Strategy::Mixed, "mixed"}};
+  for (const auto& [strategy, name] : strategies) {
+    const ParseResult r = parse("tables --port 1 --strategy " + name);
+    ASSERT_TRUE(r.options) << name << ": " << r.error;
+    EXPECT_EQ(r.options->strategy, strategy) << name;
+    EXPECT_EQ(StrategyName(strategy), name);
+  }
+  const std::pair<std::string, std::string> transports[] = {{"", "ws"}, {"--wss", "wss"}, {"--tcp", "tcp"}};
+  for (const auto& [flag, name] : transports) {
+    const ParseResult r = parse("idle --port 1 " + flag);
+    ASSERT_TRUE(r.options) << flag << ": " << r.error;
+    EXPECT_EQ(TransportName(r.options->transport), name) << flag;
+  }
+  EXPECT_EQ(parse("--port 1").error, "no mode given (heartbeat, logins, idle, tables, churn)");
+  EXPECT_EQ(parse("flood --port 1").error, "unknown mode 'flood' (heartbeat, logins, idle, tables, churn)");
+}
+
 TEST(ParseArgsTest, HelpListsTheModesAndTheUnverifiedCertificate) {
   const ParseResult r = parse("tables --help");
   EXPECT_TRUE(r.help);
