@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "common.pb.h"
 #include "conf/conf.h"
 #include "events/event.h"
 #include "game/game_module.h"
@@ -125,9 +126,13 @@ int main(int argc, char** argv) {
   hall::Module hallModule(timers, logic);
   user::userStorage();
   game::Module gameModule(timers, *shards, logic);
-  gameModule.SetOnAgentClosed([&logic](const platform::AgentPtr& agent) {
-    logic.game(agent->Shard()).Enter([&](teen::GameGuard& g) { teen::onAgentClosed(g, *agent); });
-  });
+  gameModule.SetOnAgentClosed([&logic](const platform::AgentPtr& agent) { logic.OnAgentClosed(agent); });
+  if (server.ResumeSeconds > 0) {
+    logic.EnableResume(std::chrono::seconds(server.ResumeSeconds));
+    gameModule.SetResume(
+        [&logic](const ResLogin& message, const platform::AgentPtr& agent,
+                 const platform::AgentPtr& previous) { return logic.ResumeLogin(message, agent, previous); });
+  }
   login::Module loginModule(timers, gameModule.ChanRPC());
   gate::Module gateModule(server, processor, gameModule.ChanRPC(), shards);
   gate::InstallRoutes(processor, loginModule.ChanRPC(), hallModule.ChanRPC(), gameModule.ChanRPC());

@@ -65,7 +65,7 @@ const std::vector<Field>& fields() {
       stringField("WSAddr", &Server::WSAddr),           stringField("CertFile", &Server::CertFile),
       stringField("KeyFile", &Server::KeyFile),         stringField("TCPAddr", &Server::TCPAddr),
       intField("MaxConnNum", &Server::MaxConnNum),      intField("ConsolePort", &Server::ConsolePort),
-      stringField("ProfilePath", &Server::ProfilePath),
+      stringField("ProfilePath", &Server::ProfilePath), intField("ResumeSeconds", &Server::ResumeSeconds),
   };
   return f;
 }
@@ -92,6 +92,10 @@ platform::Result<Server> ParseServer(const std::string& text) {
     const Field* f = fieldFor(it.key());
     if (f == nullptr || it.value().is_null()) continue;
     if (Status set = f->set(it.value(), s); !set.ok()) return Fail(set.error());
+  }
+  if (s.ResumeSeconds < 0 || s.ResumeSeconds > MaxResumeSeconds) {
+    return Fail(fmt::format("ResumeSeconds {} is out of range: it must be from 0 to {}", s.ResumeSeconds,
+                            MaxResumeSeconds));
   }
   return s;
 }

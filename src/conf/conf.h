@@ -23,6 +23,7 @@ struct Server {
   int MaxConnNum = 0;       // Below 1: 100, when a listener starts.
   int ConsolePort = 0;      // 0: no console.
   std::string ProfilePath;  // Where the console writes its profiles.
+  int ResumeSeconds = 0;    // 0: a closed connection's tables are retired at once; else kept this long.
 };
 
 // Decodes the text of server.json; the error is the parser's text.
@@ -40,5 +41,7 @@ inline constexpr int TimerDispatcherLen = 10000;
 inline constexpr int AsynCallLen = 10000;
 inline constexpr int ChanRPCLen = 10000;
 inline constexpr int LogFlag = 3;
+// The longest a dropped player's seats may be kept for its next login.
+inline constexpr int MaxResumeSeconds = 600;
 
 }  // namespace conf

@@ -59,6 +59,12 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.MaxConnNum, 0);
          EXPECT_EQ(s.ConsolePort, 0);
        }},
+      {"resume window at its bounds", R"({"ResumeSeconds":600})", true,
+       [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 600); }},
+      {"resume window absent is off", R"({"ResumeSeconds":null})", true,
+       [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 0); }},
+      {"resume window beyond 600", R"({"ResumeSeconds":601})", false, nullptr},
+      {"negative resume window", R"({"ResumeSeconds":-1})", false, nullptr},
       {"string for an integer", R"({"MaxConnNum":"50"})", false, nullptr},
       {"fraction", R"({"MaxConnNum":1.5})", false, nullptr},
       {"beyond the integer field", R"({"ConsolePort":1099511627776})", false, nullptr},

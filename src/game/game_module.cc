@@ -81,6 +81,10 @@ void Module::registerHandlers(events::EventSink& events) {
   });
 }
 
+void Module::SetResume(Registry::Resume hook) {
+  for (Owned& owned : registries_) owned.registry->SetResume(hook);
+}
+
 void Module::SetOnAgentClosed(std::function<void(const platform::AgentPtr&)> hook) {
   for (Owned& owned : registries_) owned.registry->SetOnAgentClosed(hook);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "events/event.h"
+#include "game/registry.h"
 #include "platform/agent.h"
 #include "platform/call_server.h"
 #include "platform/shard.h"
@@ -19,7 +20,6 @@
 
 namespace game {
 
-class Registry;
 class Sessions;
 
 class Module final : public platform::SkeletonModule {
@@ -33,6 +33,8 @@ class Module final : public platform::SkeletonModule {
   // Called on the connection's thread after its "CloseAgent" has been handled; the table logic
   // uses it to retire tables nobody can reach. Set before the modules run.
   void SetOnAgentClosed(std::function<void(const platform::AgentPtr&)> hook);
+  // Offered every login on the connection's thread (Registry::SetResume). Set before the modules run.
+  void SetResume(Registry::Resume hook);
 
   // For the console; safe to call from any thread.
   [[nodiscard]] size_t PendingCount() const;

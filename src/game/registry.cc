@@ -41,24 +41,14 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
   pendingConns_.erase(pending);
   pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
 
-  if (platform::AgentPtr previous = sessions_.Bind(message.userid(), agent)) previous->Close();
+  platform::AgentPtr previous = sessions_.Bind(message.userid(), agent);
+  if (previous) previous->Close();
   loggedIn_[agent.get()] = message.userid();
+  // Seats kept for the user are handed back with its record, and the answer comes from there.
+  if (resume_ && resume_(message, agent, previous)) return;
 
-  auto record = std::make_shared<user::UserData>();
-  record->Id = message.userid();
-  record->Nickname = message.nikename();
-  record->Room_id = "0";
-  record->Points = 1000;
-  record->Status = 0;
-  agent->SetUserData(record);
-
-  const std::shared_ptr<user::UserData> bound = user::GetUserInfoById(message.userid(), *agent);
-  ReqLogin answer;
-  answer.set_nikename(message.nikename());
-  answer.set_userid(message.userid());
-  answer.set_gamestatus("online");
-  answer.set_points(user::PointsOnWire(bound->Points));
-  agent->Send(answer);
+  agent->SetUserData(user::NewLoginRecord(message.userid(), message.nikename()));
+  user::SendLoginAnswer(*agent, *user::GetUserInfoById(message.userid(), *agent));
 }
 
 void Registry::rpcCloseAgent(const platform::AgentPtr& agent) {

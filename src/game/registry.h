@@ -48,6 +48,12 @@ class Registry {
     onAgentClosed_ = std::move(hook);
   }
 
+  // Offered every login after the user is bound to `agent` (`previous`: the user's earlier connection, now
+  // closing, or null). True when the hook has taken the login over: it binds the record and answers.
+  using Resume = std::function<bool(const ResLogin& message, const platform::AgentPtr& agent,
+                                    const platform::AgentPtr& previous)>;
+  void SetResume(Resume hook) { resume_ = std::move(hook); }
+
   void rpcNewAgent(const platform::AgentPtr& agent);
   void rpcCloseAgent(const platform::AgentPtr& agent);
   void handleAuth(const ResLogin& message, const platform::AgentPtr& agent);
@@ -61,6 +67,7 @@ class Registry {
 
   const After after_;                                             // Constant after construction.
   std::function<void(const platform::AgentPtr&)> onAgentClosed_;  // Set before the module runs.
+  Resume resume_;                                                 // Set before the module runs.
 
   std::unique_ptr<Sessions> ownSessions_;  // Set when no shared index was given.
   Sessions& sessions_;

@@ -4,7 +4,6 @@
 
 #include <boost/asio/post.hpp>
 
-
 namespace platform {
 namespace {
 

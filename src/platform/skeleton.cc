@@ -1,6 +1,5 @@
 #include "platform/skeleton.h"
 
-
 namespace platform {
 
 Skeleton::Skeleton(TimerService& timers, size_t chanRpcLen, size_t timerDispatcherLen)

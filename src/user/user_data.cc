@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common.pb.h"
 #include "platform/logger.h"
 
 namespace user {
@@ -9,6 +10,25 @@ namespace user {
 std::shared_ptr<UserData> GetUserInfoById(const std::string& /*userId*/, const platform::Agent& agent) {
   // The slot is the one source of a connection's record; the id only names the caller's intent.
   return std::dynamic_pointer_cast<UserData>(agent.UserData());
+}
+
+std::shared_ptr<UserData> NewLoginRecord(const std::string& userId, const std::string& nickname) {
+  auto record = std::make_shared<UserData>();
+  record->Id = userId;
+  record->Nickname = nickname;
+  record->Room_id = "0";
+  record->Points = 1000;
+  record->Status = 0;
+  return record;
+}
+
+void SendLoginAnswer(platform::Agent& agent, const UserData& record) {
+  ReqLogin answer;
+  answer.set_nikename(record.Nickname);
+  answer.set_userid(record.Id);
+  answer.set_gamestatus("online");
+  answer.set_points(PointsOnWire(record.Points));
+  agent.Send(answer);
 }
 
 std::map<std::string, std::shared_ptr<UserData>>& userStorage() {

@@ -32,6 +32,11 @@ struct UserData final : platform::AgentData {
 // The record in the agent's user-data slot, or null when the slot holds none.
 std::shared_ptr<UserData> GetUserInfoById(const std::string& userId, const platform::Agent& agent);
 
+// The record of a login: the user id and nickname it names, no room, 1000 points.
+std::shared_ptr<UserData> NewLoginRecord(const std::string& userId, const std::string& nickname);
+// Answers a login with the record now bound to the connection: ReqLogin with its id, nickname and points.
+void SendLoginAnswer(platform::Agent& agent, const UserData& record);
+
 // Stores the record under its Id, replacing an earlier entry.
 void SetUserInfo(const std::shared_ptr<UserData>& userData);
 

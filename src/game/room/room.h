@@ -44,6 +44,9 @@ struct Player {
   bool IsWin = false;
   std::optional<PlayerOpt> LastOpt;
   bool CanShow = false;
+  // Non-zero while the player's connection has dropped and its seat is kept for the user's next login: the
+  // number of that keeping, so that a window that has ended cannot end a later one.
+  uint64_t KeptSerial = 0;
 
   [[nodiscard]] const std::string& GetUserId() const { return Id; }
 };

@@ -28,7 +28,7 @@ ReqJoinRoom joinEnvelope(const room::Room& room, const room::Player& receiver) {
 
 }  // namespace
 
-bool isConnected(const room::Player& p) { return p.Agent && !p.Agent->IsClosed(); }
+bool isConnected(const room::Player& p) { return (p.Agent && !p.Agent->IsClosed()) || p.KeptSerial != 0; }
 
 void SendRoundMsgToAll(GameGuard&, room::Room& room, ReqRound mg) {
   // A robot's seen cards are never sent; the connected player's own stay in its announcement.

@@ -42,7 +42,7 @@ std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<
 // playerOpt with the given type.
 ReqRound newRoundMsg(room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type);
 
-// True for a player with an agent whose connection is open.
+// True for a player with an agent whose connection is open, or whose seat is kept for its next login.
 bool isConnected(const room::Player& p);
 
 }  // namespace teen

@@ -74,6 +74,21 @@ void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase p
   }
 }
 
+KeptSeats& Game::Keep(GameGuard&, const std::string& userId) { return kept_[userId]; }
+
+KeptSeats* Game::FindKept(GameGuard&, const std::string& userId) {
+  auto it = kept_.find(userId);
+  return it == kept_.end() ? nullptr : &it->second;
+}
+
+KeptSeats Game::TakeKept(GameGuard&, const std::string& userId) {
+  auto it = kept_.find(userId);
+  if (it == kept_.end()) return {};
+  KeptSeats kept = std::move(it->second);
+  kept_.erase(it);
+  return kept;
+}
+
 void Game::cancel(const std::vector<room::TableTimers::TimerId>& ids) {
   for (room::TableTimers::TimerId id : ids) scheduler_.Cancel(id);
 }

@@ -28,11 +28,19 @@
 #include "game/teen/room_registry.h"
 #include "platform/random.h"
 #include "platform/timer_service.h"
+#include "user/user_data.h"
 
 namespace teen {
 
 class Game;
+class Homes;
 class RobotData;
+
+// The seats of a user whose connection dropped, kept on this shard for the user's next login.
+struct KeptSeats {
+  std::shared_ptr<user::UserData> record;  // The user's record, as the tables left it.
+  std::vector<std::weak_ptr<room::Room>> rooms;
+};
 
 // Proof that the game lock is held, and the way to the game's state. Only Game::Enter makes one.
 class GameGuard {
@@ -129,6 +137,28 @@ class Game {
   // The live tables the connection sits at; it is forgotten.
   std::vector<RoomPtr> TakeSeats(GameGuard& g, const platform::Agent& agent);
 
+  // How long a dropped connection's seats are kept for the user's next login (zero: not kept), and the
+  // process-wide index of where kept seats and resumed connections live (null in a game on its own). Set
+  // before the game runs.
+  void SetResume(platform::Duration window, Homes* homes) {
+    resumeWindow_ = window;
+    homes_ = homes;
+  }
+  [[nodiscard]] platform::Duration ResumeWindow() const { return resumeWindow_; }
+  [[nodiscard]] Homes* ResumeHomes() const { return homes_; }
+  // The seats kept for the user on this shard, made (empty) when there are none.
+  KeptSeats& Keep(GameGuard& g, const std::string& userId);
+  // The seats kept for the user on this shard, or null.
+  KeptSeats* FindKept(GameGuard& g, const std::string& userId);
+  // Forgets the user's kept seats and returns them (none: no record, no rooms).
+  KeptSeats TakeKept(GameGuard& g, const std::string& userId);
+  // A number for the next keeping of seats (Player::KeptSerial), never zero.
+  [[nodiscard]] uint64_t NextKeptSerial(GameGuard&) { return ++keptSerial_; }
+  // Console figures: users whose seats are kept here, seats handed back here so far.
+  [[nodiscard]] size_t KeptUsers(GameGuard&) const { return kept_.size(); }
+  void CountResumed(GameGuard&) { ++resumed_; }
+  [[nodiscard]] uint64_t ResumedSeats(GameGuard&) const { return resumed_; }
+
   // For the console: a figure read under the game lock.
   template <typename F>
   auto Inspect(F&& fn) {
@@ -152,13 +182,18 @@ class Game {
   std::unique_ptr<platform::Random> ownRandom_;  // Null when the game draws from the process-wide one.
   platform::Random* const random_;
 
-  ForwardFn forward_;  // Set before the game runs.
+  ForwardFn forward_;                   // Set before the game runs.
+  platform::Duration resumeWindow_{0};  // Set before the game runs.
+  Homes* homes_ = nullptr;              // Set before the game runs.
 
   std::mutex gameLock_;
   Scheduler& scheduler_;
   // Guarded by gameLock_: room id to room, per connection.
   std::unordered_map<const platform::Agent*, std::unordered_map<std::string, std::weak_ptr<room::Room>>>
       seats_;
+  std::unordered_map<std::string, KeptSeats> kept_;  // Guarded by gameLock_: by user id.
+  uint64_t keptSerial_ = 0;                          // Guarded by gameLock_.
+  uint64_t resumed_ = 0;                             // Guarded by gameLock_.
 };
 
 }  // namespace teen

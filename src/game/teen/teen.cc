@@ -6,6 +6,7 @@
 #include "game/teen/dispatcher.h"
 #include "game/teen/game_config.h"
 #include "game/teen/robot_population.h"
+#include "game/teen/seat_resume.h"
 #include "platform/logger.h"
 
 namespace teen {
@@ -40,26 +41,78 @@ Logic::Logic(const std::string& root, platform::ShardPool& shards, std::optional
 
 Logic::~Logic() = default;
 
+size_t Logic::shardOf(const platform::Agent& agent) const {
+  if (auto home = homes_.HomeOf(agent)) return *home;
+  return agent.Shard() < shards_.size() ? agent.Shard() : 0;
+}
+
 bool Logic::Put(events::Event event) {
-  const size_t shard = event.Agent && event.Agent->Shard() < shards_.size() ? event.Agent->Shard() : 0;
+  const size_t own = event.Agent && event.Agent->Shard() < shards_.size() ? event.Agent->Shard() : 0;
+  const size_t shard = event.Agent ? shardOf(*event.Agent) : own;
   PerShard& s = *shards_[shard];
+  if (shard != own) {
+    // A resumed connection's events cross to its tables' shard, as many at a time as any forward.
+    return postCapped(s, [game = s.game.get(), event = std::move(event)] { RunEvent(*game, event); });
+  }
   // Posted, not run here: the handler that put the event writes its own line first, and the event then
   // runs before the connection's next read completes.
   s.shard->Post([game = s.game.get(), event = std::move(event)] { RunEvent(*game, event); });
   return true;
 }
 
-bool Logic::forward(size_t shard, std::function<void(GameGuard&)> step) {
+void Logic::EnableResume(std::chrono::seconds window) {
+  resumeWindow_ = window;
+  for (auto& s : shards_) s->game->SetResume(window, &homes_);
+}
+
+void Logic::OnAgentClosed(const platform::AgentPtr& agent) {
+  const size_t shard = shardOf(*agent);
+  homes_.ClearHome(*agent);
   PerShard& s = *shards_[shard];
+  if (shard == agent->Shard()) {
+    s.game->Enter([&](GameGuard& g) { closeSeats(g, *agent); });
+    return;
+  }
+  // Never dropped: the tables of a close that did not arrive would stay for good.
+  s.shard->Post([game = s.game.get(), agent] { game->Enter([&](GameGuard& g) { closeSeats(g, *agent); }); });
+}
+
+bool Logic::ResumeLogin(const ResLogin& message, const platform::AgentPtr& agent,
+                        const platform::AgentPtr& previous) {
+  if (resumeWindow_.count() == 0) return false;
+  std::optional<size_t> home = homes_.KeptOn(message.userid());
+  if (!home && previous) {
+    home = homes_.FindHome(*previous).value_or(previous->Shard() < shards_.size() ? previous->Shard() : 0);
+  }
+  if (!home) return false;
+  PerShard& s = *shards_[*home];
+  if (*home == agent->Shard()) {
+    s.game->Enter([&](GameGuard& g) { resumeSeats(g, agent, message, previous); });
+    return true;
+  }
+  homes_.SetHome(*agent, *home);
+  // Never dropped: the connection's later events follow it there and find it logged in.
+  s.shard->Post([game = s.game.get(), agent, message, previous] {
+    game->Enter([&](GameGuard& g) { resumeSeats(g, agent, message, previous); });
+  });
+  return true;
+}
+
+bool Logic::postCapped(PerShard& s, std::function<void()> fn) {
   if (s.forwardsInFlight.fetch_add(1) >= kMaxForwardsInFlight) {
     s.forwardsInFlight.fetch_sub(1);
     return false;
   }
-  s.shard->Post([&s, step = std::move(step)] {
+  s.shard->Post([&s, fn = std::move(fn)] {
     s.forwardsInFlight.fetch_sub(1);
-    s.game->Enter([&](GameGuard& g) { step(g); });
+    fn();
   });
   return true;
+}
+
+bool Logic::forward(size_t shard, std::function<void(GameGuard&)> step) {
+  PerShard& s = *shards_[shard];
+  return postCapped(s, [&s, step = std::move(step)] { s.game->Enter([&](GameGuard& g) { step(g); }); });
 }
 
 std::string Logic::StatusText() {
@@ -67,8 +120,12 @@ std::string Logic::StatusText() {
   size_t connected = 0;
   size_t armed = 0;
   size_t byStatus[4] = {0, 0, 0, 0};
+  size_t kept = 0;
+  uint64_t resumed = 0;
   for (auto& s : shards_) {
     s->game->Inspect([&](GameGuard& g) {
+      kept += g.game().KeptUsers(g);
+      resumed += g.game().ResumedSeats(g);
       const std::vector<RoomPtr> own = g.game().AllRooms(g);
       rooms += own.size();
       for (const RoomPtr& room : own) {
@@ -79,9 +136,13 @@ std::string Logic::StatusText() {
     });
   }
   return fmt::format(
-      "{} rooms (waiting {}, dealing {}, playing {}, ended {}), {} connected players, {} action timers",
-      rooms, byStatus[room::RoomStatusWaiting], byStatus[room::RoomStatusDealing],
-      byStatus[room::RoomStatusPlaying], byStatus[room::RoomStatusEnd], connected, armed);
+             "{} rooms (waiting {}, dealing {}, playing {}, ended {}), {} connected players, {} action "
+             "timers",
+             rooms, byStatus[room::RoomStatusWaiting], byStatus[room::RoomStatusDealing],
+             byStatus[room::RoomStatusPlaying], byStatus[room::RoomStatusEnd], connected, armed) +
+         (resumeWindow_.count() == 0
+              ? std::string()
+              : fmt::format(", {} users' seats kept, {} seats resumed", kept, resumed));
 }
 
 }  // namespace teen

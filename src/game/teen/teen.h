@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "events/event.h"
 #include "game/teen/game.h"
+#include "game/teen/homes.h"
 #include "platform/shard.h"
 #include "platform/timer_service.h"
 
@@ -43,9 +45,21 @@ class Logic final : public events::EventSink {
   Logic(const std::string& root, platform::ShardPool& shards, std::optional<uint64_t> seed);
   ~Logic() override;
 
-  // Runs the event on the sender's shard, after what is queued there: a connection's events take effect in
-  // the order they were put.
+  // Runs the event on the sender's shard (or on the shard its resumed tables live on), after what is queued
+  // there: a connection's events take effect in the order they were put.
   bool Put(events::Event event) override;
+
+  // Keeps a dropped connection's seats for `window` for the user's next login (zero, the default: its
+  // tables are retired at once). Call before the shards run.
+  void EnableResume(std::chrono::seconds window);
+  // The close of a connection, called on the connection's thread: its tables are retired, or kept, on the
+  // shard they live on.
+  void OnAgentClosed(const platform::AgentPtr& agent);
+  // A login on the connection's thread (game::Registry::Resume): true when the user has seats to take over,
+  // in which case the login is finished, and answered, on the shard that holds them; from then on the
+  // connection's game events run there.
+  bool ResumeLogin(const ResLogin& message, const platform::AgentPtr& agent,
+                   const platform::AgentPtr& previous);
 
   Game& game(size_t shard) { return *shards_[shard]->game; }
   // Console figures: rooms, seated connected players, rooms by status, armed turn time-outs.
@@ -59,8 +73,13 @@ class Logic final : public events::EventSink {
     std::atomic<size_t> forwardsInFlight{0};
   };
   bool forward(size_t shard, std::function<void(GameGuard&)> step);
+  // Runs `fn` on the shard as one of its forwards in flight; false (dropped) when there are too many.
+  bool postCapped(PerShard& s, std::function<void()> fn);
+  size_t shardOf(const platform::Agent& agent) const;
 
   std::vector<std::unique_ptr<PerShard>> shards_;  // Constant after construction.
+  std::chrono::seconds resumeWindow_{0};           // Set before the shards run.
+  Homes homes_;
 };
 
 }  // namespace teen

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,46 @@ TEST(LogicTest, LeavingAnotherShardsRoomRunsOnItsOwner) {
   EXPECT_EQ(newer->SentTypes(), std::vector<std::string>{"ReqLeaveRoom"});
   // The seat was left on shard 1, and with no connected player left the table is retired there.
   ASSERT_TRUE(eventually([&] { return logic.game(1).RoomCount() == 0; }));
+  shards.Join();
+}
+
+TEST(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
+  Deployment deployment;
+  platform::ShardPool shards(2);
+  Logic logic(deployment.Root(), shards, 7);
+  logic.EnableResume(std::chrono::seconds(30));
+  shards.Start();
+  auto older = loggedIn("u1", 0);
+  ASSERT_TRUE(logic.Put(joinEvent(older)));
+  ASSERT_TRUE(eventually([&] { return older->Sent().size() == 1; }));
+  const std::string roomId = older->SentOf<ReqJoinRoom>()[0].roomid();
+  older->Close();
+  shards.At(0).Post([&] { logic.OnAgentClosed(older); });
+  ASSERT_TRUE(
+      eventually([&] { return logic.StatusText().ends_with(", 1 users' seats kept, 0 seats resumed"); }));
+
+  // The new connection lives on shard 1; its login finishes on shard 0, where the table stayed.
+  auto newer = std::make_shared<testing_support::FakeAgent>(1);
+  ResLogin login;
+  login.set_userid("u1");
+  login.set_nikename("again");
+  std::atomic<bool> taken{false};
+  shards.At(1).Post([&] { taken = logic.ResumeLogin(login, newer, nullptr); });
+  ASSERT_TRUE(eventually([&] { return newer->Sent().size() == 2; }));
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(newer->SentTypes(), (std::vector<std::string>{"ReqLogin", "ReqJoinRoom"}));
+  EXPECT_EQ(newer->SentOf<ReqJoinRoom>()[0].roomid(), roomId);
+  EXPECT_TRUE(logic.StatusText().ends_with(", 0 users' seats kept, 1 seats resumed"));
+
+  // Its events run where its table is: a leave of it retires the table on shard 0.
+  auto leave = std::make_shared<ReqLeaveRoom>();
+  leave->set_userid("u1");
+  leave->set_roomid(roomId);
+  shards.At(1).Post([&] { logic.Put({events::EventLeaveTeenPattiRoom, leave, newer}); });
+  ASSERT_TRUE(eventually([&] { return logic.game(0).RoomCount() == 0; }));
+  EXPECT_EQ(newer->SentOf<ReqLeaveRoom>().size(), 1u);
+  newer->Close();
+  shards.At(1).Post([&] { logic.OnAgentClosed(newer); });
   shards.Join();
 }
 

@@ -1,0 +1,138 @@
+#include "game/teen/seat_resume.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/teen/broadcast.h"
+#include "game/teen/homes.h"
+#include "game/teen/join.h"
+#include "platform/logger.h"
+#include "user/user_data.h"
+
+namespace teen {
+namespace {
+
+room::Player* playerOf(room::Room& room, const platform::Agent& agent) {
+  for (const auto& p : room.Players) {
+    if (p->Agent.get() == &agent) return p.get();
+  }
+  return nullptr;
+}
+
+room::Player* playerWithRecord(room::Room& room, const user::UserData& record) {
+  for (const auto& p : room.Players) {
+    if (!p->IsRobot && p->UserData.get() == &record) return p.get();
+  }
+  return nullptr;
+}
+
+// The window of one kept seat has ended: the seat is no longer kept, and the table goes if nobody else can
+// be reached there.
+void expireSeat(GameGuard& g, room::Room& room, const std::string& userId, uint64_t serial) {
+  auto it =
+      std::find_if(room.Players.begin(), room.Players.end(),
+                   [serial](const std::unique_ptr<room::Player>& p) { return p->KeptSerial == serial; });
+  if (it == room.Players.end()) return;
+  (*it)->KeptSerial = 0;
+  Game& game = g.game();
+  if (KeptSeats* kept = game.FindKept(g, userId)) {
+    std::erase_if(kept->rooms, [&room](const std::weak_ptr<room::Room>& w) {
+      const RoomPtr r = w.lock();
+      return !r || r.get() == &room;
+    });
+    if (kept->rooms.empty()) {
+      (void)game.TakeKept(g, userId);
+      if (Homes* homes = game.ResumeHomes()) homes->ClearKept(userId, game.Shard());
+    }
+  }
+  platform::log::Debug("Seat of user {} in room {} is no longer kept", userId, room.Id);
+  retireIfUnreachable(g, room.shared_from_this());
+}
+
+// Draws the table again for a player who comes back to it.
+void sendTableTo(GameGuard& g, room::Room& room, const room::Player& player, platform::Agent& agent) {
+  agent.Send(buildJoinRoom(g, room, player));
+  if (player.IsSeen) {
+    ReqRound seen = newRoundMsg(room, player.SitPos, player.Id, OPT_SEEN);
+    for (const ReqCard& card : player.HandCards) *seen.mutable_playeropt()->add_seencards() = card;
+    agent.Send(seen);
+  }
+  if (room.Status == room::RoomStatusPlaying) {
+    ReqPlayerAction turn;
+    turn.set_sitpos(room.RoundSitPos);
+    turn.mutable_playeropt()->set_opt_type(OPT_SELECT);
+    agent.Send(turn);
+  }
+}
+
+}  // namespace
+
+void closeSeats(GameGuard& g, const platform::Agent& agent) {
+  Game& game = g.game();
+  const std::shared_ptr<user::UserData> record = user::GetUserInfoById("", agent);
+  if (game.ResumeWindow() <= platform::Duration::zero() || !record) {
+    onAgentClosed(g, agent);
+    return;
+  }
+  const uint64_t serial = game.NextKeptSerial(g);
+  KeptSeats* kept = nullptr;
+  for (const RoomPtr& room : game.TakeSeats(g, agent)) {
+    room::Player* p = playerOf(*room, agent);
+    if (p == nullptr) continue;
+    p->KeptSerial = serial;
+    if (kept == nullptr) kept = &game.Keep(g, record->Id);
+    kept->record = record;
+    kept->rooms.push_back(room);
+    game.After(g, game.ResumeWindow(), room, [userId = record->Id, serial](GameGuard& g2, room::Room& r) {
+      expireSeat(g2, r, userId, serial);
+    });
+    platform::log::Debug("Seat of user {} in room {} kept", record->Id, room->Id);
+  }
+  if (kept != nullptr) {
+    if (Homes* homes = game.ResumeHomes()) homes->SetKept(record->Id, game.Shard());
+  }
+}
+
+void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& message,
+                 const platform::AgentPtr& previous) {
+  Game& game = g.game();
+  std::shared_ptr<user::UserData> record;
+  std::vector<RoomPtr> rooms;
+  if (previous) {
+    for (const RoomPtr& room : game.TakeSeats(g, *previous)) {
+      if (playerOf(*room, *previous) != nullptr) rooms.push_back(room);
+    }
+    if (!rooms.empty()) record = user::GetUserInfoById("", *previous);
+  }
+  KeptSeats kept = game.TakeKept(g, message.userid());
+  if (kept.record) {
+    if (Homes* homes = game.ResumeHomes()) homes->ClearKept(message.userid(), game.Shard());
+    if (!record) record = kept.record;
+    for (const std::weak_ptr<room::Room>& w : kept.rooms) {
+      if (RoomPtr room = w.lock()) rooms.push_back(room);
+    }
+  }
+
+  if (record) {
+    record->Nickname = message.nikename();
+  } else {
+    record = user::NewLoginRecord(message.userid(), message.nikename());
+  }
+  agent->SetUserData(record);
+  user::SendLoginAnswer(*agent, *record);
+
+  for (const RoomPtr& room : rooms) {
+    room::Player* p = room->Retired ? nullptr : playerWithRecord(*room, *record);
+    if (p == nullptr) continue;
+    p->Agent = agent;
+    p->KeptSerial = 0;
+    game.NoteSeat(g, *agent, room);
+    sendTableTo(g, *room, *p, *agent);
+    game.CountResumed(g);
+    platform::log::Release("seat resumed: user {} room {}", record->Id, room->Id);
+  }
+}
+
+}  // namespace teen
