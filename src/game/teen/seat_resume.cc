@@ -95,6 +95,20 @@ void closeSeats(GameGuard& g, const platform::Agent& agent) {
   }
 }
 
+void endKeptSeats(GameGuard& g, const std::string& userId) {
+  Game& game = g.game();
+  KeptSeats kept = game.TakeKept(g, userId);
+  if (Homes* homes = game.ResumeHomes()) homes->ClearKept(userId, game.Shard());
+  for (const std::weak_ptr<room::Room>& w : kept.rooms) {
+    const RoomPtr room = w.lock();
+    if (!room) continue;
+    for (const auto& p : room->Players) {
+      if (!p->IsRobot && p->UserData == kept.record) p->KeptSerial = 0;
+    }
+    retireIfUnreachable(g, room);
+  }
+}
+
 void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& message,
                  const platform::AgentPtr& previous) {
   Game& game = g.game();

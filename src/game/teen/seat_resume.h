@@ -24,4 +24,8 @@ void closeSeats(GameGuard& g, const platform::Agent& agent);
 void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& message,
                  const platform::AgentPtr& previous);
 
+// The user has logged in elsewhere (another server): the seats kept for it here are retired at once, as
+// they would be when the window ends.
+void endKeptSeats(GameGuard& g, const std::string& userId);
+
 }  // namespace teen

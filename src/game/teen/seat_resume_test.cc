@@ -179,6 +179,17 @@ TEST_F(ResumeTest, ASecondLoginTakesTheSeatsOfTheOpenConnection) {
   EXPECT_EQ(enter([&](GameGuard& g) { return g.game().KeptUsers(g); }), 0u);
 }
 
+TEST_F(ResumeTest, ALoginElsewhereEndsTheKeptSeatsAtOnce) {
+  auto agent = LoggedIn("u1");
+  RoomPtr r = Join(agent);
+  ASSERT_TRUE(r);
+  Drop(agent);
+  enter([&](GameGuard& g) { endKeptSeats(g, "u1"); });
+  EXPECT_TRUE(r->Retired);
+  EXPECT_EQ(enter([&](GameGuard& g) { return g.game().KeptUsers(g); }), 0u);
+  EXPECT_EQ(Login("u1")->SentTypes(), std::vector<std::string>{"ReqLogin"});
+}
+
 TEST_F(ResumeTest, WithoutAWindowTheClosedConnectionsTablesAreRetired) {
   game->SetResume(platform::Duration::zero(), nullptr);
   auto agent = LoggedIn("u1");

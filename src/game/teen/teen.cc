@@ -98,6 +98,14 @@ bool Logic::ResumeLogin(const ResLogin& message, const platform::AgentPtr& agent
   return true;
 }
 
+void Logic::EndKeptSeats(const std::string& userId) {
+  const std::optional<size_t> shard = homes_.KeptOn(userId);
+  if (!shard) return;
+  shards_[*shard]->shard->Post([game = shards_[*shard]->game.get(), userId] {
+    game->Enter([&](GameGuard& g) { endKeptSeats(g, userId); });
+  });
+}
+
 bool Logic::postCapped(PerShard& s, std::function<void()> fn) {
   if (s.forwardsInFlight.fetch_add(1) >= kMaxForwardsInFlight) {
     s.forwardsInFlight.fetch_sub(1);

@@ -60,6 +60,8 @@ class Logic final : public events::EventSink {
   // connection's game events run there.
   bool ResumeLogin(const ResLogin& message, const platform::AgentPtr& agent,
                    const platform::AgentPtr& previous);
+  // The user has logged in on another server: the seats kept for it here are retired. Safe from any thread.
+  void EndKeptSeats(const std::string& userId);
 
   Game& game(size_t shard) { return *shards_[shard]->game; }
   // Console figures: rooms, seated connected players, rooms by status, armed turn time-outs.
