@@ -42,7 +42,7 @@ void SetUserInfo(const std::shared_ptr<UserData>& userData) {
   userStorage()[userData->Id] = userData;
 }
 
-void AddUserPoint(int32_t betAmount, const std::string& userId, const platform::Agent& agent) {
+void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::Agent& agent) {
   const std::shared_ptr<UserData> record = GetUserInfoById(userId, agent);
   if (record == nullptr) {
     platform::log::Stderr("Failed to assert user data for UserId {}", userId);
@@ -52,7 +52,7 @@ void AddUserPoint(int32_t betAmount, const std::string& userId, const platform::
     platform::log::Stderr("UserId mismatch: expected {}, got {}", userId, record->Id);
     return;
   }
-  record->Points += int64_t{betAmount};
+  record->Points += betAmount;
   platform::log::Stderr("User {}'s points updated to: {}", userId, record->Points);
   SetUserInfo(record);
 }

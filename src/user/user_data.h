@@ -42,7 +42,7 @@ void SetUserInfo(const std::shared_ptr<UserData>& userData);
 
 // Adds `betAmount` to the points of the record bound to `agent` when that record's Id is `userId`; writes
 // its line to standard error. REQUIRES: the game lock is held.
-void AddUserPoint(int32_t betAmount, const std::string& userId, const platform::Agent& agent);
+void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::Agent& agent);
 
 // Points travel to clients as their low 32 bits, read as a signed number.
 inline int32_t PointsOnWire(int64_t points) { return static_cast<int32_t>(static_cast<uint32_t>(points)); }

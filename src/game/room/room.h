@@ -65,6 +65,12 @@ struct GameRound {
   ResBet Limits;  // The table's current limits ("ResBet"): one record for the room's whole life.
 };
 
+// A side show asked at a standard table: the seat that asked and the seat whose answer it waits for.
+struct SideShowAsk {
+  int32_t Requester = 0;
+  int32_t Asked = 0;
+};
+
 class Room : public std::enable_shared_from_this<Room> {
  public:
   std::string Id;
@@ -75,6 +81,11 @@ class Room : public std::enable_shared_from_this<Room> {
   int32_t RoundSitPos = 0;
   room::GameRound GameRound;
   std::vector<ReqCard> CardDeck;
+  // The standard rules' state (see teen/standard_rules.h); a classic table leaves it alone. The stake starts
+  // at the boot at every round; a side show waits for its answer from the seat asked.
+  bool StandardRules = false;
+  int64_t Stake = 0;
+  std::optional<SideShowAsk> PendingSideShow;
   // Set when the room has left the registry (its timers have been cancelled then).
   bool Retired = false;
   // The steps armed for the table, by phase; a phase's steps are cancelled when it ends.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "game/teen/standard_rules.h"
+
 namespace teen {
 namespace {
 
@@ -70,6 +72,12 @@ int compareCardValue(const Hand& cards1, const Hand& cards2) {
 int compareCardColor(const Hand& cards1, const Hand& cards2) {
   return withValues(cards1, [&cards2](std::span<const CardValue> a) {
     return withValues(cards2, [a](std::span<const CardValue> b) { return CompareSuits(a, b); });
+  });
+}
+
+bool requesterWins(const Hand& requester, const Hand& other) {
+  return withValues(requester, [&other](std::span<const CardValue> a) {
+    return withValues(other, [a](std::span<const CardValue> b) { return RequesterWins(a, b); });
   });
 }
 

@@ -27,6 +27,9 @@ int calculateCardTotalValue(const Hand& cards);
 int compareCardValue(const Hand& cards1, const Hand& cards2);
 // Suits from the top position down, of both hands sorted by point (stable); the hands are left as they are.
 int compareCardColor(const Hand& cards1, const Hand& cards2);
+// A show or side show between two hands (RequesterWins in standard_rules.h): true when the requester's hand
+// ranks strictly higher. The hands are left as they are.
+bool requesterWins(const Hand& requester, const Hand& other);
 // The strongest hand among the players that have not packed; null when there is none. Each challenger meets
 // the best so far and replaces it only when strictly stronger, so the earlier of two equal hands wins. When a
 // comparison comes down to the suits, both hands are left sorted by point (stable): clients see that order

@@ -7,6 +7,7 @@
 #include "game/teen/broadcast.h"
 #include "game/teen/cards.h"
 #include "game/teen/game_config.h"
+#include "game/teen/standard_turn.h"
 #include "game/teen/turn.h"
 #include "platform/logger.h"
 #include "platform/random.h"
@@ -118,6 +119,7 @@ void startDealCard(GameGuard& g, room::Room& room) {
 void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
   room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
+  if (room.StandardRules && !payBoot(g, room, *p, betAmount)) return;
   room.AddBet(betAmount);
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_ANTE));
   if (!p->IsRobot) sendPlayerPoints(g, room, *p);
@@ -158,6 +160,7 @@ void startNextRound(GameGuard& g, room::Room& room) {
   room.AppendHistory(marker);
   room.GameRound.TotalBet = 0;
   room.RoundSitPos = 0;
+  if (room.StandardRules) openStandardRound(g, room);
   setNextDealer(g, room, -1);
   platform::log::Debug("Starting round {} for room {}", room.Round, room.Id);
   sendCurrentRoundInfo(g, room);

@@ -23,6 +23,7 @@ void answerGameInfo(GameGuard& g, const events::Event& event) {
     entry->set_roomlevel(conf.RoomLevel);
     entry->set_confid(conf.ConfId);
     entry->set_type(conf.Type);
+    if (conf.Rules == RuleSet::Standard) entry->set_rules(std::string(kRulesStandard));
   }
   event.Agent->Send(info);
 }
@@ -100,19 +101,7 @@ void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::stri
     platform::log::Debug("Room {} not found", roomId);
     return;
   }
-  auto& players = room->Players;
-  // Only a connected player leaves: every robot's record has the Id "robot", which a client may log in as.
-  for (auto it = players.begin(); it != players.end(); ++it) {
-    const room::Player& p = **it;
-    if (p.IsRobot || !p.UserData || p.UserData->Id != userId) continue;
-    std::unique_ptr<room::Player> leaver = std::move(*it);
-    players.erase(it);
-    if (leaver->Agent) g.game().ForgetSeat(g, *leaver->Agent, room->Id);
-    g.game().CancelTurn(g, *room, leaver->Id, leaver->SitPos);
-    platform::log::Debug("Player {} left room {}", userId, roomId);
-    retireIfUnreachable(g, room);
-    return;
-  }
+  if (takeOffTable(g, room, userId)) return;
   platform::log::Debug("Player {} not found in room {}", userId, roomId);
 }
 

@@ -60,20 +60,29 @@ std::optional<std::string> readInt(const Json& v, std::string_view field, int64_
 
 std::optional<std::string> readRoom(const Json& v, TeenPattiRoom* room) {
   if (!v.is_object()) return typeMismatch(v, "GameConfig.room_list", "conf.TeenPattiRoom");
-  static const std::vector<std::string_view> names = {"boot",         "minBuyin",  "chaalLimmit", "potLimit",
-                                                      "totalPlayers", "roomLevel", "ConfId",      "type"};
+  static const std::vector<std::string_view> names = {
+      "boot", "minBuyin", "chaalLimmit", "potLimit", "totalPlayers", "roomLevel", "ConfId", "type", "rules"};
   ConfigNumber* const numbers[] = {&room->Boot, &room->MinBuyin, &room->ChaalLimmit, &room->PotLimit,
                                    &room->TotalPlayers};
-  std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type};
+  std::string rules;
+  std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type, &rules};
   const int numberCount = static_cast<int>(std::size(numbers));
-  return forEachField(v, names, [&](int i, const Json& value) -> std::optional<std::string> {
+  auto err = forEachField(v, names, [&](int i, const Json& value) -> std::optional<std::string> {
     const std::string field = fmt::format("TeenPattiRoom.{}", names[static_cast<size_t>(i)]);
     if (i >= numberCount) return readString(value, field, texts[static_cast<size_t>(i - numberCount)]);
     std::string text;
-    if (auto err = readString(value, field, &text)) return err;
+    if (auto e = readString(value, field, &text)) return e;
     *numbers[static_cast<size_t>(i)] = std::move(text);
     return std::nullopt;
   });
+  if (err) return err;
+  if (rules == kRulesStandard) {
+    room->Rules = RuleSet::Standard;
+  } else if (!rules.empty() && rules != kRulesClassic) {
+    return fmt::format("configuration {}: unknown rules \"{}\" (expected \"classic\" or \"standard\")",
+                       room->ConfId, rules);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -128,6 +137,13 @@ std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* 
       *error = "Error converting Boot: " + *e;
       return std::nullopt;
     }
+    // A standard table ends its round when the pot reaches the limit, so the limit must be a number.
+    if (room.Rules == RuleSet::Standard && (room.PotLimit.Error() || room.PotLimit.Value() < 0)) {
+      *error = fmt::format(
+          "configuration {}: potLimit \"{}\" of a standard table is not a decimal number of 0 or more",
+          room.ConfId, room.PotLimit.Text());
+      return std::nullopt;
+    }
   }
   return config;
 }
@@ -153,6 +169,11 @@ int32_t getAnte(const GameConfig& config, const std::string& confId) {
   const TeenPattiRoom* room = findConf(config, confId);
   if (room == nullptr) return kUnknownConfAnte;
   return Low32(room->Boot.Value());
+}
+
+RuleSet rulesOf(const GameConfig& config, const std::string& confId) {
+  const TeenPattiRoom* room = findConf(config, confId);
+  return room == nullptr ? RuleSet::Classic : room->Rules;
 }
 
 ResBet loadTeemConf(const GameConfig& config, const std::string& confId) {

@@ -17,6 +17,14 @@
 
 namespace teen {
 
+// The rules a table plays by: the classic ones (the default) or the standard ones, where points are real,
+// stakes follow the boot and turns are enforced ("rules": "standard").
+enum class RuleSet : uint8_t { Classic, Standard };
+
+// The texts of "rules" that choose each rule set.
+inline constexpr std::string_view kRulesStandard = "standard";
+inline constexpr std::string_view kRulesClassic = "classic";
+
 // The numbers are texts in the file and in ReqGameInfo; each keeps its text beside its value.
 struct TeenPattiRoom {
   ConfigNumber Boot;
@@ -27,6 +35,7 @@ struct TeenPattiRoom {
   std::string RoomLevel;
   std::string ConfId;
   std::string Type;
+  RuleSet Rules = RuleSet::Classic;  // "rules": absent, empty or "classic" is Classic.
 };
 
 struct GameConfig {
@@ -38,7 +47,9 @@ struct GameConfig {
 };
 
 // Decodes the file's text; nullopt with the decoder's error text on failure. Every Boot is checked here:
-// a Boot that does not parse fails with "Error converting Boot:" and the conversion error.
+// a Boot that does not parse fails with "Error converting Boot:" and the conversion error. A "rules" other
+// than absent, "", "classic" or "standard" fails naming the configuration and the value, and so does a
+// standard configuration whose potLimit is not a decimal number of at least 0.
 [[nodiscard]] std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* error);
 // Reads and decodes the file; a failure is a fatal line.
 GameConfig LoadGameConfig(const std::string& path);
@@ -47,6 +58,8 @@ GameConfig LoadGameConfig(const std::string& path);
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId);
 
 int32_t getAnte(const GameConfig& config, const std::string& confId);
+// The rule set of the configuration; Classic for an id that names none.
+RuleSet rulesOf(const GameConfig& config, const std::string& confId);
 ResBet loadTeemConf(const GameConfig& config, const std::string& confId);
 // A chaalLimmit that is not a number writes "Invalid chaalLimmit value: <text>" at every call.
 int32_t getRoomChaalLimmit(const GameConfig& config, const std::string& confId);

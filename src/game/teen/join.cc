@@ -7,6 +7,7 @@
 #include "game/teen/broadcast.h"
 #include "game/teen/dealing.h"
 #include "game/teen/robot_population.h"
+#include "game/teen/standard_turn.h"
 #include "game/teen/turn.h"
 #include "platform/logger.h"
 #include "platform/random.h"
@@ -63,6 +64,8 @@ RoomPtr createRoom(GameGuard& g, const std::string& confId) {
   room->Id = generateRoomId();
   room->ConfId = confId;
   room->GameRound.Limits = loadTeemConf(g.game().Config(), confId);
+  room->StandardRules = rulesOf(g.game().Config(), confId) == RuleSet::Standard;
+  if (room->StandardRules) openStandardRound(g, *room);
   g.game().AddRoom(g, room);
   return room;
 }
@@ -162,6 +165,23 @@ int32_t getRandomSitPos(GameGuard& g, room::Room& room) {
     return 0;
   }
   return drawFreeSeat(freeSeats, g.game().Rng(g));
+}
+
+bool takeOffTable(GameGuard& g, const RoomPtr& room, const std::string& userId) {
+  auto& players = room->Players;
+  // Only a connected player leaves: every robot's record has the Id "robot", which a client may log in as.
+  for (auto it = players.begin(); it != players.end(); ++it) {
+    const room::Player& p = **it;
+    if (p.IsRobot || !p.UserData || p.UserData->Id != userId) continue;
+    std::unique_ptr<room::Player> leaver = std::move(*it);
+    players.erase(it);
+    if (leaver->Agent) g.game().ForgetSeat(g, *leaver->Agent, room->Id);
+    g.game().CancelTurn(g, *room, leaver->Id, leaver->SitPos);
+    platform::log::Debug("Player {} left room {}", userId, room->Id);
+    retireIfUnreachable(g, room);
+    return true;
+  }
+  return false;
 }
 
 void retireIfUnreachable(GameGuard& g, const RoomPtr& room) {

@@ -32,6 +32,9 @@ std::vector<int32_t> getAvailableSitPos(const room::Room& room);
 // One of `freeSeats` (not empty), drawn uniformly on a one-use generator of `random` (Random::Fresh).
 int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats, platform::Random& random);
 
+// Takes the connected player whose record is `userId` off the table (its seat and turn time-out go), then
+// retires the table if nobody can reach it any more. False when no such player sits there.
+bool takeOffTable(GameGuard& g, const RoomPtr& room, const std::string& userId);
 // Retires the room when none of its players is connected: it leaves the registry and every step and action
 // time-out still armed for it is cancelled.
 void retireIfUnreachable(GameGuard& g, const RoomPtr& room);

@@ -28,23 +28,19 @@ int activePlayers(const room::Room& room) {
   return n;
 }
 
-// A round message that shows the player's whole hand to every connected player.
+}  // namespace
+
 void revealHand(GameGuard& g, room::Room& room, const room::Player& p, PlayerOptType type) {
   ReqRound msg = newRoundMsg(room, p.SitPos, p.Id, type);
   for (const ReqCard& card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = card;
   SendRoundMsgToAll(g, room, std::move(msg));
 }
 
-// Every hand still in is revealed in list order and ranked; the next round starts 5 s later, also when the
-// ranking names nobody.
-void settleShowdown(GameGuard& g, room::Room& room) {
-  std::vector<room::Player*> showdown;
+void settleShowdownWith(GameGuard& g, room::Room& room, const std::function<room::Player*()>& pickWinner) {
   for (auto& p : room.Players) {
-    if (p->IsPacked) continue;
-    showdown.push_back(p.get());
-    revealHand(g, room, *p, OPT_SHOW);
+    if (!p->IsPacked) revealHand(g, room, *p, OPT_SHOW);
   }
-  if (room::Player* winner = compareCards(showdown)) {
+  if (room::Player* winner = pickWinner()) {
     settleWinner(g, room, winner->SitPos);
   } else {
     platform::log::Error("所有玩家都弃牌了");
@@ -53,7 +49,15 @@ void settleShowdown(GameGuard& g, room::Room& room) {
                  [](GameGuard& g2, room::Room& r) { startNextRound(g2, r); });
 }
 
-}  // namespace
+void settleShowdown(GameGuard& g, room::Room& room) {
+  settleShowdownWith(g, room, [&room] {
+    std::vector<room::Player*> showdown;
+    for (auto& p : room.Players) {
+      if (!p->IsPacked) showdown.push_back(p.get());
+    }
+    return compareCards(showdown);
+  });
+}
 
 bool checkShow(GameGuard&, room::Room& room, int32_t sitPos) {
   room::Player* p = room.GetPlayerBySitPos(sitPos);

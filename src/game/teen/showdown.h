@@ -2,12 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common.pb.h"
 #include "game/room/room.h"
 #include "game/teen/game.h"
 
 namespace teen {
+
+// A round message that shows the player's whole hand to every connected player.
+void revealHand(GameGuard& g, room::Room& room, const room::Player& p, PlayerOptType type);
+// A showdown: every hand still in is revealed in list order, then `pickWinner` names the winner (null:
+// nobody, logged), who is settled; the next round starts 5 s later. The winner is picked after the reveal:
+// a ranking that comes down to the suits leaves the hands sorted by point (compareCards), after they were
+// shown as dealt.
+void settleShowdownWith(GameGuard& g, room::Room& room, const std::function<room::Player*()>& pickWinner);
+// settleShowdownWith the strongest hand still in (compareCards).
+void settleShowdown(GameGuard& g, room::Room& room);
 
 bool checkShow(GameGuard& g, room::Room& room, int32_t sitPos);
 void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "game/teen/broadcast.h"
@@ -11,6 +12,7 @@
 #include "game/teen/game_config.h"
 #include "game/teen/robot_decision.h"
 #include "game/teen/showdown.h"
+#include "game/teen/standard_turn.h"
 #include "platform/logger.h"
 
 namespace teen {
@@ -27,33 +29,48 @@ std::string optTypeName(PlayerOptType type) {
   return std::to_string(static_cast<int>(type));
 }
 
+// A classic chaal or blind raises the limits as RaisedLimits says.
+void placeClassicBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type) {
+  placeBet(g, room, sitPos, betAmount, type,
+           RaisedLimits(betLimitsOf(room.GameRound.Limits), betAmount,
+                        getRoomChaalLimmit(g.game().Config(), room.ConfId)));
+}
+
+}  // namespace
+
 // Chaal and blind differ only in the action they announce. The turn passes before the bet is recorded, so
 // the next notice names the seat after the one whose turn it was.
-void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type) {
+void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type,
+              const BetLimits& limits) {
   room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   room.SetNextRound();
   room.AddBet(betAmount);
-  room.GameRound.Limits = toResBet(RaisedLimits(betLimitsOf(room.GameRound.Limits), betAmount,
-                                                getRoomChaalLimmit(g.game().Config(), room.ConfId)));
+  room.GameRound.Limits = toResBet(limits);
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, type));
   if (!p->IsRobot) sendPlayerPoints(g, room, *p);
   checkRoomStatus(g, room);
   scheduleRoomBet(g, room);
 }
 
-}  // namespace
-
 void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const PlayerOpt& opt) {
   room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   const PlayerOptType type = opt.opt_type();
+  // At a standard table the action is judged first: a refusal changes nothing and only the actor hears of it.
+  std::optional<Accepted> standard;
+  if (room.StandardRules) {
+    standard = judgeStandardAction(g, room, sitPos, opt);
+    if (!standard) return;
+  }
   sendRoomDynamicMsg(g, room, fmt::format("玩家{}选择了{}", room::GetNickname(*p), optTypeName(type)));
   PlayerOpt last;
   last.set_opt_type(type);
   p->LastOpt = std::move(last);
 
-  if (type == OPT_SEEN) {
+  if (standard) {
+    applyStandardAction(g, room, sitPos, type, *standard);
+  } else if (type == OPT_SEEN) {
     seen(g, room, sitPos);
   } else {
     cancelOptTimeout(g, room, *p, sitPos);
@@ -122,11 +139,11 @@ void packed(GameGuard& g, room::Room& room, int32_t sitPos) {
 }
 
 void chaal(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
-  placeBet(g, room, sitPos, betAmount, OPT_CHAAL);
+  placeClassicBet(g, room, sitPos, betAmount, OPT_CHAAL);
 }
 
 void blind(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
-  placeBet(g, room, sitPos, betAmount, OPT_BLIND);
+  placeClassicBet(g, room, sitPos, betAmount, OPT_BLIND);
 }
 
 void checkRoomStatus(GameGuard& g, room::Room& room) {

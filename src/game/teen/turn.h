@@ -8,10 +8,15 @@
 #include "common.pb.h"
 #include "game/room/room.h"
 #include "game/teen/game.h"
+#include "game/teen/limits.h"
 
 namespace teen {
 
 void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const PlayerOpt& opt);
+// A chaal or blind of `betAmount` placed by the player at the seat: the turn passes, the pot grows, the
+// table's limits become `limits`, and the bet is announced.
+void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type,
+              const BetLimits& limits);
 void seen(GameGuard& g, room::Room& room, int32_t sitPos);
 void packed(GameGuard& g, room::Room& room, int32_t sitPos);
 void chaal(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);

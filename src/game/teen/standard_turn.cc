@@ -1,0 +1,200 @@
+#include "game/teen/standard_turn.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <string>
+
+#include "events/event.h"
+#include "game/teen/broadcast.h"
+#include "game/teen/cards.h"
+#include "game/teen/game_config.h"
+#include "game/teen/join.h"
+#include "game/teen/robot_decision.h"
+#include "game/teen/showdown.h"
+#include "game/teen/turn.h"
+#include "platform/logger.h"
+#include "user/user_data.h"
+
+namespace teen {
+namespace {
+
+int64_t chaalLimmitOf(GameGuard& g, const room::Room& room) {
+  return getRoomChaalLimmit(g.game().Config(), room.ConfId);
+}
+
+void setLimits(GameGuard& g, room::Room& room) {
+  room.GameRound.Limits =
+      toResBet(StandardLimits(room.Stake, getAnte(g.game().Config(), room.ConfId), chaalLimmitOf(g, room)));
+}
+
+// A payment into the pot: off a connected player's points, from the house for a robot. The caller tells
+// the player its points (the bet and the boot announce them on their own path).
+void pay(room::Player& p, int64_t amount) {
+  if (!p.IsRobot && p.Agent) user::AddUserPoint(-amount, p.Id, *p.Agent);
+}
+
+void refuse(GameGuard&, room::Room& room, int32_t sitPos, const Refused& r) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  platform::log::Debug("refused action at seat {} of room {}: {}", sitPos, room.Id, r.Reason);
+  if (p == nullptr || !p->Agent) return;
+  ReqRoomTipsMessage tips;
+  tips.set_msg(r.Reason);
+  p->Agent->Send(tips);
+}
+
+// Asks the player at `asked` for the side show of `requester`: a robot answers after its usual delay, a
+// connected player has its think time, after which no answer is a refusal.
+void askSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked) {
+  room.PendingSideShow = room::SideShowAsk{requester.SitPos, asked.SitPos};
+  SiteShowRequest request;
+  request.set_initiatorsitpos(requester.SitPos);
+  request.set_opponentsitpos(asked.SitPos);
+  SendSiteShowMsg(g, room, request);
+  SendRoundMsgToAll(g, room, newRoundMsg(room, requester.SitPos, requester.Id, OPT_SITESHOW));
+  if (asked.IsRobot) {
+    robotAnswerSideShow(g, room, asked.SitPos);
+    return;
+  }
+  g.game().AfterTurn(g, std::chrono::seconds(g.game().Config().ThinkTime), room.shared_from_this(), asked,
+                     [playerId = asked.Id, seat = asked.SitPos](GameGuard& g2, room::Room& r) {
+                       room::Player* p = r.GetPlayerBySitPos(seat);
+                       if (p == nullptr || p->Id != playerId) return;
+                       PlayerOpt no;
+                       no.set_opt_type(OPT_REFUSESITESHOW);
+                       recvPlayerOptAction(g2, r, seat, no);
+                     });
+}
+
+// The side show was accepted: the worse hand packs (the requester's on equal hands), both hands are shown
+// and the turn passes on from the requester.
+void settleSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked) {
+  room::Player& loser = requesterWins(requester.HandCards, asked.HandCards) ? asked : requester;
+  loser.IsPacked = true;
+  revealHand(g, room, requester, OPT_AGREESITESHOW);
+  revealHand(g, room, asked, OPT_AGREESITESHOW);
+  if (decideIfNoConnectedPlayerIn(g, room)) return;
+  room.SetNextRound();
+  checkRoomStatus(g, room);
+}
+
+}  // namespace
+
+TableState tableStateOf(GameGuard& g, room::Room& room) {
+  TableState t;
+  t.Status = room.Status;
+  t.TurnSeat = room.RoundSitPos;
+  t.Stake = room.Stake;
+  t.ChaalLimmit = chaalLimmitOf(g, room);
+  t.Pending = room.PendingSideShow;
+  for (const auto& p : room.Players) {
+    SeatState s;
+    s.Seat = p->SitPos;
+    s.In = !p->IsPacked;
+    s.Seen = p->IsSeen;
+    s.HasHand = !p->HandCards.empty();
+    s.Pays = !p->IsRobot;
+    s.Points = p->UserData ? p->UserData->Points : 0;
+    t.Seats.push_back(s);
+  }
+  return t;
+}
+
+std::optional<Accepted> judgeStandardAction(GameGuard& g, room::Room& room, int32_t sitPos,
+                                            const PlayerOpt& opt) {
+  Judgement j = JudgeAction(tableStateOf(g, room), sitPos, opt.opt_type(), opt.bet_amount());
+  if (const auto* r = std::get_if<Refused>(&j)) {
+    refuse(g, room, sitPos, *r);
+    return std::nullopt;
+  }
+  return std::get<Accepted>(j);
+}
+
+void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType type,
+                         const Accepted& a) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  room::Player* other = room.GetPlayerBySitPos(a.Other);
+  switch (a.What) {
+    case Effect::See:
+      seen(g, room, sitPos);
+      return;
+    case Effect::Pack:
+      cancelOptTimeout(g, room, *p, sitPos);
+      packed(g, room, sitPos);
+      return;
+    case Effect::Bet:
+      cancelOptTimeout(g, room, *p, sitPos);
+      pay(*p, a.Pay);
+      room.Stake = a.Stake;
+      setLimits(g, room);
+      placeBet(g, room, sitPos, static_cast<int32_t>(a.Pay), type, betLimitsOf(room.GameRound.Limits));
+      endIfPotLimitReached(g, room);
+      return;
+    case Effect::Show:
+      cancelOptTimeout(g, room, *p, sitPos);
+      pay(*p, a.Pay);
+      if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+      room.AddBet(static_cast<int32_t>(a.Pay));
+      scheduleRoomBet(g, room);
+      settleShowdownWith(g, room,
+                         [p, other] { return requesterWins(p->HandCards, other->HandCards) ? p : other; });
+      return;
+    case Effect::AskSideShow:
+      cancelOptTimeout(g, room, *p, sitPos);
+      pay(*p, a.Pay);
+      if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+      room.AddBet(static_cast<int32_t>(a.Pay));
+      scheduleRoomBet(g, room);
+      if (endIfPotLimitReached(g, room)) return;
+      askSideShow(g, room, *p, *other);
+      return;
+    case Effect::AcceptSideShow:
+      cancelOptTimeout(g, room, *p, sitPos);
+      room.PendingSideShow.reset();
+      settleSideShow(g, room, *other, *p);
+      return;
+    case Effect::RefuseSideShow:
+      cancelOptTimeout(g, room, *p, sitPos);
+      room.PendingSideShow.reset();
+      RefuseSiteShow(g, room, sitPos);
+      return;
+  }
+}
+
+void openStandardRound(GameGuard& g, room::Room& room) {
+  room.Stake = getAnte(g.game().Config(), room.ConfId);
+  room.PendingSideShow.reset();
+  setLimits(g, room);
+}
+
+bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot) {
+  const int64_t points = player.UserData ? player.UserData->Points : 0;
+  if (!player.IsRobot && points < boot) {
+    ReqLeaveRoom leave;
+    leave.set_gameid(events::TeenPattiGameId);
+    leave.set_roomid("0");
+    leave.set_userid(player.Id);
+    leave.set_leavereason(fmt::format("Not enough points to pay the boot of {}: you have {}.", boot, points));
+    if (player.Agent) player.Agent->Send(leave);
+    if (player.UserData) player.UserData->Room_id = "0";
+    const std::string id = player.Id;
+    takeOffTable(g, room.shared_from_this(), id);
+    return false;
+  }
+  pay(player, boot);
+  return true;
+}
+
+bool endIfPotLimitReached(GameGuard& g, room::Room& room) {
+  if (room.Status == room::RoomStatusEnd) return false;
+  const TeenPattiRoom* conf = findConf(g.game().Config(), room.ConfId);
+  const int64_t limit = conf == nullptr ? 0 : conf->PotLimit.Value();
+  if (limit <= 0 || room.GameRound.TotalBet < limit) return false;
+  platform::log::Debug("The pot of room {} reached its limit {}: every hand still in is shown", room.Id,
+                       limit);
+  settleShowdown(g, room);
+  return true;
+}
+
+}  // namespace teen
