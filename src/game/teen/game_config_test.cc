@@ -124,6 +124,44 @@ TEST(GameConfigTest, LookupsKeepTheLow32Bits) {
   EXPECT_EQ(limitsOf(loadTeemConf(config, "1")), (std::vector<int32_t>{100, 200, 100, 200, 100, 12800}));
 }
 
+TEST(GameConfigTest, RulesChooseTheRuleSetAndAStandardTableNeedsANumericPotLimit) {
+  const auto withRules = [](const std::string& confId, const std::string& rules, const std::string& pot) {
+    std::string room = roomJson("10", confId);
+    room.replace(room.find("\"6400\""), 6, "\"" + pot + "\"");
+    return room.substr(0, room.size() - 1) + (rules == "-" ? "" : ",\"rules\":\"" + rules + "\"") + "}";
+  };
+  const GameConfig config =
+      parse("{\"room_list\":[" + withRules("a", "-", "x") + "," + withRules("b", "", "x") + "," +
+            withRules("c", "classic", "x") + "," + withRules("d", "standard", "0") + "," +
+            withRules("e", "standard", "300") + "]}");
+  const RuleSet want[] = {RuleSet::Classic, RuleSet::Classic, RuleSet::Classic, RuleSet::Standard,
+                          RuleSet::Standard};
+  ASSERT_EQ(config.RoomList.size(), 5u);
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(config.RoomList[i].Rules, want[i]) << i;
+  EXPECT_EQ(rulesOf(config, "e"), RuleSet::Standard);
+  EXPECT_EQ(rulesOf(config, "nope"), RuleSet::Classic);
+
+  const struct {
+    std::string rules, pot, error;
+  } bad[] = {
+      {"Standard", "10",
+       "configuration z: unknown rules \"Standard\" (expected \"classic\" or \"standard\")"},
+      {"poker", "10", "configuration z: unknown rules \"poker\" (expected \"classic\" or \"standard\")"},
+      {"standard", "",
+       "configuration z: potLimit \"\" of a standard table is not a decimal number of 0 or more"},
+      {"standard", "1e3",
+       "configuration z: potLimit \"1e3\" of a standard table is not a decimal number of 0 or more"},
+      {"standard", "-5",
+       "configuration z: potLimit \"-5\" of a standard table is not a decimal number of 0 or more"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.rules + "/" + c.pot);
+    std::string error;
+    EXPECT_FALSE(ParseGameConfig("{\"room_list\":[" + withRules("z", c.rules, c.pot) + "]}", &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(GameConfigDeathTest, UnreadableFileIsFatal) {
   EXPECT_EXIT(LoadGameConfig("/nonexistent/teen_patti_conf.json"), ::testing::ExitedWithCode(1), "");
 }
