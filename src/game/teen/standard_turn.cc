@@ -115,6 +115,11 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
   room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   room::Player* other = room.GetPlayerBySitPos(a.Other);
+  // The other player of a show or side show sits at the table while the round lasts; a table whose connected
+  // player has gone is retired before any answer could come.
+  const bool needsOther =
+      a.What == Effect::Show || a.What == Effect::AskSideShow || a.What == Effect::AcceptSideShow;
+  if (needsOther && other == nullptr) return;
   switch (a.What) {
     case Effect::See:
       seen(g, room, sitPos);
