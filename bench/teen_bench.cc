@@ -72,12 +72,7 @@ struct World {
   std::unique_ptr<teen::Game> game;
 };
 
-ReqCard card(int color, int point) {
-  ReqCard c;
-  c.set_color(color);
-  c.set_point(point);
-  return c;
-}
+room::Card card(int color, int point) { return {static_cast<uint8_t>(color), static_cast<uint8_t>(point)}; }
 
 void BM_CompareCards(benchmark::State& state) {
   platform::Random::Global().Seed(7);

@@ -55,11 +55,8 @@ inline teen::GameConfig TestGameConfig() {
   return config;
 }
 
-inline ReqCard Card(int32_t color, int32_t point) {
-  ReqCard c;
-  c.set_color(color);
-  c.set_point(point);
-  return c;
+inline room::Card Card(int color, int point) {
+  return {static_cast<uint8_t>(color), static_cast<uint8_t>(point)};
 }
 
 class TeenFixture : public ::testing::Test {
@@ -124,7 +121,7 @@ class TeenFixture : public ::testing::Test {
   // Seats a player by hand (appended to the list): the connected player of `agent`, or a robot when `agent`
   // is null. Returns the seated player.
   room::Player& Seat(room::Room& r, int32_t sitPos, const std::shared_ptr<FakeAgent>& agent = nullptr,
-                     std::vector<ReqCard> hand = {}) {
+                     room::Hand hand = {}) {
     auto p = std::make_unique<room::Player>();
     p->SitPos = sitPos;
     p->HandCards = std::move(hand);

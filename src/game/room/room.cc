@@ -8,10 +8,10 @@
 namespace room {
 namespace {
 
-// The fewest bytes an entry can take inside any snapshot: its own fields, an empty limits record when it
+// The fewest bytes entry `i` can take inside any snapshot: its own fields, an empty limits record when it
 // carries limits, and its tag and length inside the history.
-size_t minWireSize(const HistoryEntry& e) {
-  size_t body = e.Msg.ByteSizeLong() + (e.CarriesLimits ? 2 : 0);
+size_t minWireSize(const RoundHistory& h, size_t i) {
+  size_t body = h.EncodedSize(i) + (h.CarriesLimits(i) ? 2 : 0);
   return LengthDelimitedFieldSize(body);
 }
 
@@ -86,25 +86,18 @@ void Room::AddPlayerOpt(const ReqRound& msg) {
 }
 
 void Room::AppendHistory(const ReqRound& msg) {
-  HistoryEntry e;
-  e.Msg = msg;
-  e.CarriesLimits = msg.has_resbet();
-  e.Msg.clear_resbet();
-  GameRound.Rounds.push_back(std::move(e));
+  RoundHistory& rounds = GameRound.Rounds;
+  rounds.Append(msg);
   // Entries older than what the smallest possible snapshot could carry can never be sent again.
   const size_t budget = conf::MaxMsgLen - conf::LenMsgLen;
   size_t used = 0;
   size_t keep = 0;
-  for (auto it = GameRound.Rounds.rbegin(); it != GameRound.Rounds.rend(); ++it) {
-    used += minWireSize(*it);
+  for (size_t i = rounds.size(); i > 0; --i) {
+    used += minWireSize(rounds, i - 1);
     if (used > budget) break;
     ++keep;
   }
-  if (keep < GameRound.Rounds.size()) {
-    GameRound.Rounds.erase(
-        GameRound.Rounds.begin(),
-        GameRound.Rounds.begin() + static_cast<std::ptrdiff_t>(GameRound.Rounds.size() - keep));
-  }
+  rounds.DropOldest(rounds.size() - keep);
 }
 
 void Room::AddBet(int32_t bet) { GameRound.TotalBet = wrap(int64_t{GameRound.TotalBet} + bet); }

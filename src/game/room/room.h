@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common.pb.h"
+#include "game/room/card.h"
+#include "game/room/round_history.h"
 #include "game/room/table_timers.h"
 #include "platform/agent.h"
 #include "user/user_data.h"
@@ -32,7 +34,7 @@ struct Player {
   platform::AgentPtr Agent;  // Set for the connected player only; not owned by the room.
   bool IsRobot = false;
   std::shared_ptr<user::UserData> UserData;  // Shared with the connection for the connected player.
-  std::vector<ReqCard> HandCards;
+  Hand HandCards;
   int32_t SitPos = 0;
   bool WaitCard = false;
   bool IsSeen = false;
@@ -42,7 +44,7 @@ struct Player {
   bool IsReady = false;
   bool IsDealer = false;
   bool IsWin = false;
-  std::optional<PlayerOpt> LastOpt;
+  std::optional<PlayerOptType> LastOpt;  // The type of the last action received; never read.
   bool CanShow = false;
   // Non-zero while the player's connection has dropped and its seat is kept for the user's next login: the
   // number of that keeping, so that a window that has ended cannot end a later one.
@@ -51,17 +53,9 @@ struct Player {
   [[nodiscard]] const std::string& GetUserId() const { return Id; }
 };
 
-// One announced round message of the history. Entries that carry limits refer to the room's one ResBet
-// record: a snapshot shows the limits current when it is sent, so the entry keeps only the fact that it
-// carries them.
-struct HistoryEntry {
-  ReqRound Msg;  // Without resBet.
-  bool CarriesLimits = false;
-};
-
 struct GameRound {
   int32_t TotalBet = 0;
-  std::vector<HistoryEntry> Rounds;
+  RoundHistory Rounds;
   ResBet Limits;  // The table's current limits ("ResBet"): one record for the room's whole life.
 };
 
@@ -80,7 +74,7 @@ class Room : public std::enable_shared_from_this<Room> {
   int32_t Round = 1;
   int32_t RoundSitPos = 0;
   room::GameRound GameRound;
-  std::vector<ReqCard> CardDeck;
+  std::vector<Card> CardDeck;  // The undealt rest of the round's deck.
   // The standard rules' state (see teen/standard_rules.h); a classic table leaves it alone. The stake starts
   // at the boot at every round; a side show waits for its answer from the seat asked.
   bool StandardRules = false;

@@ -100,9 +100,9 @@ TEST(RoomTest, HistoryCountsStepsAndStaysWithinWhatASnapshotCanCarry) {
   r.AddPlayerOpt(msg);
   EXPECT_EQ(r.Round, 2);
   ASSERT_EQ(r.GameRound.Rounds.size(), 1u);
-  EXPECT_TRUE(r.GameRound.Rounds[0].CarriesLimits);
-  EXPECT_FALSE(r.GameRound.Rounds[0].Msg.has_resbet());
-  EXPECT_EQ(r.GameRound.Rounds[0].Msg.round(), 7);
+  EXPECT_TRUE(r.GameRound.Rounds.CarriesLimits(0));
+  EXPECT_FALSE(r.GameRound.Rounds.Decode(0).has_resbet());
+  EXPECT_EQ(r.GameRound.Rounds.Decode(0).round(), 7);
 
   ReqRound marker;
   for (int i = 0; i < 5000; ++i) {
@@ -113,8 +113,9 @@ TEST(RoomTest, HistoryCountsStepsAndStaysWithinWhatASnapshotCanCarry) {
   // Every entry takes at least two bytes of a 4094-byte message.
   EXPECT_LE(r.GameRound.Rounds.size(), 2047u);
   EXPECT_GT(r.GameRound.Rounds.size(), 100u);
-  EXPECT_EQ(r.GameRound.Rounds.back().Msg.round(), 4999);
-  EXPECT_FALSE(r.GameRound.Rounds.back().CarriesLimits);
+  const size_t newest = r.GameRound.Rounds.size() - 1;
+  EXPECT_EQ(r.GameRound.Rounds.Decode(newest).round(), 4999);
+  EXPECT_FALSE(r.GameRound.Rounds.CarriesLimits(newest));
 
   // The step counter wraps round like every 32-bit figure of the table.
   r.Round = std::numeric_limits<int32_t>::max();

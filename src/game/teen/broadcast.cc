@@ -160,8 +160,8 @@ ReqRoom buildRoom(GameGuard&, room::Room& room) {
   size_t history = 0;
   size_t first = rounds.size();
   while (first > 0) {
-    const room::HistoryEntry& e = rounds[first - 1];
-    const size_t entry = fieldSize(e.Msg.ByteSizeLong() + (e.CarriesLimits ? limitsField : 0));
+    const size_t entry =
+        fieldSize(rounds.EncodedSize(first - 1) + (rounds.CarriesLimits(first - 1) ? limitsField : 0));
     if (total(history + entry) > limit) break;
     history += entry;
     --first;
@@ -169,8 +169,8 @@ ReqRoom buildRoom(GameGuard&, room::Room& room) {
   ReqGameRound* gameRound = snapshot.mutable_gameround();
   for (size_t i = first; i < rounds.size(); ++i) {
     ReqRound* msg = gameRound->add_rounds();
-    *msg = rounds[i].Msg;
-    if (rounds[i].CarriesLimits) *msg->mutable_resbet() = room.GameRound.Limits;
+    *msg = rounds.Decode(i);
+    if (rounds.CarriesLimits(i)) *msg->mutable_resbet() = room.GameRound.Limits;
   }
   return snapshot;
 }

@@ -38,7 +38,7 @@ TEST_F(BroadcastTest, RobotSeenCardsAreClearedBeforeSendingAndRecording) {
     const int32_t roundBefore = r->Round;
     enter([&](GameGuard& g) {
       ReqRound mg = newRoundMsg(*r, c.sitPos, "someone", c.type);
-      for (int i = 1; i <= 3; ++i) *mg.mutable_playeropt()->add_seencards() = Card(0, i);
+      for (int i = 1; i <= 3; ++i) *mg.mutable_playeropt()->add_seencards() = room::ToReqCard(Card(0, i));
       SendRoundMsgToAll(g, *r, mg);
     });
     const int expected = c.keepsCards ? 3 : 0;
@@ -46,7 +46,8 @@ TEST_F(BroadcastTest, RobotSeenCardsAreClearedBeforeSendingAndRecording) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].playeropt().seencards_size(), expected) << c.sitPos << " " << c.type;
     EXPECT_EQ(sent[0].round(), roundBefore);
-    EXPECT_EQ(r->GameRound.Rounds.back().Msg.playeropt().seencards_size(), expected);
+    const room::RoundHistory& history = r->GameRound.Rounds;
+    EXPECT_EQ(history.Decode(history.size() - 1).playeropt().seencards_size(), expected);
     EXPECT_EQ(r->Round, roundBefore + 1);
   }
 }
@@ -126,8 +127,8 @@ TEST_F(BroadcastTest, SnapshotShowsCurrentLimitsAndTheNewestHistoryThatFits) {
     EXPECT_EQ(rounds[i].resbet().minblindbet(), 300);
   }
   // The next older entry would not have fitted.
-  const room::HistoryEntry& older = r->GameRound.Rounds[r->GameRound.Rounds.size() - rounds.size() - 1];
-  ReqRound olderMsg = older.Msg;
+  const room::RoundHistory& history = r->GameRound.Rounds;
+  ReqRound olderMsg = history.Decode(history.size() - static_cast<size_t>(rounds.size()) - 1);
   *olderMsg.mutable_resbet() = r->GameRound.Limits;
   ReqJoinRoom bigger = join;
   *bigger.mutable_roominfo()->mutable_gameround()->add_rounds() = olderMsg;

@@ -8,7 +8,7 @@
 namespace teen {
 namespace {
 
-CardValue valueOf(const ReqCard& c) { return {c.color(), c.point()}; }
+CardValue valueOf(room::Card c) { return {c.Color, c.Point}; }
 
 // Calls `fn` with the hand as plain values; dealt hands take no allocation.
 template <typename F>
@@ -20,7 +20,7 @@ auto withValues(const Hand& cards, F fn) {
   }
   std::vector<CardValue> v;
   v.reserve(cards.size());
-  for (const ReqCard& c : cards) v.push_back(valueOf(c));
+  for (room::Card c : cards) v.push_back(valueOf(c));
   return fn(std::span<const CardValue>(v));
 }
 
@@ -31,7 +31,7 @@ HandRank rankOf(const Hand& cards) {
 }
 
 void sortByPoint(Hand& cards) {
-  const auto byPoint = [](const ReqCard& a, const ReqCard& b) { return a.point() < b.point(); };
+  const auto byPoint = [](room::Card a, room::Card b) { return a.Point < b.Point; };
   if (!std::is_sorted(cards.begin(), cards.end(), byPoint))
     std::stable_sort(cards.begin(), cards.end(), byPoint);
 }
@@ -58,7 +58,7 @@ CardType calculateCardType(const Hand& cards) { return rankOf(cards).Type; }
 
 int calculateCardTotalValue(const Hand& cards) {
   int total = 0;
-  for (const ReqCard& c : cards) total += c.point();
+  for (room::Card c : cards) total += c.Point;
   return total;
 }
 
@@ -108,14 +108,14 @@ room::Player* compareCards(const std::vector<room::Player*>& players) {
   return best;
 }
 
-std::vector<ReqCard> orderedDeck() {
-  std::vector<ReqCard> deck;
-  deck.reserve(52);
-  for (int i = 0; i < 52; ++i) {
-    ReqCard c;
-    c.set_color(i / 13);
-    c.set_point(i % 13 + 1);
-    deck.push_back(c);
+std::vector<room::Card> orderedDeck() {
+  constexpr int kSuits = 4;
+  constexpr int kPoints = 13;
+  std::vector<room::Card> deck;
+  deck.reserve(kSuits * kPoints);
+  for (int color = 0; color < kSuits; ++color) {
+    for (int point = 1; point <= kPoints; ++point)
+      deck.push_back({static_cast<uint8_t>(color), static_cast<uint8_t>(point)});
   }
   return deck;
 }

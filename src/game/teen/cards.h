@@ -1,5 +1,5 @@
-// Cards as the game holds them (a card is a ReqCard: Color 0, the strongest suit, to 3; Point 1, the ace, to
-// 13, the king), the deck, and the adapters from players' hands to the ranking in hand_rank.h.
+// Cards as the game holds them (room::Card, two bytes: Color 0, the strongest suit, to 3; Point 1, the ace,
+// to 13, the king), the deck, and the adapters from players' hands to the ranking in hand_rank.h.
 //
 // Thread safety: plain computations. compareCards reorders the hands of the players it ranks (see there) and
 // runs under the game lock when they belong to a room.
@@ -7,13 +7,13 @@
 
 #include <vector>
 
-#include "common.pb.h"
+#include "game/room/card.h"
 #include "game/room/room.h"
 #include "game/teen/hand_rank.h"
 
 namespace teen {
 
-using Hand = std::vector<ReqCard>;
+using room::Hand;
 
 // Category and sum.
 [[nodiscard]] HandRank rankHand(const Hand& cards);
@@ -37,6 +37,6 @@ bool requesterWins(const Hand& requester, const Hand& other);
 room::Player* compareCards(const std::vector<room::Player*>& players);
 
 // The 52 cards in deck order: ace to king of suit 0, then suits 1, 2, 3.
-std::vector<ReqCard> orderedDeck();
+std::vector<room::Card> orderedDeck();
 
 }  // namespace teen

@@ -97,7 +97,7 @@ TEST(CardsTest, SuitComparisonLeavesTheHandsAlone) {
   EXPECT_LT(compareCardColor(copyB, copyA), 0);
   const auto points = [](const Hand& h) {
     std::vector<int> out;
-    for (const ReqCard& c : h) out.push_back(c.point());
+    for (room::Card c : h) out.push_back(c.Point);
     return out;
   };
   EXPECT_EQ(points(copyA), points(a));
@@ -107,7 +107,7 @@ TEST(CardsTest, SuitComparisonLeavesTheHandsAlone) {
 // Points and suits of a hand in its order, for comparing whole hands.
 std::vector<std::pair<int, int>> cardsOf(const Hand& h) {
   std::vector<std::pair<int, int>> out;
-  for (const ReqCard& c : h) out.emplace_back(c.color(), c.point());
+  for (room::Card c : h) out.emplace_back(c.Color, c.Point);
   return out;
 }
 
@@ -201,13 +201,13 @@ TEST(CardsTest, CompareCardsSkipsPackedPlayers) {
 }
 
 TEST(CardsTest, OrderedDeckHoldsEveryCardOnceInOrder) {
-  const std::vector<ReqCard> deck = orderedDeck();
+  const std::vector<room::Card> deck = orderedDeck();
   ASSERT_EQ(deck.size(), 52u);
   std::set<std::pair<int, int>> seen;
   for (size_t i = 0; i < deck.size(); ++i) {
-    EXPECT_EQ(deck[i].color(), static_cast<int>(i / 13));
-    EXPECT_EQ(deck[i].point(), static_cast<int>(i % 13 + 1));
-    seen.emplace(deck[i].color(), deck[i].point());
+    EXPECT_EQ(deck[i].Color, static_cast<int>(i / 13));
+    EXPECT_EQ(deck[i].Point, static_cast<int>(i % 13 + 1));
+    seen.emplace(deck[i].Color, deck[i].Point);
   }
   EXPECT_EQ(seen.size(), 52u);
 }

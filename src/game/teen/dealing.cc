@@ -45,7 +45,7 @@ room::Player* dealerOf(room::Room& room) {
 // the seats fixed at step A; a seat left since then still takes its three cards off the deck.
 void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order, int32_t dealerSitPos) {
   for (int32_t sitPos : order) {
-    std::vector<ReqCard> hand = getThreeCards(room);
+    room::Hand hand = getThreeCards(room);
     if (room::Player* p = room.GetPlayerBySitPos(sitPos)) {
       p->HandCards = std::move(hand);
       p->WaitCard = false;
@@ -84,10 +84,10 @@ void shuffleCardDeck(room::Room& room, platform::Random& random) {
   }
 }
 
-std::vector<ReqCard> getThreeCards(room::Room& room) {
+room::Hand getThreeCards(room::Room& room) {
   auto& deck = room.CardDeck;
   const auto take = static_cast<std::ptrdiff_t>(std::min<size_t>(kCardsPerHand, deck.size()));
-  std::vector<ReqCard> hand(deck.begin(), deck.begin() + take);
+  room::Hand hand(deck.begin(), deck.begin() + take);
   deck.erase(deck.begin(), deck.begin() + take);
   return hand;
 }

@@ -16,7 +16,7 @@ void startDealCard(GameGuard& g, room::Room& room);
 void initCardDeck(room::Room& room);
 // Fisher-Yates from the last position down, on the process-wide generator.
 void shuffleCardDeck(room::Room& room, platform::Random& random = platform::Random::Global());
-std::vector<ReqCard> getThreeCards(room::Room& room);
+room::Hand getThreeCards(room::Room& room);
 void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);
 void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_t index);
 // Every caller passes -1: the first player in the list becomes the dealer.

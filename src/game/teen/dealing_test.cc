@@ -130,7 +130,7 @@ TEST_F(DealingTest, TwoSeatsDealNoticesAndFirstTurn) {
 TEST_F(DealingTest, HandsAreTheShuffledDeckInDealingOrder) {
   auto agent = LoggedIn("u1");
   RoomPtr room = NewRoom();
-  std::vector<ReqCard> deck;
+  std::vector<room::Card> deck;
   enter([&](GameGuard& g) {
     for (int32_t seat : {2, 0, 4, 3}) Seat(*room, seat, seat == 4 ? agent : nullptr);
     room->Players[0]->IsDealer = true;  // Seat 2: the order is 2, 3, 4, 0.
@@ -145,7 +145,7 @@ TEST_F(DealingTest, HandsAreTheShuffledDeckInDealingOrder) {
       const auto& hand = room->GetPlayerBySitPos(order[i])->HandCards;
       ASSERT_EQ(hand.size(), 3u);
       for (size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(hand[k].ShortDebugString(), deck[3 * i + k].ShortDebugString()) << "seat " << order[i];
+        EXPECT_EQ(hand[k], deck[3 * i + k]) << "seat " << order[i];
       }
     }
     EXPECT_EQ(room->CardDeck.size(), 52u - 12u);
@@ -154,15 +154,15 @@ TEST_F(DealingTest, HandsAreTheShuffledDeckInDealingOrder) {
 
 TEST_F(DealingTest, ShuffleIsAPermutationThatMovesTheCards) {
   RoomPtr room = NewRoom();
-  std::set<std::string> seen;
+  std::set<std::pair<int, int>> seen;
   int inPlace = 0;
   enter([&](GameGuard&) {
     initCardDeck(*room);
-    const std::vector<ReqCard> ordered = room->CardDeck;
+    const std::vector<room::Card> ordered = room->CardDeck;
     shuffleCardDeck(*room);
     for (size_t i = 0; i < 52; ++i) {
-      seen.insert(room->CardDeck[i].ShortDebugString());
-      inPlace += room->CardDeck[i].ShortDebugString() == ordered[i].ShortDebugString();
+      seen.emplace(room->CardDeck[i].Color, room->CardDeck[i].Point);
+      inPlace += room->CardDeck[i] == ordered[i] ? 1 : 0;
     }
   });
   EXPECT_EQ(seen.size(), 52u);
@@ -245,11 +245,11 @@ TEST_F(DealingTest, NextRoundClearsTheTableAndDealsTwoSecondsLater) {
     EXPECT_EQ(room->RoundSitPos, 0);
     EXPECT_EQ(room->GameRound.Limits.ShortDebugString(), raised.ShortDebugString());
     ASSERT_EQ(room->GameRound.Rounds.size(), historyBefore + 1);
-    const room::HistoryEntry& marker = room->GameRound.Rounds.back();
+    const room::RoundHistory& history = room->GameRound.Rounds;
     ReqRound onlyRound;
     onlyRound.set_round(21);
-    EXPECT_EQ(marker.Msg.ShortDebugString(), onlyRound.ShortDebugString());
-    EXPECT_FALSE(marker.CarriesLimits);
+    EXPECT_EQ(history.Decode(history.size() - 1).ShortDebugString(), onlyRound.ShortDebugString());
+    EXPECT_FALSE(history.CarriesLimits(history.size() - 1));
     for (const auto& p : room->Players) {
       EXPECT_FALSE(p->IsSeen || p->IsShow || p->CanShow) << p->SitPos;
       EXPECT_TRUE(p->HandCards.empty()) << p->SitPos;

@@ -56,7 +56,8 @@ void sendTableTo(GameGuard& g, room::Room& room, const room::Player& player, pla
   agent.Send(buildJoinRoom(g, room, player));
   if (player.IsSeen) {
     ReqRound seen = newRoundMsg(room, player.SitPos, player.Id, OPT_SEEN);
-    for (const ReqCard& card : player.HandCards) *seen.mutable_playeropt()->add_seencards() = card;
+    for (room::Card card : player.HandCards)
+      *seen.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
     agent.Send(seen);
   }
   if (room.Status == room::RoomStatusPlaying) {

@@ -32,7 +32,7 @@ int activePlayers(const room::Room& room) {
 
 void revealHand(GameGuard& g, room::Room& room, const room::Player& p, PlayerOptType type) {
   ReqRound msg = newRoundMsg(room, p.SitPos, p.Id, type);
-  for (const ReqCard& card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = card;
+  for (room::Card card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
   SendRoundMsgToAll(g, room, std::move(msg));
 }
 

@@ -23,14 +23,14 @@ using testing_support::FakeAgent;
 using testing_support::LogCapture;
 using testing_support::TeenFixture;
 
-const std::vector<ReqCard> kFlushStraight = {Card(1, 1), Card(1, 2), Card(1, 3)};  // Category 1.
-const std::vector<ReqCard> kPair = {Card(0, 13), Card(1, 13), Card(2, 12)};        // Category 3.
-const std::vector<ReqCard> kSingle16 = {Card(0, 2), Card(1, 5), Card(2, 9)};       // Category 4, sum 16.
-const std::vector<ReqCard> kSingle20 = {Card(0, 3), Card(1, 7), Card(2, 10)};      // Category 4, sum 20.
-const std::vector<ReqCard> kSingle10 = {Card(3, 2), Card(2, 3), Card(1, 5)};       // Category 4, sum 10.
+const room::Hand kFlushStraight = {Card(1, 1), Card(1, 2), Card(1, 3)};  // Category 1.
+const room::Hand kPair = {Card(0, 13), Card(1, 13), Card(2, 12)};        // Category 3.
+const room::Hand kSingle16 = {Card(0, 2), Card(1, 5), Card(2, 9)};       // Category 4, sum 16.
+const room::Hand kSingle20 = {Card(0, 3), Card(1, 7), Card(2, 10)};      // Category 4, sum 20.
+const room::Hand kSingle10 = {Card(3, 2), Card(2, 3), Card(1, 5)};       // Category 4, sum 10.
 // Equal in category, sum and suit at every position: the first of the two in the list wins.
-const std::vector<ReqCard> kTieA = {Card(0, 2), Card(1, 6), Card(2, 8)};
-const std::vector<ReqCard> kTieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
+const room::Hand kTieA = {Card(0, 2), Card(1, 6), Card(2, 8)};
+const room::Hand kTieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
 
 // (seat, type) of every round message the agent received, in order.
 std::vector<std::pair<int32_t, PlayerOptType>> rounds(const FakeAgent& agent) {
@@ -44,8 +44,7 @@ class ShowdownTest : public TeenFixture {
  protected:
   // A table in play, the turn at seat 4 and a pot of 250: robots with the given seats and hands in list
   // order, then the connected player at seat 4 with `own`. `seen` marks every player as having seen.
-  RoomPtr Table(const std::vector<std::pair<int32_t, std::vector<ReqCard>>>& robots, std::vector<ReqCard> own,
-                bool seen = true) {
+  RoomPtr Table(const std::vector<std::pair<int32_t, room::Hand>>& robots, room::Hand own, bool seen = true) {
     RoomPtr room = NewRoom();
     enter([&](GameGuard&) {
       for (const auto& [seat, hand] : robots) Seat(*room, seat, nullptr, hand).IsSeen = seen;
@@ -62,7 +61,7 @@ class ShowdownTest : public TeenFixture {
 
 TEST_F(ShowdownTest, ShowWonOrLostByTheConnectedPlayer) {
   const struct {
-    std::vector<ReqCard> robot, own;
+    room::Hand robot, own;
     int32_t winner;
     int64_t points;
   } cases[] = {
@@ -198,7 +197,7 @@ TEST_F(ShowdownTest, SideShowAcceptedPacksTheWeakerHand) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.other);
     agent = LoggedIn("u1");
-    std::vector<std::pair<int32_t, std::vector<ReqCard>>> robots;
+    std::vector<std::pair<int32_t, room::Hand>> robots;
     for (int32_t seat : c.robotSeats) robots.emplace_back(seat, kPair);
     RoomPtr room = Table(robots, kFlushStraight);
     LogCapture logs;

@@ -64,9 +64,7 @@ void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const P
     if (!standard) return;
   }
   sendRoomDynamicMsg(g, room, fmt::format("玩家{}选择了{}", room::GetNickname(*p), optTypeName(type)));
-  PlayerOpt last;
-  last.set_opt_type(type);
-  p->LastOpt = std::move(last);
+  p->LastOpt = type;
 
   if (standard) {
     applyStandardAction(g, room, sitPos, type, *standard);
@@ -114,7 +112,7 @@ void seen(GameGuard& g, room::Room& room, int32_t sitPos) {
   p->IsSeen = true;
   ReqRound msg = newRoundMsg(room, sitPos, p->Id, OPT_SEEN);
   if (!p->IsRobot) {
-    for (const ReqCard& card : p->HandCards) *msg.mutable_playeropt()->add_seencards() = card;
+    for (room::Card card : p->HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
   }
   SendRoundMsgToAll(g, room, std::move(msg));
 }

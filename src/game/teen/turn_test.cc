@@ -28,7 +28,7 @@ class TurnTest : public TeenFixture {
     RoomPtr room = NewRoom();
     enter([&](GameGuard&) {
       auto hand = [](int32_t seat) {
-        return std::vector<ReqCard>{Card(0, seat + 1), Card(1, seat + 2), Card(2, seat + 4)};
+        return room::Hand{Card(0, seat + 1), Card(1, seat + 2), Card(2, seat + 4)};
       };
       for (int32_t seat : robotSeats) Seat(*room, seat, nullptr, hand(seat));
       Seat(*room, 4, who, hand(4));
@@ -180,7 +180,7 @@ TEST_F(TurnTest, PackingDownToOnePlayerSettlesTheRound) {
     Advance(1us);
     EXPECT_EQ(who->SentOf<ReqJoinRoom>().size(), 1u);
     EXPECT_EQ(room->GameRound.TotalBet, 0);
-    EXPECT_EQ(room->GameRound.Rounds.back().Msg.round(), roundBefore + 1);
+    EXPECT_EQ(room->GameRound.Rounds.Decode(room->GameRound.Rounds.size() - 1).round(), roundBefore + 1);
     Advance(20s);  // The next round's steps, before the next case.
   }
 }

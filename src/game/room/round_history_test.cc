@@ -1,0 +1,71 @@
+#include "game/room/round_history.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "game/room/card.h"
+
+namespace room {
+namespace {
+
+ReqRound fullRound(int32_t round, const std::string& userId, bool limits) {
+  ReqRound msg;
+  msg.set_round(round);
+  msg.set_roundsitpos(3);
+  msg.set_userid(userId);
+  PlayerOpt* opt = msg.mutable_playeropt();
+  opt->set_opt_type(OPT_SHOW);
+  opt->set_bet_amount(-7);
+  opt->set_timestamp(1766300000123);
+  for (int point : {1, 12, 13}) *opt->add_seencards() = ToReqCard({3, static_cast<uint8_t>(point)});
+  if (limits) {
+    ResBet* bet = msg.mutable_resbet();
+    bet->set_minblindbet(50);
+    bet->set_roommaxbet(100000);
+  }
+  return msg;
+}
+
+std::string withoutLimits(ReqRound msg) {
+  msg.clear_resbet();
+  return msg.SerializeAsString();
+}
+
+// A snapshot re-encodes what the history decodes: the bytes must be those of the announced message without
+// its limits, for every entry left after the oldest are dropped.
+TEST(RoundHistoryTest, EntriesDecodeToTheAnnouncedMessagesWithoutTheirLimits) {
+  const std::vector<ReqRound> announced = {fullRound(1, "robot_1", true),
+                                           fullRound(2, std::string(300, 'u'), false),
+                                           ReqRound(),  // Every field at its default.
+                                           fullRound(4, "u1", true)};
+  ReqRound emptyLimits;
+  emptyLimits.set_round(5);
+  emptyLimits.mutable_resbet();  // Present but empty: it is still noted, and still left out.
+
+  RoundHistory history;
+  for (const ReqRound& m : announced) history.Append(m);
+  history.Append(emptyLimits);
+  ASSERT_EQ(history.size(), 5u);
+  const std::vector<bool> carries = {true, false, false, true, true};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(history.Decode(i).SerializeAsString(), withoutLimits(announced[i])) << i;
+    EXPECT_EQ(history.EncodedSize(i), withoutLimits(announced[i]).size()) << i;
+  }
+  EXPECT_EQ(history.Decode(4).SerializeAsString(), withoutLimits(emptyLimits));
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(history.CarriesLimits(i), carries[i]) << i;
+
+  history.DropOldest(2);
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history.Decode(0).SerializeAsString(), withoutLimits(announced[2]));
+  EXPECT_EQ(history.Decode(1).SerializeAsString(), withoutLimits(announced[3]));
+  EXPECT_TRUE(history.CarriesLimits(1));
+  history.Append(fullRound(6, "u2", false));
+  EXPECT_EQ(history.Decode(3).SerializeAsString(), withoutLimits(fullRound(6, "u2", false)));
+  history.DropOldest(10);
+  EXPECT_TRUE(history.empty());
+}
+
+}  // namespace
+}  // namespace room
