@@ -6,7 +6,9 @@
 #
 # Usage: tools/load/measure.sh [BUILD_DIR] [PHASE...]
 #   BUILD_DIR  default build/default (RelWithDebInfo); it must hold teenpatti-server, teenpatti-load, echo_server
-#   PHASE      heartbeat logins idle tables (default: all four)
+#   PHASE      heartbeat logins idle tables (default: all four); tablemem, the memory of a live table (the
+#              resident set of 2,000 connections at 10 tables each, 35 s into play, less the same connections
+#              idle, per table)
 # Environment: SERVER_CORES (default 0-5), TOOL_CORES (default 6-14), TOOL_THREADS (default 9),
 #   TABLE_CONNS (default "100 500 1000 2000 4000"; each joins 10 tables), TABLES_SECONDS (default 45),
 #   NICE (default -10 when run as root, else 0): the priority of the measured processes, so that other work on
@@ -73,6 +75,7 @@ start_reference() {
   pid=$!
   wait_port "$ref_ws_port"
 }
+rss_bytes() { awk '/^VmRSS:/ {print $2 * 1024}' "/proc/$1/status"; }
 stop() {
   kill -INT "$pid"
   wait "$pid" || true
@@ -133,6 +136,30 @@ for phase in "${phases[@]}"; do
           --rate 500 -d "$tables_seconds" --timeout 120
         stop
       done
+      ;;
+    tablemem)
+      start_server
+      run "tablemem idle c=2000" idle --port "$ws_port" -c 2000 -d 10 --inflight 200 --pid "$pid"
+      stop
+      start_server
+      rest=$(rss_bytes "$pid")
+      (sleep 35 && rss_bytes "$pid" >"$out/tables_rss") &
+      run "tablemem tables c=2000 x10" tables --port "$ws_port" -c 2000 --tables-per-conn 10 --rate 1000 -d 40 \
+        --timeout 120
+      wait $!
+      stop
+      /usr/bin/python3 -c '
+import json, sys
+results, rest, playing = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+reports = {}
+for line in open(results):
+    r = json.loads(line)
+    reports[r["label"]] = r
+per_conn = reports["tablemem idle c=2000"]["bytes_per_connection"]
+r = {"label": "tablemem", "rss_rest_bytes": rest, "rss_playing_bytes": playing, "idle_bytes_per_connection": per_conn,
+     "bytes_per_table": round((playing - rest - per_conn * 2000) / 20000)}
+print(json.dumps(r))
+open(results, "a").write(json.dumps(r) + "\n")' "$results" "$rest" "$(cat "$out/tables_rss")"
       ;;
     *)
       echo "unknown phase $phase" >&2
