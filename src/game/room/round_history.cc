@@ -5,7 +5,6 @@
 #include "game/room/room.h"
 
 namespace room {
-
 namespace {
 
 // Grows `buffer` to hold `size` elements, in whole steps.
@@ -14,33 +13,65 @@ void reserveInSteps(Buffer& buffer, size_t size, size_t step) {
   if (size > buffer.capacity()) buffer.reserve((size + step - 1) / step * step);
 }
 
+// The bytes of a string field of `size` bytes, none when it is empty (proto3 leaves it out).
+size_t stringFieldSize(size_t size) { return size == 0 ? 0 : LengthDelimitedFieldSize(size); }
+
 }  // namespace
+
+uint16_t RoundHistory::userSlot(const std::string& id) {
+  if (id.empty()) return kNoUser;
+  size_t free = users_.size();
+  for (size_t i = 0; i < users_.size(); ++i) {
+    if (users_[i].entries == 0) {
+      free = std::min(free, i);
+    } else if (users_[i].id == id) {
+      ++users_[i].entries;
+      return static_cast<uint16_t>(i);
+    }
+  }
+  if (free == users_.size()) users_.emplace_back();
+  users_[free] = User{id, 1};
+  return static_cast<uint16_t>(free);
+}
 
 void RoundHistory::Append(const ReqRound& msg) {
   reserveInSteps(bytes_, bytes_.size() + msg.ByteSizeLong(), kBytesStep);
   reserveInSteps(entries_, entries_.size() + 1, kEntriesStep);
   msg.AppendToString(&bytes_);
+  // The user id and the limits are the last two fields: they are the tail of the bytes.
   const bool carriesLimits = msg.has_resbet();
-  // The limits are the last field, and fields are encoded in the order of their numbers: they are the tail.
-  if (carriesLimits)
-    bytes_.resize(bytes_.size() -
-                  LengthDelimitedFieldSize(static_cast<size_t>(msg.resbet().GetCachedSize())));
-  entries_.push_back(static_cast<Entry>(bytes_.size()) | (carriesLimits ? kCarriesLimits : 0));
+  size_t tail = stringFieldSize(msg.userid().size());
+  if (carriesLimits) tail += LengthDelimitedFieldSize(static_cast<size_t>(msg.resbet().GetCachedSize()));
+  bytes_.resize(bytes_.size() - tail);
+  entries_.push_back({static_cast<uint32_t>(bytes_.size()), userSlot(msg.userid()), carriesLimits});
 }
 
 void RoundHistory::DropOldest(size_t n) {
   n = std::min(n, entries_.size());
   if (n == 0) return;
-  const size_t dropped = end(n - 1);
+  for (size_t i = 0; i < n; ++i) {
+    if (entries_[i].user == kNoUser) continue;
+    User& user = users_[entries_[i].user];
+    if (--user.entries == 0) std::string().swap(user.id);
+  }
+  while (!users_.empty() && users_.back().entries == 0) users_.pop_back();
+  const uint32_t dropped = entries_[n - 1].end;
   bytes_.erase(0, dropped);
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(n));
-  for (Entry& e : entries_) e -= static_cast<Entry>(dropped);
+  for (Entry& e : entries_) e.end -= dropped;
+}
+
+size_t RoundHistory::EncodedSize(size_t i) const {
+  const Entry& e = entries_[i];
+  return e.end - begin(i) + (e.user == kNoUser ? 0 : stringFieldSize(users_[e.user].id.size()));
 }
 
 ReqRound RoundHistory::Decode(size_t i) const {
+  const Entry& e = entries_[i];
   ReqRound msg;
   // The bytes were encoded from a message of this type: they always decode.
-  msg.ParseFromArray(bytes_.data() + begin(i), static_cast<int>(EncodedSize(i)));
+  msg.ParseFromArray(bytes_.data() + begin(i), static_cast<int>(e.end - begin(i)));
+  if (e.user != kNoUser) msg.set_userid(users_[e.user].id);
   return msg;
 }
 

@@ -67,5 +67,28 @@ TEST(RoundHistoryTest, EntriesDecodeToTheAnnouncedMessagesWithoutTheirLimits) {
   EXPECT_TRUE(history.empty());
 }
 
+// The user ids are held once each, in slots that entries share and that dropping frees for new ids: every
+// entry still decodes to its own id.
+TEST(RoundHistoryTest, EntriesKeepTheirUserIdsWhileOlderOnesAreDropped) {
+  const std::vector<std::string> ids = {"robot_1", "u1",      "",        "robot_1", "robot_2",
+                                        "u1",      "robot_3", "robot_4", "",        "robot_3",
+                                        "robot_5", "u1",      "robot_6", "robot_7", "robot_8"};
+  RoundHistory history;
+  std::vector<ReqRound> kept;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    history.Append(fullRound(static_cast<int32_t>(i), ids[i], i % 2 == 0));
+    kept.push_back(fullRound(static_cast<int32_t>(i), ids[i], i % 2 == 0));
+    if (i % 3 == 2) {
+      history.DropOldest(2);
+      kept.erase(kept.begin(), kept.begin() + 2);
+    }
+    ASSERT_EQ(history.size(), kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+      EXPECT_EQ(history.Decode(k).SerializeAsString(), withoutLimits(kept[k])) << i << " " << k;
+      EXPECT_EQ(history.EncodedSize(k), withoutLimits(kept[k]).size()) << i << " " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace room
