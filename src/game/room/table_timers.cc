@@ -11,7 +11,9 @@ bool TableTimers::IsOpen(TimerPhase phase) const {
 }
 
 void TableTimers::File(uint64_t key, TimerPhase phase, TimerId id, int32_t seat, std::string playerId) {
-  steps_.push_back(Step{key, id, phase, seat, std::move(playerId)});
+  std::unique_ptr<const std::string> player;
+  if (phase == TimerPhase::Turn) player = std::make_unique<const std::string>(std::move(playerId));
+  steps_.push_back(Step{key, id, std::move(player), seat, phase});
 }
 
 bool TableTimers::Take(uint64_t key) {
@@ -56,8 +58,9 @@ std::vector<TableTimers::TimerId> TableTimers::OpenRound() {
 }
 
 std::vector<TableTimers::TimerId> TableTimers::TakeTurn(int32_t seat, const std::string& playerId) {
-  return takeIf(
-      [&](const Step& s) { return s.phase == TimerPhase::Turn && s.seat == seat && s.playerId == playerId; });
+  return takeIf([&](const Step& s) {
+    return s.phase == TimerPhase::Turn && s.seat == seat && *s.playerId == playerId;
+  });
 }
 
 size_t TableTimers::Armed(TimerPhase phase) const {

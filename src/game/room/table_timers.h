@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,13 @@ class TableTimers {
   [[nodiscard]] size_t Armed() const { return steps_.size(); }
 
  private:
+  // 32 bytes: a table keeps room for the most steps it has had armed at once (its deal).
   struct Step {
     uint64_t key;
     TimerId id;
-    TimerPhase phase;
+    std::unique_ptr<const std::string> playerId;  // A Turn step's player; null for the other phases.
     int32_t seat;
-    std::string playerId;
+    TimerPhase phase;
   };
   template <typename Pred>
   std::vector<TimerId> takeIf(Pred pred);
