@@ -23,12 +23,12 @@ using testing_support::Card;
 using testing_support::FakeAgent;
 using testing_support::TeenFixture;
 
-const std::vector<ReqCard> kFlushStraight = {Card(1, 1), Card(1, 2), Card(1, 3)};
-const std::vector<ReqCard> kPair = {Card(0, 13), Card(1, 13), Card(2, 12)};
-const std::vector<ReqCard> kSingle = {Card(0, 2), Card(1, 5), Card(3, 9)};
+const room::Hand kFlushStraight = {Card(1, 1), Card(1, 2), Card(1, 3)};
+const room::Hand kPair = {Card(0, 13), Card(1, 13), Card(2, 12)};
+const room::Hand kSingle = {Card(0, 2), Card(1, 5), Card(3, 9)};
 // Equal in category, sum and suit at every position.
-const std::vector<ReqCard> kTieA = {Card(0, 2), Card(1, 6), Card(2, 8)};
-const std::vector<ReqCard> kTieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
+const room::Hand kTieA = {Card(0, 2), Card(1, 6), Card(2, 8)};
+const room::Hand kTieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
 
 // The classic test configurations, then standard ones: "s1" boot 10 (chaal limit 40, no pot limit), "s2"
 // boot 10 with a pot limit of 500.
@@ -64,8 +64,8 @@ class StandardTurnTest : public TeenFixture {
 
   // A standard table in play at stake 10 with the turn at seat 4 and a pot of `pot`: robots with the given
   // seats and hands in list order, then the connected player at seat 4. Everyone has seen when `seen`.
-  RoomPtr Table(const std::vector<std::pair<int32_t, std::vector<ReqCard>>>& robots, std::vector<ReqCard> own,
-                bool seen, const std::string& confId = "s1", int32_t pot = 50) {
+  RoomPtr Table(const std::vector<std::pair<int32_t, room::Hand>>& robots, room::Hand own, bool seen,
+                const std::string& confId = "s1", int32_t pot = 50) {
     RoomPtr room = NewRoom(confId);
     enter([&](GameGuard&) {
       for (const auto& [seat, hand] : robots) Seat(*room, seat, nullptr, hand).IsSeen = seen;
@@ -204,7 +204,7 @@ TEST_F(StandardTurnTest, ThePotLimitEndsTheRoundWithAShowOfEveryHandStillIn) {
 
 TEST_F(StandardTurnTest, ShowWithTwoLeftIsPaidByTheRequesterWhoLosesTies) {
   const struct {
-    std::vector<ReqCard> own, robot;
+    room::Hand own, robot;
     bool seen;
     int32_t winner;
     int64_t points;
@@ -230,7 +230,7 @@ TEST_F(StandardTurnTest, ShowWithTwoLeftIsPaidByTheRequesterWhoLosesTies) {
 TEST_F(StandardTurnTest, SideShowAsksThePreviousSeenPlayerAndTheWorseHandPacks) {
   const struct {
     std::string name;
-    std::vector<ReqCard> requester, asked;
+    room::Hand requester, asked;
     PlayerOptType answer;
     int32_t packs;  // -1: nobody.
   } cases[] = {
