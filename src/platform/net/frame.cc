@@ -17,6 +17,9 @@ Result<FrameCut> FrameParser::Next(std::span<const uint8_t> data) const {
   return FrameCut{data.subspan(kFrameLenWidth, len), kFrameLenWidth + len};
 }
 
+FrameReader::FrameReader(uint32_t maxLen, size_t minBuffer)
+    : parser_(maxLen), buffer_(std::max(minBuffer, kFrameLenWidth + parser_.MaxLen())) {}
+
 void PutFrameLen(uint32_t len, char* out) {
   assert(len <= kFrameLenCeiling);
   out[0] = static_cast<char>((len >> 8) & 0xff);

@@ -1,10 +1,8 @@
 #include "platform/net/tcp_server.h"
 
-#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
-#include <cstring>
 #include <vector>
 
 #include "platform/logger.h"
@@ -37,8 +35,7 @@ class TcpConnection final : public Connection {
   TcpConnection(Context context, tcp::socket socket)
       : Connection(context, true, socket.get_executor(), endpointText(socket)),
         socket_(std::move(socket)),
-        parser_(context.maxMsgLen),
-        buffer_(std::max(kTcpReadBuffer, kFrameLenWidth + parser_.MaxLen())) {}
+        reader_(context.maxMsgLen, kTcpReadBuffer) {}
 
   void Run() {
     net::dispatch(strand(), [self = std::static_pointer_cast<TcpConnection>(shared_from_this())] {
@@ -66,7 +63,8 @@ class TcpConnection final : public Connection {
   void startRead() override { doRead(); }
 
   void doRead() {
-    socket_.async_read_some(net::buffer(buffer_.data() + used_, buffer_.size() - used_),
+    const std::span<uint8_t> space = reader_.Space();
+    socket_.async_read_some(net::buffer(space.data(), space.size()),
                             [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
                               static_cast<TcpConnection&>(*self).onRead(ec, n);
                             });
@@ -78,33 +76,19 @@ class TcpConnection final : public Connection {
       endReadOnStrand();
       return;
     }
-    used_ += n;
-    size_t start = 0;
-    for (;;) {
-      const Result<FrameCut> cut =
-          parser_.Next(std::span<const uint8_t>(buffer_.data() + start, used_ - start));
-      if (!cut.ok()) {
-        log::Debug("read message: {}", cut.error());
-        endReadOnStrand();
-        return;
-      }
-      if (cut->NeedMore()) break;
-      if (!deliverOnStrand(cut->payload)) {
-        endReadOnStrand();
-        return;
-      }
-      start += cut->consumed;
+    const Result<bool> more =
+        reader_.Received(n, [this](std::span<const uint8_t> payload) { return deliverOnStrand(payload); });
+    if (!more.ok()) log::Debug("read message: {}", more.error());
+    if (!more.ok() || !*more) {
+      endReadOnStrand();
+      return;
     }
-    std::memmove(buffer_.data(), buffer_.data() + start, used_ - start);
-    used_ -= start;
     doRead();
   }
 
   tcp::socket socket_;
-  const FrameParser parser_;
   // Owned by the strand.
-  std::vector<uint8_t> buffer_;
-  size_t used_ = 0;
+  FrameReader reader_;
   std::vector<net::const_buffer> buffers_;
 };
 
