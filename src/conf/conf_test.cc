@@ -71,6 +71,7 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
       {"number for a string", R"({"LogLevel":3})", false, nullptr},
       {"empty file", "", false, nullptr},
       {"syntax error", R"({"LogLevel":)", false, nullptr},
+      {"number beyond a double", R"({"MaxConnNum":1e999})", false, nullptr},
       {"array", "[]", false, nullptr},
       {"string", R"("debug")", false, nullptr},
   };

@@ -10,7 +10,7 @@ Result<Json> ParseJsonObject(const std::string& text, std::string_view what) {
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // A syntax error, or a number too large for a double.
     return Fail(e.what());
   }
   if (!doc.is_object()) return Fail(fmt::format("json: cannot unmarshal {} into {}", doc.type_name(), what));

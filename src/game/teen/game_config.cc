@@ -91,7 +91,7 @@ std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* 
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // A syntax error, or a number too large for a double.
     *error = e.what();
     return std::nullopt;
   }

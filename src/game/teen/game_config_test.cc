@@ -79,6 +79,7 @@ TEST(GameConfigTest, WrongShapesAndBadBootsAreRefusedAtLoad) {
       {"room_list not a list", R"({"room_list":{}})", "cannot unmarshal object"},
       {"not an object", "[1]", "cannot unmarshal array"},
       {"not JSON", "{", "parse error"},
+      {"number beyond a double", R"({"status":1e999})", "number overflow"},
       {"boot with a leading space", "{\"room_list\":[" + roomJson(" 5", "1") + "]}",
        "Error converting Boot:"},
       {"empty boot", "{\"room_list\":[" + roomJson("", "1") + "]}", "Error converting Boot:"},
