@@ -10,6 +10,7 @@
 //   timers at most one turn time-out per connected player (and, with kCheckOneTurnChain, one turn chain);
 //   wire   every message sent fits in one frame.
 // When the input is spent every connection closes: every table must then be retired, with nothing armed.
+// Replaying an input with TP_FUZZ_LOG=1 in the environment keeps the server's debug lines.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -128,7 +129,7 @@ class World {
              std::make_shared<Hello>());
         break;
       default: {
-        static constexpr platform::Duration kSteps[] = {0ms, 1ms, 300ms, 1s, 2s, 3s, 5s, 15s, 60s};
+        static constexpr platform::Duration kSteps[] = {0ms, 1ms, 300ms, 1s, 2s, 3s, 5s, 15s, 60s, 300s};
         clock_.Advance(kSteps[in.ConsumeIntegralInRange<size_t>(0, std::size(kSteps) - 1)]);
         return;
       }
@@ -374,7 +375,7 @@ CheckingScheduler::StepId CheckingScheduler::After(platform::Duration delay, std
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  (void)platform::log::Reset(platform::log::Level::Fatal, "");
+  if (!std::getenv("TP_FUZZ_LOG")) (void)platform::log::Reset(platform::log::Level::Fatal, "");
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/net/accept_loop.h"
@@ -86,6 +87,54 @@ TEST(FrameParserTest, LimitNeverAboveTwoBytes) {
   PutFrameLen(0x1234, prefix);
   EXPECT_EQ(static_cast<uint8_t>(prefix[0]), 0x12);
   EXPECT_EQ(static_cast<uint8_t>(prefix[1]), 0x34);
+}
+
+// The reader keeps the rest of a frame across reads, holds a whole frame of the largest length even with a
+// smaller buffer asked for, stops when delivery refuses, and reports a bad length once its prefix is in.
+TEST(FrameReaderTest, CutsFramesAcrossReads) {
+  std::vector<uint8_t> stream;
+  for (uint32_t len : {300u, 1u, 2u}) {
+    auto f = frameOf(len, len);
+    f[2] = static_cast<uint8_t>(len);
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  const auto feed = [](FrameReader& reader, std::span<const uint8_t> bytes, size_t readSize, int stopAfter,
+                       std::vector<size_t>* lengths) -> Result<bool> {
+    for (size_t pos = 0; pos < bytes.size();) {
+      std::span<uint8_t> space = reader.Space();
+      const size_t n = std::min({readSize, space.size(), bytes.size() - pos});
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), n, space.begin());
+      pos += n;
+      Result<bool> more = reader.Received(n, [&](std::span<const uint8_t> payload) {
+        EXPECT_EQ(payload[0], static_cast<uint8_t>(payload.size()));
+        lengths->push_back(payload.size());
+        return static_cast<int>(lengths->size()) != stopAfter;
+      });
+      if (!more.ok() || !*more) return more;
+    }
+    return true;
+  };
+  for (size_t readSize : {size_t{1}, size_t{7}, stream.size()}) {
+    SCOPED_TRACE(readSize);
+    FrameReader reader(4096, 16);
+    EXPECT_EQ(reader.Space().size(), 4098u);
+    std::vector<size_t> lengths;
+    Result<bool> more = feed(reader, stream, readSize, -1, &lengths);
+    ASSERT_TRUE(more.ok() && *more);
+    EXPECT_EQ(lengths, (std::vector<size_t>{300, 1, 2}));
+
+    FrameReader stopping(4096, 16);
+    lengths.clear();
+    more = feed(stopping, stream, readSize, 2, &lengths);
+    ASSERT_TRUE(more.ok());
+    EXPECT_FALSE(*more);
+    EXPECT_EQ(lengths, (std::vector<size_t>{300, 1}));
+  }
+  FrameReader reader(4096, 16);
+  std::vector<size_t> lengths;
+  const Result<bool> tooLong = feed(reader, frameOf(5000, 0), 1, -1, &lengths);
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error(), "message too long");
 }
 
 TEST(ResolveListenAddrTest, SplitsHostAndPort) {
