@@ -13,11 +13,14 @@
 // Replaying an input with TP_FUZZ_LOG=1 in the environment keeps the server's debug lines.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -246,7 +249,7 @@ class World {
 
   void checkTables(teen::GameGuard& g) {
     std::map<std::string, Seen> seen;
-    std::map<const user::UserData*, int64_t> points;
+    std::map<std::shared_ptr<user::UserData>, int64_t> points;
     for (const teen::RoomPtr& room : game_->AllRooms(g)) {
       checkSeats(*room);
       checkHands(*room);
@@ -254,7 +257,7 @@ class World {
       checkTimers(*room);
       seen[room->Id] = {room->GameRound.TotalBet, room->Round};
       for (const auto& p : room->Players) {
-        if (!p->IsRobot && p->UserData) points[p->UserData.get()] = p->UserData->Points;
+        if (!p->IsRobot && p->UserData) points[p->UserData] = p->UserData->Points;
       }
     }
     for (const auto& [user, now] : points) {
@@ -360,7 +363,8 @@ class World {
   std::vector<std::shared_ptr<FakeAgent>> agents_;
   // What the last check saw: each live table's pot and round counter, each seated user's points.
   std::map<std::string, Seen> seen_;
-  std::map<const user::UserData*, int64_t> points_;
+  // The records are held so that none is freed and another made at its address between two checks.
+  std::map<std::shared_ptr<user::UserData>, int64_t> points_;
   // The amount of the client action being run, if the entry is one.
   std::optional<int32_t> clientBet_;
 };
