@@ -16,11 +16,13 @@ void check(bool ok, const char* what) {
   abort();
 }
 
+// Every field of conf::Server under its exact name: a field added there belongs here too.
 std::string canonical(const conf::Server& s) {
-  nlohmann::json j = {
-      {"LogLevel", s.LogLevel},     {"LogPath", s.LogPath},         {"WSAddr", s.WSAddr},
-      {"CertFile", s.CertFile},     {"KeyFile", s.KeyFile},         {"TCPAddr", s.TCPAddr},
-      {"MaxConnNum", s.MaxConnNum}, {"ConsolePort", s.ConsolePort}, {"ProfilePath", s.ProfilePath}};
+  nlohmann::json j = {{"LogLevel", s.LogLevel},       {"LogPath", s.LogPath},
+                      {"WSAddr", s.WSAddr},           {"CertFile", s.CertFile},
+                      {"KeyFile", s.KeyFile},         {"TCPAddr", s.TCPAddr},
+                      {"MaxConnNum", s.MaxConnNum},   {"ConsolePort", s.ConsolePort},
+                      {"ProfilePath", s.ProfilePath}, {"ResumeSeconds", s.ResumeSeconds}};
   return j.dump();
 }
 

@@ -35,6 +35,7 @@
 #include "game/teen/join.h"
 #include "game/teen/robot_decision.h"
 #include "game/teen/robot_population.h"
+#include "game/teen/seat_resume.h"
 #include "platform/logger.h"
 #include "platform/random.h"
 #include "platform/timer_service.h"
@@ -235,10 +236,11 @@ class World {
     Checked();
   }
 
-  // The connection closes as the server reports it: the game hears of it in an entry of its own.
+  // The connection closes as the server reports it: the game hears of it in an entry of its own. No resume
+  // window is set, so its tables are retired at once when nobody else can reach them.
   void close(FakeAgent& agent) {
     agent.Close();
-    game_->Enter([&](teen::GameGuard& g) { teen::onAgentClosed(g, agent); });
+    game_->Enter([&](teen::GameGuard& g) { teen::closeSeats(g, agent); });
     Checked();
   }
 
