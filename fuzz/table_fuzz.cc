@@ -292,10 +292,9 @@ class World {
     std::set<std::pair<int32_t, int32_t>> cards;
     for (const auto& p : room.Players) {
       check(p->HandCards.empty() || p->HandCards.size() == 3, "a hand of neither none nor three cards");
-      for (const ReqCard& c : p->HandCards) {
-        check(c.color() >= 0 && c.color() <= 3 && c.point() >= 1 && c.point() <= 13,
-              "a card not in the deck");
-        check(cards.emplace(c.color(), c.point()).second, "one card in two hands");
+      for (const room::Card& c : p->HandCards) {
+        check(c.Color <= 3 && c.Point >= 1 && c.Point <= 13, "a card not in the deck");
+        check(cards.emplace(c.Color, c.Point).second, "one card in two hands");
       }
     }
   }
@@ -311,7 +310,7 @@ class World {
       const auto& history = room.GameRound.Rounds;
       check(steps <= history.size(), "the round counter ran ahead of the history");
       for (size_t i = history.size() - steps; i < history.size(); ++i) {
-        const ReqRound& m = history[i].Msg;
+        const ReqRound m = history.Decode(i);
         if (!m.has_playeropt()) {
           expected = 0;
           continue;
