@@ -145,11 +145,13 @@ TEST(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
   login.set_nikename("again");
   std::atomic<bool> taken{false};
   shards.At(1).Post([&] { taken = logic.ResumeLogin(login, newer, nullptr); });
-  ASSERT_TRUE(eventually([&] { return newer->Sent().size() == 2; }));
-  EXPECT_TRUE(taken);
+  // The answer and the snapshot go out on shard 0 while shard 1 may still be returning from the login.
+  ASSERT_TRUE(eventually([&] {
+    return taken && newer->Sent().size() == 2 &&
+           logic.StatusText().ends_with(", 0 users' seats kept, 1 seats resumed");
+  }));
   EXPECT_EQ(newer->SentTypes(), (std::vector<std::string>{"ReqLogin", "ReqJoinRoom"}));
   EXPECT_EQ(newer->SentOf<ReqJoinRoom>()[0].roomid(), roomId);
-  EXPECT_TRUE(logic.StatusText().ends_with(", 0 users' seats kept, 1 seats resumed"));
 
   // Its events run where its table is: a leave of it retires the table on shard 0.
   auto leave = std::make_shared<ReqLeaveRoom>();
