@@ -15,6 +15,15 @@ namespace platform::net {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
+namespace {
+
+net::ip::address unmapped(const net::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+}  // namespace
+
 std::chrono::nanoseconds NextAcceptDelay(std::chrono::nanoseconds previous) {
   if (previous <= std::chrono::nanoseconds::zero()) return kAcceptFirstDelay;
   return std::min<std::chrono::nanoseconds>(previous * 2, kAcceptMaxDelay);
@@ -59,15 +68,6 @@ Result<ListenEndpoint> ResolveListenAddr(const std::string& addr) {
   }
   return ListenEndpoint{results.begin()->endpoint(), false};
 }
-
-namespace {
-
-net::ip::address unmapped(const net::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
-  return a;
-}
-
-}  // namespace
 
 net::ip::address PeerAddress(const tcp::socket& socket) {
   boost::system::error_code ec;
