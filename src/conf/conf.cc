@@ -66,19 +66,18 @@ const std::vector<Field>& fields() {
       stringField("KeyFile", &Server::KeyFile),         stringField("TCPAddr", &Server::TCPAddr),
       intField("MaxConnNum", &Server::MaxConnNum),      intField("ConsolePort", &Server::ConsolePort),
       stringField("ProfilePath", &Server::ProfilePath), intField("ResumeSeconds", &Server::ResumeSeconds),
+      intField("MaxConnPerIP", &Server::MaxConnPerIP),  intField("MaxMsgPerSec", &Server::MaxMsgPerSec),
   };
   return f;
 }
 
-// The field a key sets: the exact name first, else a name equal without regard to case.
-const Field* fieldFor(const std::string& key) {
+const std::vector<std::string_view>& fieldNames() {
   static const std::vector<std::string_view> names = [] {
     std::vector<std::string_view> n;
     for (const Field& f : fields()) n.push_back(f.name);
     return n;
   }();
-  const int i = platform::FieldIndex(key, names);
-  return i < 0 ? nullptr : &fields()[static_cast<size_t>(i)];
+  return names;
 }
 
 }  // namespace
@@ -87,11 +86,9 @@ platform::Result<Server> ParseServer(const std::string& text) {
   platform::Result<Json> doc = platform::ParseJsonObject(text, "conf.Server");
   if (!doc.ok()) return Fail(doc.error());
   Server s;
-  // Keys apply in the order they are written, so a later key for the same field wins.
-  for (auto it = doc->begin(); it != doc->end(); ++it) {
-    const Field* f = fieldFor(it.key());
-    if (f == nullptr || it.value().is_null()) continue;
-    if (Status set = f->set(it.value(), s); !set.ok()) return Fail(set.error());
+  for (const platform::FieldValue& key : platform::MatchFields(*doc, fieldNames())) {
+    if (key.value->is_null()) continue;
+    if (Status set = fields()[key.field].set(*key.value, s); !set.ok()) return Fail(set.error());
   }
   if (s.ResumeSeconds < 0 || s.ResumeSeconds > MaxResumeSeconds) {
     return Fail(fmt::format("ResumeSeconds {} is out of range: it must be from 0 to {}", s.ResumeSeconds,

@@ -24,6 +24,9 @@ struct Server {
   int ConsolePort = 0;      // 0: no console.
   std::string ProfilePath;  // Where the console writes its profiles.
   int ResumeSeconds = 0;    // 0: a closed connection's tables are retired at once; else kept this long.
+  // Protections, off at 0 or below. Per listener: the sockets one client address may hold open at once.
+  int MaxConnPerIP = 0;
+  int MaxMsgPerSec = 0;  // Messages a connection may send within one second; more closes it.
 };
 
 // Decodes the text of server.json; the error is the parser's text.

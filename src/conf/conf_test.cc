@@ -21,7 +21,8 @@ struct DecodeCase {
 TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
   const DecodeCase cases[] = {
       {"all fields", R"({"LogLevel":"error","LogPath":"/l","WSAddr":"h:1","CertFile":"c","KeyFile":"k",
-                         "TCPAddr":":2","MaxConnNum":7,"ConsolePort":9,"ProfilePath":"/p"})",
+                         "TCPAddr":":2","MaxConnNum":7,"ConsolePort":9,"ProfilePath":"/p",
+                         "MaxConnPerIP":3,"MaxMsgPerSec":50})",
        true,
        [](const Server& s) {
          EXPECT_EQ(s.LogLevel, "error");
@@ -33,17 +34,23 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.MaxConnNum, 7);
          EXPECT_EQ(s.ConsolePort, 9);
          EXPECT_EQ(s.ProfilePath, "/p");
+         EXPECT_EQ(s.MaxConnPerIP, 3);
+         EXPECT_EQ(s.MaxMsgPerSec, 50);
        }},
       {"lower-case key", R"({"wsaddr":"127.0.0.1:1","maxconnnum":-3})", true,
        [](const Server& s) {
          EXPECT_EQ(s.WSAddr, "127.0.0.1:1");
          EXPECT_EQ(s.MaxConnNum, -3);
        }},
-      // Both spellings name the same field, so the one written later wins, whichever is exact.
-      {"exact then folded", R"({"WSAddr":"exact","WSADDR":"folded"})", true,
-       [](const Server& s) { EXPECT_EQ(s.WSAddr, "folded"); }},
-      {"folded then exact", R"({"wsAddr":"folded","WSAddr":"exact"})", true,
+      // The exact key wins wherever it stands; among case-folded keys the later one wins.
+      {"exact first", R"({"WSAddr":"exact","WSADDR":"folded","wsaddr":"folded too"})", true,
        [](const Server& s) { EXPECT_EQ(s.WSAddr, "exact"); }},
+      {"exact last", R"({"wsAddr":"folded","WSAddr":"exact"})", true,
+       [](const Server& s) { EXPECT_EQ(s.WSAddr, "exact"); }},
+      {"folded only: the later", R"({"wsaddr":"first","WSADDR":"second"})", true,
+       [](const Server& s) { EXPECT_EQ(s.WSAddr, "second"); }},
+      {"a losing key is not read", R"({"MaxConnNum":4,"maxconnnum":"not a number"})", true,
+       [](const Server& s) { EXPECT_EQ(s.MaxConnNum, 4); }},
       {"null keeps the default", R"({"LogLevel":null,"MaxConnNum":null})", true,
        [](const Server& s) {
          EXPECT_EQ(s.LogLevel, "");
@@ -58,6 +65,8 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.TCPAddr, "");
          EXPECT_EQ(s.MaxConnNum, 0);
          EXPECT_EQ(s.ConsolePort, 0);
+         EXPECT_EQ(s.MaxConnPerIP, 0);
+         EXPECT_EQ(s.MaxMsgPerSec, 0);
        }},
       {"resume window at its bounds", R"({"ResumeSeconds":600})", true,
        [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 600); }},

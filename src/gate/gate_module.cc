@@ -44,6 +44,8 @@ void Module::OnInit() {
   base.pendingWriteNum = conf::PendingWriteNum;
   base.maxMsgLen = conf::MaxMsgLen;
   base.httpTimeout = conf::HTTPTimeout;
+  base.maxConnPerIP = c.MaxConnPerIP;
+  base.maxMsgPerSec = c.MaxMsgPerSec;
   if (!c.WSAddr.empty()) {
     platform::net::ListenerOptions ws = base;
     ws.addr = c.WSAddr;

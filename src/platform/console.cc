@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/logger.h"
+#include "platform/port.h"
 #include "platform/random.h"
 
 namespace platform {
@@ -200,10 +201,10 @@ void Console::AddStatus(std::string name, std::function<std::string()> provider)
 
 void Console::Start(int port) {
   Impl& im = *impl_;
-  // A port the configuration gets wrong must not wrap round to some other port.
-  if (port < 0 || port > 65535) log::Fatal("console: listen on 127.0.0.1:{}: invalid port", port);
+  const Result<uint16_t> checked = CheckPort(port);
+  if (!checked.ok()) log::Fatal("console: listen on 127.0.0.1:{}: {}", port, checked.error());
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+  tcp::endpoint endpoint(asio::ip::address_v4::loopback(), *checked);
   im.acceptor.emplace(im.ioc);
   im.acceptor->open(endpoint.protocol(), ec);
   if (!ec) im.acceptor->set_option(asio::socket_base::reuse_address(true), ec);

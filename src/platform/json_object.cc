@@ -26,14 +26,37 @@ std::optional<Json> ParseJsonObject(const std::string& text, std::string_view wh
   return std::move(r).value();
 }
 
-int FieldIndex(std::string_view key, const std::vector<std::string_view>& names) {
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (key == names[i]) return static_cast<int>(i);
+std::vector<FieldValue> MatchFields(const Json& object, const std::vector<std::string_view>& names) {
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  struct Key {
+    size_t field = kNone;
+    const Json* value = nullptr;
+  };
+  std::vector<Key> keys;
+  std::vector<size_t> winner(names.size(), kNone);  // Per field, the index in `keys` of the key that sets it.
+  std::vector<bool> exact(names.size(), false);     // Per field, whether that key is the exact name.
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& key = it.key();
+    size_t field = kNone;
+    for (size_t i = 0; i < names.size() && field == kNone; ++i) {
+      if (key == names[i]) field = i;
+    }
+    const bool isExact = field != kNone;
+    for (size_t i = 0; i < names.size() && field == kNone; ++i) {
+      if (EqualFold(key, names[i])) field = i;
+    }
+    if (field != kNone && (isExact || !exact[field])) {
+      winner[field] = keys.size();
+      exact[field] = isExact;
+    }
+    keys.push_back(Key{field, &it.value()});
   }
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (EqualFold(key, names[i])) return static_cast<int>(i);
+  std::vector<FieldValue> out;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k].field != kNone && winner[keys[k].field] == k)
+      out.push_back(FieldValue{keys[k].field, keys[k].value});
   }
-  return -1;
+  return out;
 }
 
 }  // namespace platform

@@ -37,6 +37,8 @@ Clients (both are context managers; every wait is bounded and raises TimeoutErro
                                      connection is still open at the time-out. Messages received are put in .seen
   .close()
 
+sanitized_build() tells whether the server binary carries a sanitizer (timing tests skip then).
+
 Messages: pb() is the generated module common_pb2; MSG_NAMES lists the 27 names in id order;
 encode(msg) -> bytes and decode(bytes) -> (name, msg) use the 2-byte big-endian id.
 """
@@ -81,6 +83,12 @@ READY_TIMEOUT = 60
 
 def server_binary():
     return pathlib.Path(os.environ.get("TP_SERVER", REPO / "build" / "default" / "teenpatti-server"))
+
+
+def sanitized_build():
+    """Whether the server binary is built with a sanitizer (its timings then say nothing of the server's)."""
+    out = subprocess.run(["ldd", str(server_binary())], capture_output=True, text=True, timeout=30).stdout
+    return any(lib in out for lib in ("libasan", "libtsan", "libubsan"))
 
 
 _pb_module = None

@@ -23,15 +23,14 @@ std::string typeMismatch(const Json& v, std::string_view field, std::string_view
                      v.is_number() ? "number" : v.type_name(), field, type);
 }
 
-// Applies each key of `object` in file order to the field it names (an exact name first, else one equal
-// without regard to case); a later key for the same field wins. `set` returns an error text.
+// Applies the keys of `object` that set the fields `names` (platform::MatchFields) in file order; a null
+// value keeps the field's default. `set` returns an error text.
 template <typename Set>
 std::optional<std::string> forEachField(const Json& object, const std::vector<std::string_view>& names,
                                         Set set) {
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    const int field = platform::FieldIndex(it.key(), names);
-    if (field < 0 || it.value().is_null()) continue;
-    if (auto err = set(field, it.value())) return err;
+  for (const platform::FieldValue& key : platform::MatchFields(object, names)) {
+    if (key.value->is_null()) continue;
+    if (auto err = set(static_cast<int>(key.field), *key.value)) return err;
   }
   return std::nullopt;
 }

@@ -58,6 +58,35 @@ TEST(GameConfigTest, ReadsFieldsInFileOrderIgnoringCase) {
   EXPECT_EQ(findConf(config, "x"), &config.RoomList[3]);
 }
 
+TEST(GameConfigTest, AnExactKeyWinsOverCaseFoldedOnes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string confId;  // Of the one table configuration read.
+    int64_t thinkTime;
+  };
+  const std::string exact = "[" + roomJson("10", "exact") + "]";
+  const std::string folded = "[" + roomJson("10", "folded") + "]";
+  const Case cases[] = {
+      {"exact first",
+       R"({"room_list":)" + exact + R"(,"ROOM_LIST":)" + folded + R"(,"think_time":5,"THINK_TIME":9})",
+       "exact", 5},
+      {"exact last",
+       R"({"Room_List":)" + folded + R"(,"room_list":)" + exact + R"(,"Think_Time":9,"think_time":5})",
+       "exact", 5},
+      {"folded only: the later",
+       R"({"ROOM_LIST":)" + exact + R"(,"Room_List":)" + folded + R"(,"THINK_TIME":5,"Think_Time":9})",
+       "folded", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const GameConfig config = parse(c.text);
+    ASSERT_EQ(config.RoomList.size(), 1u);
+    EXPECT_EQ(config.RoomList[0].ConfId, c.confId);
+    EXPECT_EQ(config.ThinkTime, c.thinkTime);
+  }
+}
+
 TEST(GameConfigTest, AbsentKeysAndEmptyListKeepDefaults) {
   const GameConfig config = parse(R"({"room_list":[],"think_time":null})");
   EXPECT_TRUE(config.RoomList.empty());

@@ -54,11 +54,8 @@ platform::Result<std::vector<std::string>> ParseRobotList(const std::string& tex
   using platform::Json;
   platform::Result<Json> doc = platform::ParseJsonObject(text, "a robot list");
   if (!doc.ok()) return Fail(doc.error());
-  // The exact member name first, else one equal without regard to case; a later key for it wins.
-  const Json* value = nullptr;
-  for (auto it = doc->begin(); it != doc->end(); ++it) {
-    if (platform::FieldIndex(it.key(), {member}) == 0) value = &it.value();
-  }
+  const std::vector<platform::FieldValue> keys = platform::MatchFields(*doc, {member});
+  const Json* value = keys.empty() ? nullptr : keys.front().value;
   if (value == nullptr || value->is_null())
     return Fail(fmt::format("robot list: member \"{}\" is missing", member));
   if (!value->is_array()) {

@@ -41,6 +41,8 @@ TEST(RobotListTest, ParsesTheMemberInAnyCase) {
       {R"({"name":["Arjun","Priya"],"other":1})", {"Arjun", "Priya"}},
       {R"({"NAME":["Ravi"]})", {"Ravi"}},
       {R"({"Name":["folded"],"name":["exact"]})", {"exact"}},
+      {R"({"name":["exact"],"NAME":["folded"]})", {"exact"}},
+      {R"({"NAME":["first"],"Name":["second"]})", {"second"}},
       {R"({"name":[]})", {}},
       {R"({"names":["x"]})", {}},
       {R"({"name":"Arjun"})", {}},

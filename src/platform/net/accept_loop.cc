@@ -2,16 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <cerrno>
 
 #include "platform/logger.h"
 #include "platform/net/options.h"
+#include "platform/port.h"
 
 namespace platform::net {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+namespace {
+
+net::ip::address unmapped(const net::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+}  // namespace
 
 std::chrono::nanoseconds NextAcceptDelay(std::chrono::nanoseconds previous) {
   if (previous <= std::chrono::nanoseconds::zero()) return kAcceptFirstDelay;
@@ -36,24 +47,41 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
   }
 }
 
-Result<tcp::endpoint> ResolveListenAddr(const std::string& addr) {
+Result<ListenEndpoint> ResolveListenAddr(const std::string& addr) {
   const auto colon = addr.rfind(':');
   if (colon == std::string::npos) return Fail(fmt::format("listen tcp {}: missing port in address", addr));
   std::string host = addr.substr(0, colon);
-  const std::string port = addr.substr(colon + 1);
+  const Result<uint16_t> port = ParsePort(std::string_view(addr).substr(colon + 1));
+  if (!port.ok()) return Fail(fmt::format("listen tcp {}: {}", addr, port.error()));
+  if (host.empty()) return ListenEndpoint{tcp::endpoint(net::ip::address_v6::any(), *port), true};
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   net::io_context ioc;
   tcp::resolver resolver(ioc);
   boost::system::error_code ec;
-  auto results = resolver.resolve(host.empty() ? "0.0.0.0" : host, port,
+  auto results = resolver.resolve(host, std::to_string(*port),
                                   tcp::resolver::passive | tcp::resolver::numeric_service, ec);
   if (ec || results.empty())
     return Fail(fmt::format("listen tcp {}: {}", addr, ec ? ec.message() : "no address"));
   // A host name listens on its first IPv4 address when it has one ("localhost" is 127.0.0.1 before ::1).
   for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) return entry.endpoint();
+    if (entry.endpoint().address().is_v4()) return ListenEndpoint{entry.endpoint(), false};
   }
-  return results.begin()->endpoint();
+  return ListenEndpoint{results.begin()->endpoint(), false};
+}
+
+net::ip::address PeerAddress(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  return ec ? net::ip::address() : unmapped(peer.address());
+}
+
+std::string PeerText(const tcp::socket& socket) {
+  boost::system::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "unknown";
+  const net::ip::address a = unmapped(peer.address());
+  return a.is_v6() ? fmt::format("[{}]:{}", a.to_string(), peer.port())
+                   : fmt::format("{}:{}", a.to_string(), peer.port());
 }
 
 AcceptLoop::AcceptLoop(ShardPool& pool, OnAccept onAccept)
@@ -64,15 +92,24 @@ AcceptLoop::AcceptLoop(ShardPool& pool, OnAccept onAccept)
       backoff_(strand_) {}
 
 Status AcceptLoop::Listen(const std::string& addr) {
-  auto endpoint = ResolveListenAddr(addr);
-  if (!endpoint.ok()) return endpoint.status();
+  auto where = ResolveListenAddr(addr);
+  if (!where.ok()) return where.status();
+  tcp::endpoint endpoint = where->endpoint;
   boost::system::error_code ec;
-  acceptor_.open(endpoint->protocol(), ec);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (ec && where->bothFamilies) {
+    // No IPv6 on this machine: every IPv4 interface is all there is.
+    endpoint = tcp::endpoint(net::ip::address_v4::any(), endpoint.port());
+    acceptor_.open(endpoint.protocol(), ec);
+  } else if (!ec && where->bothFamilies) {
+    acceptor_.set_option(net::ip::v6_only(false), ec);
+  }
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(*endpoint, ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
   if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    acceptor_.close();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
     return Fail(fmt::format("listen tcp {}: {}", addr, ec.message()));
   }
   port_ = acceptor_.local_endpoint().port();
@@ -121,6 +158,7 @@ void AcceptLoop::onAccept(const boost::system::error_code& ec, tcp::socket socke
     // acknowledgement of the first (up to 40 ms).
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(net::socket_base::send_buffer_size(kConnSendBuffer), ignored);
     onAccept_(std::move(socket), shard);
     doAccept();
     return;

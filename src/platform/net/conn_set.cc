@@ -10,16 +10,29 @@ namespace platform::net {
 
 ConnSet::ConnSet(CallServer& notify) : notify_(notify) {}
 
-void ConnSet::SetLimit(int maxConnNum) {
+void ConnSet::SetLimits(int maxConnNum, int maxConnPerIP) {
   std::lock_guard lock(mu_);
   maxConnNum_ = static_cast<size_t>(std::max(maxConnNum, 0));
+  maxConnPerIP_ = static_cast<size_t>(std::max(maxConnPerIP, 0));
 }
 
-bool ConnSet::Track(const std::shared_ptr<Connection>& conn) {
-  std::lock_guard lock(mu_);
-  if (stopping_) return false;
-  live_.emplace(conn.get(), conn);
-  return true;
+bool ConnSet::Track(const std::shared_ptr<Connection>& conn, const boost::asio::ip::address& peer) {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return false;
+    if (maxConnPerIP_ == 0) {
+      live_.emplace(conn.get(), Session{conn, peer});
+      return true;
+    }
+    size_t& held = perPeer_[peer];
+    if (held < maxConnPerIP_) {
+      ++held;
+      live_.emplace(conn.get(), Session{conn, peer});
+      return true;
+    }
+  }
+  log::Debug("too many connections from {}", peer.to_string());
+  return false;
 }
 
 void ConnSet::Untrack(const Connection* conn) {
@@ -28,7 +41,11 @@ void ConnSet::Untrack(const Connection* conn) {
     std::lock_guard lock(mu_);
     auto it = live_.find(conn);
     if (it == live_.end()) return;
-    last = std::move(it->second);
+    if (maxConnPerIP_ > 0) {
+      auto peer = perPeer_.find(it->second.peer);
+      if (--peer->second == 0) perPeer_.erase(peer);
+    }
+    last = std::move(it->second.conn);
     live_.erase(it);
   }
   idle_.notify_all();
@@ -67,7 +84,7 @@ void ConnSet::StopAll() {
     std::lock_guard lock(mu_);
     stopping_ = true;
     members_.clear();
-    for (const auto& [ptr, conn] : live_) open.push_back(conn);
+    for (const auto& [ptr, session] : live_) open.push_back(session.conn);
   }
   for (const auto& conn : open) conn->Abort();
 }

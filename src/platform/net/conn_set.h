@@ -4,11 +4,14 @@
 //  - the live sessions: every socket the listener accepted that still has I/O pending, admitted or not (an
 //    HTTP request being read, a writer flushing after its read loop ended). Stopping closes all of them and
 //    waits until they are gone and every "CloseAgent" call has run.
+//   With MaxConnPerIP set, the live sessions of one peer address are bounded too (behind a proxy every client
+//   has the proxy's address, so the proxy's own limit is the one to use there).
 // It also carries the connection notices to the game module: "NewAgent" on admission, "CloseAgent" on leave.
 //
 // Thread safety: every member function is safe to call from any thread.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -27,11 +30,13 @@ class ConnSet : public std::enable_shared_from_this<ConnSet> {
   // `notify` receives "NewAgent" and "CloseAgent"; it must outlive Wait.
   explicit ConnSet(CallServer& notify);
 
-  // The most members held at once; set when the listener starts, before any admission.
-  void SetLimit(int maxConnNum);
+  // The most members held at once, and the most live sessions of one peer address (0 or below: no limit); set
+  // when the listener starts, before any session.
+  void SetLimits(int maxConnNum, int maxConnPerIP);
 
-  // Registers a freshly accepted socket. False once stopping has begun: the caller closes the socket.
-  [[nodiscard]] bool Track(const std::shared_ptr<Connection>& conn);
+  // Registers a freshly accepted socket from `peer`. False once stopping has begun, or when `peer` already
+  // holds MaxConnPerIP live sessions ("too many connections from %v"): the caller closes the socket.
+  [[nodiscard]] bool Track(const std::shared_ptr<Connection>& conn, const boost::asio::ip::address& peer);
   // The session has no I/O left; it is forgotten.
   void Untrack(const Connection* conn);
 
@@ -56,10 +61,18 @@ class ConnSet : public std::enable_shared_from_this<ConnSet> {
 
   mutable std::mutex mu_;
   std::condition_variable idle_;
-  size_t maxConnNum_ = 0;                                                    // Guarded by mu_.
-  bool stopping_ = false;                                                    // Guarded by mu_.
-  std::unordered_set<const Connection*> members_;                            // Guarded by mu_.
-  std::unordered_map<const Connection*, std::shared_ptr<Connection>> live_;  // Guarded by mu_.
+  struct Session {
+    std::shared_ptr<Connection> conn;
+    boost::asio::ip::address peer;
+  };
+
+  size_t maxConnNum_ = 0;                                // Guarded by mu_.
+  size_t maxConnPerIP_ = 0;                              // Guarded by mu_. 0: no limit.
+  bool stopping_ = false;                                // Guarded by mu_.
+  std::unordered_set<const Connection*> members_;        // Guarded by mu_.
+  std::unordered_map<const Connection*, Session> live_;  // Guarded by mu_.
+  // Guarded by mu_. Live sessions per peer address, kept only with a MaxConnPerIP; no entry at zero.
+  std::unordered_map<boost::asio::ip::address, size_t> perPeer_;
 };
 
 }  // namespace platform::net

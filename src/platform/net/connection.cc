@@ -17,8 +17,11 @@ Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io
       lengthPrefixed_(lengthPrefixed),
       pendingWriteNum_(static_cast<size_t>(context.pendingWriteNum)),
       maxMsgLen_(context.maxMsgLen),
+      writeStallTimeout_(context.writeStallTimeout),
       strand_(std::move(strand)),
-      remoteAddr_(std::move(remoteAddr)) {}
+      remoteAddr_(std::move(remoteAddr)),
+      stallTimer_(strand_),
+      rate_(context.maxMsgPerSec) {}
 
 Connection::~Connection() = default;
 
@@ -158,7 +161,34 @@ void Connection::doWriteOnStrand() {
     return;
   }
   writeInFlight_ = true;
+  noteWriteProgressOnStrand();  // The write before it, if any, has completed.
+  armStallTimerOnStrand();
   asyncWrite(batch_);
+}
+
+void Connection::noteWriteProgressOnStrand() { lastWriteProgress_ = std::chrono::steady_clock::now(); }
+
+void Connection::armStallTimerOnStrand() {
+  if (stallTimerPending_ || socketClosed_) return;
+  stallTimerPending_ = true;
+  stallTimer_.expires_at(lastWriteProgress_ + writeStallTimeout_);
+  stallTimer_.async_wait(
+      [self = shared_from_this()](const boost::system::error_code& ec) { self->onStallTimerOnStrand(ec); });
+}
+
+void Connection::onStallTimerOnStrand(const boost::system::error_code& ec) {
+  stallTimerPending_ = false;
+  // Only a write in flight can stall; the next write after an idle spell arms the timer again.
+  if (!ec && !socketClosed_ && writeInFlight_) {
+    if (std::chrono::steady_clock::now() - lastWriteProgress_ >= writeStallTimeout_) {
+      // Like a full queue: a client that does not read must not hold the connection's buffers for ever.
+      log::Debug("close conn: write stalled");
+      Destroy();
+    } else {
+      armStallTimerOnStrand();
+    }
+  }
+  maybeRetireOnStrand();
 }
 
 void Connection::onWrittenOnStrand(const boost::system::error_code& ec) {
@@ -185,6 +215,7 @@ void Connection::onWrittenOnStrand(const boost::system::error_code& ec) {
 void Connection::closeSocketOnStrand(bool reset) {
   if (!socketClosed_) {
     socketClosed_ = true;
+    stallTimer_.cancel();
     closeSocket(reset);
   }
   maybeRetireOnStrand();
@@ -199,6 +230,10 @@ void Connection::admitOnStrand() {
 }
 
 bool Connection::deliverOnStrand(std::span<const uint8_t> data) {
+  if (rate_.Limited() && !rate_.Admit(std::chrono::steady_clock::now())) {
+    log::Debug("close conn: too many messages");
+    return false;
+  }
   auto message = processor_.Decode(data);
   if (!message.ok()) {
     log::Debug("unmarshal message error: {}", message.error());
@@ -227,7 +262,7 @@ void Connection::abandonOnStrand() {
 }
 
 void Connection::maybeRetireOnStrand() {
-  if (retired_ || !socketClosed_ || readActive_ || writeInFlight_) return;
+  if (retired_ || !socketClosed_ || readActive_ || writeInFlight_ || stallTimerPending_) return;
   retired_ = true;
   set_->Untrack(this);
 }

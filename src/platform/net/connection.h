@@ -8,11 +8,16 @@
 // socket is closed and no I/O is pending it is untracked. The object lives on as long as someone holds the
 // agent: sends are then dropped and the user-data slot still works.
 //
+// Protections: a connection whose write in flight makes no progress for the write-stall time is destroyed
+// ("close conn: write stalled"); with a message rate set, a connection that sends more ends its read loop
+// ("close conn: too many messages").
+//
 // Thread safety: the Agent operations and Abort are safe to call from any thread and never block; functions
 // named "...OnStrand" and the transport hooks run on the connection's strand only.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <deque>
@@ -24,6 +29,7 @@
 #include <vector>
 
 #include "platform/agent.h"
+#include "platform/net/message_rate.h"
 #include "platform/net/options.h"
 #include "platform/processor.h"
 #include "platform/shard.h"
@@ -41,7 +47,9 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
     const Processor* processor = nullptr;
     int pendingWriteNum = 0;
     uint32_t maxMsgLen = 0;
-    size_t shard = 0;  // The shard whose io_context the socket lives on.
+    size_t shard = 0;      // The shard whose io_context the socket lives on.
+    int maxMsgPerSec = 0;  // 0: no limit.
+    std::chrono::nanoseconds writeStallTimeout = kWriteStallTimeout;
   };
 
   ~Connection() override;
@@ -80,6 +88,8 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   // A session that was never admitted (refused request, failed handshake) ends: the socket closes at once.
   void abandonOnStrand();
   void onWrittenOnStrand(const boost::system::error_code& ec);
+  // Part of the write in flight has reached the socket (a transport that writes in steps says so at each).
+  void noteWriteProgressOnStrand();
 
   [[nodiscard]] uint32_t maxMsgLen() const { return maxMsgLen_; }
   [[nodiscard]] const boost::asio::any_io_executor& strand() const { return strand_; }
@@ -92,6 +102,8 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   void doWriteOnStrand();
   void closeSocketOnStrand(bool reset);
   void maybeRetireOnStrand();
+  void armStallTimerOnStrand();
+  void onStallTimerOnStrand(const boost::system::error_code& ec);
 
   // Constant after construction. The pool is declared first so that it goes last, after the transport's
   // socket.
@@ -101,6 +113,7 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   const bool lengthPrefixed_;
   const size_t pendingWriteNum_;
   const uint32_t maxMsgLen_;
+  const std::chrono::nanoseconds writeStallTimeout_;
   const boost::asio::any_io_executor strand_;
   const std::string remoteAddr_;
 
@@ -116,6 +129,10 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   std::vector<std::string> batch_;  // The items of the write in flight.
   bool readActive_ = true;          // The request or read chain is running.
   bool writeInFlight_ = false;
+  std::chrono::steady_clock::time_point lastWriteProgress_{};  // Of the write in flight.
+  boost::asio::steady_timer stallTimer_;  // Armed while writes are pending; a wait counts as pending I/O.
+  bool stallTimerPending_ = false;
+  MessageRate rate_;
   bool socketClosed_ = false;
   bool retired_ = false;
 };

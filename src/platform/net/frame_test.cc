@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/net/accept_loop.h"
 #include "platform/net/options.h"
 #include "testing/fake_agent.h"
 
@@ -135,54 +134,6 @@ TEST(FrameReaderTest, CutsFramesAcrossReads) {
   const Result<bool> tooLong = feed(reader, frameOf(5000, 0), 1, -1, &lengths);
   ASSERT_FALSE(tooLong.ok());
   EXPECT_EQ(tooLong.error(), "message too long");
-}
-
-TEST(ResolveListenAddrTest, SplitsHostAndPort) {
-  struct Case {
-    const char* addr;
-    const char* endpoint;  // As "address port"; null when the address is refused.
-    const char* error;     // The start of the failure text.
-  };
-  const Case cases[] = {
-      {"127.0.0.1:3563", "127.0.0.1 3563", nullptr},
-      {":3563", "0.0.0.0 3563", nullptr},
-      {"[::1]:80", "::1 80", nullptr},
-      {"3563", nullptr, "listen tcp 3563: missing port in address"},
-      {"127.0.0.1:http", nullptr, "listen tcp 127.0.0.1:http: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.addr);
-    const auto r = ResolveListenAddr(c.addr);
-    ASSERT_EQ(r.ok(), c.endpoint != nullptr) << (r.ok() ? r->address().to_string() : r.error());
-    if (r.ok()) {
-      EXPECT_EQ(r->address().to_string() + " " + std::to_string(r->port()), c.endpoint);
-    } else {
-      EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << r.error();
-    }
-  }
-}
-
-TEST(AcceptBackoffTest, StartsAtFiveMillisecondsDoublesToOneSecond) {
-  using std::chrono::milliseconds;
-  std::vector<std::string> waits;
-  std::chrono::nanoseconds d{0};
-  for (int i = 0; i < 10; ++i) {
-    d = NextAcceptDelay(d);
-    waits.push_back(FormatDuration(d));
-  }
-  EXPECT_EQ(waits, (std::vector<std::string>{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms",
-                                             "1s", "1s"}));
-  // A success resets the wait.
-  EXPECT_EQ(NextAcceptDelay(std::chrono::nanoseconds::zero()), milliseconds(5));
-}
-
-TEST(AcceptBackoffTest, OnlyShortagesAndAbortedHandshakesAreRetried) {
-  using boost::system::error_code;
-  using boost::system::system_category;
-  EXPECT_TRUE(IsTemporaryAcceptError(error_code(EMFILE, system_category())));
-  EXPECT_TRUE(IsTemporaryAcceptError(error_code(ECONNABORTED, system_category())));
-  EXPECT_FALSE(IsTemporaryAcceptError(boost::asio::error::operation_aborted));
-  EXPECT_FALSE(IsTemporaryAcceptError(error_code(EBADF, system_category())));
 }
 
 TEST(ListenerOptionsTest, FallbacksReplaceOutOfRangeSettings) {

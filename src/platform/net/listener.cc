@@ -16,7 +16,14 @@ Listener::Listener(std::shared_ptr<ShardPool> pool, ListenerOptions options, con
 Listener::~Listener() { Close(); }
 
 Connection::Context Listener::connectionContext(size_t shard) const {
-  return Connection::Context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen, shard};
+  return Connection::Context{pool_,
+                             set_,
+                             &processor_,
+                             options_.pendingWriteNum,
+                             options_.maxMsgLen,
+                             shard,
+                             options_.maxMsgPerSec,
+                             options_.writeStallTimeout};
 }
 
 void Listener::Close() {

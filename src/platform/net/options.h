@@ -16,6 +16,8 @@ inline constexpr int kFallbackMaxConnNum = 100;
 inline constexpr int kFallbackPendingWriteNum = 100;
 inline constexpr uint32_t kFallbackMaxMsgLen = 4096;
 inline constexpr std::chrono::seconds kFallbackHTTPTimeout{10};
+// A connection whose pending writes make no progress this long is destroyed ("close conn: write stalled").
+inline constexpr std::chrono::seconds kWriteStallTimeout{60};
 
 struct ListenerOptions {
   std::string addr;                                // host:port; an empty host listens on every interface.
@@ -25,6 +27,12 @@ struct ListenerOptions {
   std::chrono::nanoseconds httpTimeout = kFallbackHTTPTimeout;  // WebSocket only: request and handshake.
   std::string certFile;  // WebSocket only: TLS when this or keyFile is non-empty.
   std::string keyFile;
+  // Protections that are off at 0 (or below): the sockets one peer address may hold open at once, counted
+  // from acceptance (the request and handshake included); the messages a connection may send within one
+  // second, more closing it ("close conn: too many messages").
+  int maxConnPerIP = 0;
+  int maxMsgPerSec = 0;
+  std::chrono::nanoseconds writeStallTimeout = kWriteStallTimeout;  // Shortened by tests only.
 };
 
 // Replaces out-of-range settings by their defaults, writing one release line per replaced setting

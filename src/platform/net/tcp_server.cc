@@ -23,17 +23,10 @@ constexpr size_t kTcpWriteBatch = 64;
 // The read buffer holds at least one whole frame of the largest length.
 constexpr size_t kTcpReadBuffer = 8192;
 
-std::string endpointText(const tcp::socket& socket) {
-  boost::system::error_code ec;
-  auto ep = socket.remote_endpoint(ec);
-  if (ec) return "unknown";
-  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
-
 class TcpConnection final : public Connection {
  public:
   TcpConnection(Context context, tcp::socket socket)
-      : Connection(context, true, socket.get_executor(), endpointText(socket)),
+      : Connection(context, true, socket.get_executor(), PeerText(socket)),
         socket_(std::move(socket)),
         reader_(context.maxMsgLen, kTcpReadBuffer) {}
 
@@ -47,10 +40,17 @@ class TcpConnection final : public Connection {
   void asyncWrite(const std::vector<std::string>& batch) override {
     buffers_.clear();
     for (const auto& item : batch) buffers_.emplace_back(net::buffer(item));
-    net::async_write(socket_, buffers_,
-                     [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-                       static_cast<TcpConnection&>(*self).onWrittenOnStrand(ec);
-                     });
+    // The completion condition sees every step of the write: each one that moved bytes is progress.
+    net::async_write(
+        socket_, buffers_,
+        [this, done = size_t{0}](const boost::system::error_code& ec, size_t n) mutable -> size_t {
+          if (n > done) noteWriteProgressOnStrand();
+          done = n;
+          return net::transfer_all()(ec, n);
+        },
+        [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+          static_cast<TcpConnection&>(*self).onWrittenOnStrand(ec);
+        });
   }
   [[nodiscard]] size_t writeBatchLimit() const override { return kTcpWriteBatch; }
 
@@ -103,9 +103,9 @@ TcpServer::~TcpServer() { Close(); }
 Status TcpServer::Start() {
   // The loop ends before Close returns, so it never sees this server gone.
   accept_ = std::make_shared<AcceptLoop>(*pool_, [this](tcp::socket socket, size_t shard) {
-    Connection::Context context = connectionContext(shard);
-    auto conn = std::make_shared<TcpConnection>(std::move(context), std::move(socket));
-    if (!set_->Track(conn)) return;  // Stopping: the socket closes with the refused connection.
+    const auto peer = PeerAddress(socket);
+    auto conn = std::make_shared<TcpConnection>(connectionContext(shard), std::move(socket));
+    if (!set_->Track(conn, peer)) return;  // The socket closes with the refused connection.
     conn->Run();
   });
   if (Status listening = accept_->Listen(options_.addr); !listening.ok()) {
@@ -113,7 +113,7 @@ Status TcpServer::Start() {
     return listening;
   }
   ApplyFallbacks(&options_, false);
-  set_->SetLimit(options_.maxConnNum);
+  set_->SetLimits(options_.maxConnNum, options_.maxConnPerIP);
   accept_->Start();
   return {};
 }

@@ -21,16 +21,20 @@ std::string tips(size_t n, char fill = 'x') {
 
 class TcpServerTest : public ::testing::Test {
  protected:
-  void start(int maxConnNum = 10) {
+  static ListenerOptions options(int maxConnNum = 10) {
+    ListenerOptions o;
+    o.maxConnNum = maxConnNum;
+    o.pendingWriteNum = 2000;
+    o.maxMsgLen = 4096;
+    return o;
+  }
+  void start(int maxConnNum = 10) { start(options(maxConnNum)); }
+  void start(ListenerOptions o) {
     testing::RegisterTestTypes(&processor_);
     processor_.SetRoute(ResHeartBeat::descriptor(), &game_.Rpc());
     pool_ = std::make_shared<ShardPool>(2);
     pool_->Start();
-    ListenerOptions o;
     o.addr = "127.0.0.1:0";
-    o.maxConnNum = maxConnNum;
-    o.pendingWriteNum = 2000;
-    o.maxMsgLen = 4096;
     server_ = std::make_unique<TcpServer>(pool_, o, processor_, game_.Rpc());
     const Status started = server_->Start();
     ASSERT_TRUE(started.ok()) << started.error();
@@ -182,6 +186,91 @@ TEST_F(TcpServerTest, StalledClientIsDestroyedWhenItsQueueIsFull) {
   EXPECT_EQ(log_.Count("[debug  ] close conn: channel full"), 1);
   EXPECT_TRUE(game_.WaitFor("close " + std::to_string(agent->Serial())));
   EXPECT_EQ(c.Drain(), "reset");
+}
+
+TEST_F(TcpServerTest, WriteThatMakesNoProgressDestroysTheConnection) {
+  ListenerOptions o = options();
+  o.writeStallTimeout = std::chrono::milliseconds(200);
+  start(o);
+  RawClient c(server_->Port(), 4096);  // Never reads.
+  auto agent = game_.WaitAgent(0);
+  ASSERT_NE(agent, nullptr);
+  ReqRoomTipsMessage m;
+  m.set_msg(std::string(4000, 's'));
+  // Far more than the socket buffers on both sides hold, far fewer than the queue does.
+  for (int i = 0; i < 200; ++i) agent->Send(m);
+  ASSERT_TRUE(game_.WaitFor("close " + std::to_string(agent->Serial())));
+  EXPECT_TRUE(agent->IsClosed());
+  EXPECT_EQ(log_.Count("[debug  ] close conn: write stalled"), 1);
+  EXPECT_EQ(log_.Count("close conn: channel full"), 0);
+  EXPECT_EQ(c.Drain(), "reset");
+}
+
+TEST_F(TcpServerTest, SlowReaderThatKeepsReadingIsNotStalled) {
+  ListenerOptions o = options();
+  o.writeStallTimeout = std::chrono::milliseconds(300);
+  start(o);
+  RawClient c(server_->Port(), 4096);
+  auto agent = game_.WaitAgent(0);
+  ASSERT_NE(agent, nullptr);
+  ReqRoomTipsMessage m;
+  m.set_msg(std::string(4000, 'r'));
+  constexpr int kMessages = 80;
+  for (int i = 0; i < kMessages; ++i) agent->Send(m);
+  // About 4 KB every 20 ms: one write of a whole batch (64 messages, 256 KB) takes far longer than the stall
+  // time, while its steps are never that far apart.
+  for (int i = 0; i < kMessages; ++i) {
+    std::string payload;
+    ASSERT_TRUE(c.ReadFrame(&payload)) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(agent->IsClosed());
+  EXPECT_EQ(log_.Count("close conn: write stalled"), 0);
+}
+
+TEST_F(TcpServerTest, MessageRateAboveTheLimitEndsTheConnection) {
+  ListenerOptions o = options();
+  o.maxMsgPerSec = 3;
+  start(o);
+  RawClient c(server_->Port());
+  ASSERT_TRUE(c.Write(beat("1") + beat("2") + beat("3") + beat("4") + beat("5")));
+  EXPECT_EQ(readBeat(c), "1");
+  EXPECT_EQ(readBeat(c), "2");
+  EXPECT_EQ(readBeat(c), "3");
+  EXPECT_EQ(c.WaitEnd(), "eof") << "the answers already queued are written, then the socket closes";
+  const std::string s = serialOf(0);
+  ASSERT_TRUE(game_.WaitFor("close " + s));
+  EXPECT_EQ(game_.Events(), (std::vector<std::string>{"new " + s, "beat " + s + " 1", "beat " + s + " 2",
+                                                      "beat " + s + " 3", "close " + s}));
+  EXPECT_EQ(log_.Count("[debug  ] close conn: too many messages"), 1);
+}
+
+TEST_F(TcpServerTest, ConnectionsPerAddressCountFromAcceptance) {
+  ListenerOptions o = options();
+  o.maxConnPerIP = 2;
+  start(o);
+  RawClient first(server_->Port());
+  RawClient second(server_->Port());
+  ASSERT_TRUE(first.Write(beat("first")));
+  EXPECT_EQ(readBeat(first), "first");
+  ASSERT_TRUE(second.Write(beat("second")));
+  EXPECT_EQ(readBeat(second), "second");
+
+  RawClient third(server_->Port());
+  EXPECT_EQ(third.WaitEnd(), "eof");
+  EXPECT_TRUE(log_.Contains("[debug  ] too many connections from 127.0.0.1"));
+  EXPECT_EQ(game_.Events().size(), 4u) << "the refused socket never becomes an agent";
+
+  first.Close();
+  ASSERT_TRUE(game_.WaitFor("close " + serialOf(0)));
+  // The slot is free once the first socket is gone, which may be a moment after its CloseAgent.
+  for (int attempt = 0;; ++attempt) {
+    RawClient fourth(server_->Port());
+    fourth.Write(beat("fourth"));
+    if (readBeat(fourth) == "fourth") break;
+    ASSERT_LT(attempt, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TEST_F(TcpServerTest, ConnectionLimitRefusesUntilAMemberLeaves) {

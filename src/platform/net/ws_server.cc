@@ -5,6 +5,7 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -35,15 +36,10 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr std::string_view kMethodNotAllowed = "Method not allowed";
+// The empty line that ends a request's header block.
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 // The only protocol offered in TLS protocol negotiation.
 constexpr std::string_view kAlpnProtocol = "http/1.1";
-
-std::string endpointText(const tcp::socket& socket) {
-  boost::system::error_code ec;
-  auto ep = socket.remote_endpoint(ec);
-  if (ec) return "unknown";
-  return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
 
 // One client of the WebSocket listener: first the HTTP request (and the TLS handshake before it), then, once
 // upgraded and admitted, the connection.
@@ -54,13 +50,13 @@ class WsConnection final : public Connection {
 
   WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
                std::shared_ptr<ssl::context>) requires(!kTls)
-      : Connection(std::move(context), false, socket.get_executor(), endpointText(socket)),
+      : Connection(std::move(context), false, socket.get_executor(), PeerText(socket)),
         ws_(std::move(socket)),
         httpTimeout_(httpTimeout) {}
 
   WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
                std::shared_ptr<ssl::context> tls) requires(kTls)
-      : Connection(std::move(context), false, socket.get_executor(), endpointText(socket)),
+      : Connection(std::move(context), false, socket.get_executor(), PeerText(socket)),
         tls_(std::move(tls)),
         ws_(std::move(socket), *tls_),
         httpTimeout_(httpTimeout) {}
@@ -87,16 +83,21 @@ class WsConnection final : public Connection {
   beast::tcp_stream& lowest() { return beast::get_lowest_layer(ws_); }
 
   void readRequest() {
-    parser_.emplace();
-    parser_->header_limit(kHttpHeaderLimit);
     lowest().expires_after(httpTimeout_);
-    http::async_read_header(
-        ws_.next_layer(), buffer_, *parser_,
-        [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRequest(ec); });
+    // The limit holds for the header block as received, from the request line to the empty line that ends
+    // it, however the client splits it: the read fails once that many bytes are held without the end.
+    net::async_read_until(
+        ws_.next_layer(), net::dynamic_buffer(request_, kHttpHeaderLimit), kHeaderEnd,
+        [self = selfPtr()](const boost::system::error_code& ec, size_t n) { self->onRequest(ec, n); });
   }
 
-  void onRequest(const boost::system::error_code& ec) {
-    if (ec) return abandonOnStrand();
+  void onRequest(const boost::system::error_code& readEc, size_t headerBytes) {
+    if (readEc) return abandonOnStrand();
+    parser_.emplace();
+    parser_->eager(false);
+    boost::system::error_code ec;
+    parser_->put(net::buffer(request_.data(), headerBytes), ec);
+    if (!parser_->is_header_done()) return abandonOnStrand();
     const auto& request = parser_->get();
     if (request.method_string() != "GET") {
       response_.emplace(http::status::method_not_allowed, request.version());
@@ -130,11 +131,11 @@ class WsConnection final : public Connection {
 
   void onUpgrade(const boost::system::error_code& ec) {
     parser_.reset();
+    std::string().swap(request_);
     if (ec) {
       log::Debug("upgrade error: {}", ec.message());
       return abandonOnStrand();
     }
-    buffer_.consume(buffer_.size());
     admitOnStrand();
   }
 
@@ -175,7 +176,8 @@ class WsConnection final : public Connection {
   websocket::stream<NextLayer> ws_;
   const std::chrono::nanoseconds httpTimeout_;
   // Owned by the strand.
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_;  // WebSocket messages.
+  std::string request_;        // The bytes of the HTTP request read so far.
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
 };
@@ -213,8 +215,9 @@ Result<std::shared_ptr<ssl::context>> loadTls(const std::string& certFile, const
 template <typename NextLayer>
 void startSession(const Connection::Context& context, const std::shared_ptr<ConnSet>& set, tcp::socket socket,
                   std::chrono::nanoseconds httpTimeout, const std::shared_ptr<ssl::context>& tls) {
+  const auto peer = PeerAddress(socket);
   auto conn = std::make_shared<WsConnection<NextLayer>>(context, std::move(socket), httpTimeout, tls);
-  if (!set->Track(conn)) return;  // Stopping: the socket closes with the refused session.
+  if (!set->Track(conn, peer)) return;  // The socket closes with the refused session.
   conn->Run();
 }
 
@@ -241,7 +244,7 @@ Status WsServer::Start() {
     return listening;
   }
   ApplyFallbacks(&options_, true);
-  set_->SetLimit(options_.maxConnNum);
+  set_->SetLimits(options_.maxConnNum, options_.maxConnPerIP);
   if (!options_.certFile.empty() || !options_.keyFile.empty()) {
     auto tls = loadTls(options_.certFile, options_.keyFile);
     if (!tls.ok()) {

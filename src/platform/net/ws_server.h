@@ -21,7 +21,8 @@ class context;
 
 namespace platform::net {
 
-// Largest request header the HTTP layer reads.
+// Largest request header block (request line, fields and the empty line that ends them) the HTTP layer
+// reads; a longer one closes the connection without an answer.
 inline constexpr size_t kHttpHeaderLimit = 1024;
 
 class WsServer final : public Listener {

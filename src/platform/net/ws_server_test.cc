@@ -260,19 +260,69 @@ TEST_F(WsServerTest, HttpRequestsThatAreNotUpgrades) {
   EXPECT_TRUE(game_.Events().empty()) << "no agent for a refused request";
 }
 
-TEST_F(WsServerTest, RequestHeaderLimitAndTimeout) {
+// An upgrade request whose header block (request line to the closing empty line) is exactly `size` bytes,
+// padded with `fields` fields of even length, or one field when `fields` is 1. As lines, to be written apart.
+std::vector<std::string> upgradeRequest(size_t size, size_t fields) {
+  std::vector<std::string> lines = {"GET / HTTP/1.1\r\n",
+                                    "Host: 127.0.0.1\r\n",
+                                    "Upgrade: websocket\r\n",
+                                    "Connection: Upgrade\r\n",
+                                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n",
+                                    "Sec-WebSocket-Version: 13\r\n"};
+  size_t used = 2;  // The closing empty line.
+  for (const auto& l : lines) used += l.size();
+  // Each padding field is "X-Pn: v...v\r\n"; the last one takes what is left.
+  size_t left = size - used;
+  for (size_t i = 0; i < fields; ++i) {
+    const std::string name = "X-P" + std::to_string(i) + ": ";
+    const size_t share = i + 1 == fields ? left : left / (fields - i);
+    lines.push_back(name + std::string(share - name.size() - 2, 'v') + "\r\n");
+    left -= share;
+  }
+  lines.push_back("\r\n");
+  return lines;
+}
+
+TEST_F(WsServerTest, HeaderLimitCountsTheWholeBlockHoweverItArrives) {
+  start();
+  struct Case {
+    size_t size;
+    size_t fields;
+    bool split;  // Written line by line rather than at once.
+  };
+  const Case cases[] = {
+      {kHttpHeaderLimit, 60, false},    {kHttpHeaderLimit + 1, 60, false}, {kHttpHeaderLimit, 60, true},
+      {kHttpHeaderLimit + 1, 60, true}, {kHttpHeaderLimit, 1, false},      {kHttpHeaderLimit + 1, 1, false},
+      {kHttpHeaderLimit, 1, true},      {kHttpHeaderLimit + 1, 1, true},   {2000, 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.size << " bytes in " << c.fields << " fields" << (c.split ? ", line by line" : ""));
+    const std::vector<std::string> lines = upgradeRequest(c.size, c.fields);
+    std::string whole;
+    for (const auto& l : lines) whole += l;
+    ASSERT_EQ(whole.size(), c.size);
+    testing::RawClient client(server_->Port());
+    if (c.split) {
+      for (const auto& l : lines) client.Write(l);  // The server may close before the last line.
+    } else {
+      ASSERT_TRUE(client.Write(whole));
+    }
+    std::string status;
+    if (c.size <= kHttpHeaderLimit) {
+      ASSERT_TRUE(client.ReadExact(12, &status));
+      EXPECT_EQ(status, "HTTP/1.1 101");
+    } else {
+      const std::string end = client.WaitEnd();
+      EXPECT_TRUE(end == "eof" || end == "reset") << end;
+    }
+  }
+}
+
+TEST_F(WsServerTest, UnfinishedRequestEndsAtTheTimeout) {
   ListenerOptions o;
   o.httpTimeout = std::chrono::milliseconds(100);
   ASSERT_TRUE(start(o).ok());
-  for (size_t pad : {500u, 2000u}) {
-    SCOPED_TRACE(pad);
-    WsClient<tcp::socket> c;
-    c.Stream().set_option(websocket::stream_base::decorator(
-        [pad](websocket::request_type& req) { req.set("X-Pad", std::string(pad, 'p')); }));
-    const bool upgraded = !c.Connect(server_->Port());
-    EXPECT_EQ(upgraded, pad < kHttpHeaderLimit);
-  }
-  // A client that never completes its request is dropped once the request time-out has passed.
   testing::RawClient silent(server_->Port());
   EXPECT_EQ(silent.WaitEnd(), "eof");
 }
@@ -291,6 +341,27 @@ TEST_F(WsServerTest, LimitIsCheckedAfterTheUpgrade) {
   ASSERT_FALSE(first.Write(beat("first")));
   ASSERT_FALSE(first.Read(&answer));
   EXPECT_EQ(answerOf(answer), "first");
+}
+
+TEST_F(WsServerTest, SilentSocketsCountTowardTheConnectionsOfTheirAddress) {
+  ListenerOptions o;
+  o.maxConnPerIP = 1;
+  ASSERT_TRUE(start(o).ok());
+  // Never sends its request; accepted before the next client, as the accept loop takes them in turn.
+  auto silent = std::make_unique<testing::RawClient>(server_->Port());
+  ASSERT_TRUE(silent->Connected());
+  WsClient<tcp::socket> refused;
+  EXPECT_TRUE(refused.Connect(server_->Port()));
+  EXPECT_TRUE(log_.Contains("[debug  ] too many connections from 127.0.0.1"));
+  silent.reset();
+  // The address is free once the silent socket is gone, which may be a moment after it closed.
+  for (int attempt = 0;; ++attempt) {
+    WsClient<tcp::socket> admitted;
+    if (!admitted.Connect(server_->Port())) break;
+    ASSERT_LT(attempt, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(game_.WaitAgent(0), nullptr);
 }
 
 TEST_F(WsServerTest, StopEndsOpenConnectionsAndUnfinishedRequests) {
