@@ -19,11 +19,15 @@ struct Server {
   std::string WSAddr;    // "" opens no WebSocket server.
   std::string CertFile;  // Non-empty (or KeyFile non-empty): the WebSocket server speaks TLS.
   std::string KeyFile;
-  std::string TCPAddr;      // "" opens no TCP server.
-  int MaxConnNum = 0;       // Below 1: 100, when a listener starts.
-  int ConsolePort = 0;      // 0: no console.
-  std::string ProfilePath;  // Where the console writes its profiles.
-  int ResumeSeconds = 0;    // 0: a closed connection's tables are retired at once; else kept this long.
+  std::string TCPAddr;       // "" opens no TCP server.
+  int MaxConnNum = 0;        // Below 1: 100, when a listener starts.
+  int ConsolePort = 0;       // 0: no console.
+  std::string ProfilePath;   // Where the console writes its profiles.
+  int ResumeSeconds = 0;     // 0: a closed connection's tables are retired at once; else kept this long.
+  int MaxTablesPerConn = 0;  // Below 1: a connection may sit at any number of tables.
+  // "": a login carries no token. Otherwise the key of the tokens the operator's account service signs
+  // (ResLogin.token, see README.md); a login without a valid one is refused.
+  std::string LoginSecret;
 };
 
 // Decodes the text of server.json; the error is the parser's text.

@@ -21,7 +21,8 @@ struct DecodeCase {
 TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
   const DecodeCase cases[] = {
       {"all fields", R"({"LogLevel":"error","LogPath":"/l","WSAddr":"h:1","CertFile":"c","KeyFile":"k",
-                         "TCPAddr":":2","MaxConnNum":7,"ConsolePort":9,"ProfilePath":"/p"})",
+                         "TCPAddr":":2","MaxConnNum":7,"ConsolePort":9,"ProfilePath":"/p",
+                         "MaxTablesPerConn":3,"LoginSecret":"s"})",
        true,
        [](const Server& s) {
          EXPECT_EQ(s.LogLevel, "error");
@@ -33,6 +34,8 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.MaxConnNum, 7);
          EXPECT_EQ(s.ConsolePort, 9);
          EXPECT_EQ(s.ProfilePath, "/p");
+         EXPECT_EQ(s.MaxTablesPerConn, 3);
+         EXPECT_EQ(s.LoginSecret, "s");
        }},
       {"lower-case key", R"({"wsaddr":"127.0.0.1:1","maxconnnum":-3})", true,
        [](const Server& s) {
@@ -58,6 +61,8 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.TCPAddr, "");
          EXPECT_EQ(s.MaxConnNum, 0);
          EXPECT_EQ(s.ConsolePort, 0);
+         EXPECT_EQ(s.MaxTablesPerConn, 0);
+         EXPECT_EQ(s.LoginSecret, "");
        }},
       {"resume window at its bounds", R"({"ResumeSeconds":600})", true,
        [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 600); }},
