@@ -1,6 +1,7 @@
 // teenpatti-server: the Teen Patti game server. Reads the deployment under --root (by default "../.." of the
 // working directory, so that every path is the one the deployment layout names), starts the modules gate,
 // login, game and hall, and runs until SIGINT.
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -123,6 +124,9 @@ int main(int argc, char** argv) {
 
   // The game events of every connection run on its shard; the table logic reads its data first.
   teen::Logic logic(root, *shards, opts.seed);
+  for (size_t i = 0; i < shards->Size(); ++i) {
+    logic.game(i).SetMaxTablesPerConn(static_cast<size_t>(std::max(server.MaxTablesPerConn, 0)));
+  }
   hall::Module hallModule(timers, logic);
   user::userStorage();
   game::Module gameModule(timers, *shards, logic);
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
         [&logic](const ResLogin& message, const platform::AgentPtr& agent,
                  const platform::AgentPtr& previous) { return logic.ResumeLogin(message, agent, previous); });
   }
-  login::Module loginModule(timers, gameModule.ChanRPC());
+  login::Module loginModule(timers, gameModule.ChanRPC(), server.LoginSecret);
   gate::Module gateModule(server, processor, gameModule.ChanRPC(), shards);
   gate::InstallRoutes(processor, loginModule.ChanRPC(), hallModule.ChanRPC(), gameModule.ChanRPC());
 

@@ -61,12 +61,20 @@ Field intField(const char* name, int Server::*member) {
 
 const std::vector<Field>& fields() {
   static const std::vector<Field> f = {
-      stringField("LogLevel", &Server::LogLevel),       stringField("LogPath", &Server::LogPath),
-      stringField("WSAddr", &Server::WSAddr),           stringField("CertFile", &Server::CertFile),
-      stringField("KeyFile", &Server::KeyFile),         stringField("TCPAddr", &Server::TCPAddr),
-      intField("MaxConnNum", &Server::MaxConnNum),      intField("ConsolePort", &Server::ConsolePort),
-      stringField("ProfilePath", &Server::ProfilePath), intField("ResumeSeconds", &Server::ResumeSeconds),
-      intField("MaxConnPerIP", &Server::MaxConnPerIP),  intField("MaxMsgPerSec", &Server::MaxMsgPerSec),
+      stringField("LogLevel", &Server::LogLevel),
+      stringField("LogPath", &Server::LogPath),
+      stringField("WSAddr", &Server::WSAddr),
+      stringField("CertFile", &Server::CertFile),
+      stringField("KeyFile", &Server::KeyFile),
+      stringField("TCPAddr", &Server::TCPAddr),
+      intField("MaxConnNum", &Server::MaxConnNum),
+      intField("ConsolePort", &Server::ConsolePort),
+      stringField("ProfilePath", &Server::ProfilePath),
+      intField("ResumeSeconds", &Server::ResumeSeconds),
+      intField("MaxConnPerIP", &Server::MaxConnPerIP),
+      intField("MaxMsgPerSec", &Server::MaxMsgPerSec),
+      intField("MaxTablesPerConn", &Server::MaxTablesPerConn),
+      stringField("LoginSecret", &Server::LoginSecret),
   };
   return f;
 }

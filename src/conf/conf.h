@@ -26,7 +26,11 @@ struct Server {
   int ResumeSeconds = 0;    // 0: a closed connection's tables are retired at once; else kept this long.
   // Protections, off at 0 or below. Per listener: the sockets one client address may hold open at once.
   int MaxConnPerIP = 0;
-  int MaxMsgPerSec = 0;  // Messages a connection may send within one second; more closes it.
+  int MaxMsgPerSec = 0;      // Messages a connection may send within one second; more closes it.
+  int MaxTablesPerConn = 0;  // Below 1: a connection may sit at any number of tables.
+  // "": a login carries no token. Otherwise the key of the tokens the operator's account service signs
+  // (ResLogin.token, see README.md); a login without a valid one is refused.
+  std::string LoginSecret;
 };
 
 // Decodes the text of server.json; the error is the parser's text.

@@ -22,7 +22,7 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
   const DecodeCase cases[] = {
       {"all fields", R"({"LogLevel":"error","LogPath":"/l","WSAddr":"h:1","CertFile":"c","KeyFile":"k",
                          "TCPAddr":":2","MaxConnNum":7,"ConsolePort":9,"ProfilePath":"/p",
-                         "MaxConnPerIP":3,"MaxMsgPerSec":50})",
+                         "MaxConnPerIP":3,"MaxMsgPerSec":50,"MaxTablesPerConn":3,"LoginSecret":"s"})",
        true,
        [](const Server& s) {
          EXPECT_EQ(s.LogLevel, "error");
@@ -36,6 +36,8 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.ProfilePath, "/p");
          EXPECT_EQ(s.MaxConnPerIP, 3);
          EXPECT_EQ(s.MaxMsgPerSec, 50);
+         EXPECT_EQ(s.MaxTablesPerConn, 3);
+         EXPECT_EQ(s.LoginSecret, "s");
        }},
       {"lower-case key", R"({"wsaddr":"127.0.0.1:1","maxconnnum":-3})", true,
        [](const Server& s) {
@@ -67,6 +69,8 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.ConsolePort, 0);
          EXPECT_EQ(s.MaxConnPerIP, 0);
          EXPECT_EQ(s.MaxMsgPerSec, 0);
+         EXPECT_EQ(s.MaxTablesPerConn, 0);
+         EXPECT_EQ(s.LoginSecret, "");
        }},
       {"resume window at its bounds", R"({"ResumeSeconds":600})", true,
        [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 600); }},

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/log_limiter.h"
+
 namespace platform {
 
 // What an agent's user-data slot holds (the user record after login).
@@ -43,6 +45,10 @@ class Agent {
   [[nodiscard]] std::shared_ptr<AgentData> UserData() const;
   void SetUserData(std::shared_ptr<AgentData> data);
 
+  // The flood guard of the lines this connection's messages cause; what it held back and has not yet
+  // reported is written when the agent is gone.
+  [[nodiscard]] log::LineLimiter& LogLimiter() { return logLimiter_; }
+
   // A short stable identity for logs.
   [[nodiscard]] uint64_t Serial() const { return serial_; }
   [[nodiscard]] size_t Shard() const { return shard_; }
@@ -52,6 +58,7 @@ class Agent {
   const size_t shard_;
   mutable std::mutex slotMu_;
   std::shared_ptr<AgentData> slot_;  // Guarded by slotMu_.
+  log::LineLimiter logLimiter_;
 };
 
 using AgentPtr = std::shared_ptr<Agent>;

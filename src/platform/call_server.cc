@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "platform/agent.h"
 #include "platform/logger.h"
 
 namespace platform {
@@ -53,6 +54,10 @@ namespace {
 
 // Runs a handler; a throw becomes its failure, logged at error.
 Status runHandler(const Handler& handler, const std::string& key, const Args& args) {
+  // A call about a connection (its message, its arrival or close: the agent comes last) writes its lines
+  // under that connection's flood guard.
+  const auto* agent = args.empty() ? nullptr : std::any_cast<AgentPtr>(&args.back());
+  log::CauseScope cause(agent != nullptr && *agent ? &(*agent)->LogLimiter() : nullptr);
   std::string failure;
   try {
     handler(args);

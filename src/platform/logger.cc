@@ -7,10 +7,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+
+#include "platform/log_limiter.h"
 
 namespace platform::log {
 namespace {
@@ -106,9 +109,12 @@ void ResetToStartup() {
 
 Level CurrentLevel() { return state().level.load(std::memory_order_relaxed); }
 
-void Write(Level level, std::string_view message) {
+namespace {
+
+thread_local LineLimiter* tlsCause = nullptr;
+
+void writeLine(Level level, std::string_view message) {
   State& s = state();
-  if (level < s.level.load(std::memory_order_relaxed)) return;
   std::string line = formatLine(level, message);
   std::lock_guard lock(s.mu);
   if (s.sink != nullptr) {
@@ -116,6 +122,24 @@ void Write(Level level, std::string_view message) {
     return;
   }
   writeAll(s.fd, line);
+}
+
+}  // namespace
+
+CauseScope::CauseScope(LineLimiter* limiter) : previous_(tlsCause) { tlsCause = limiter; }
+
+CauseScope::~CauseScope() { tlsCause = previous_; }
+
+void Write(Level level, std::string_view message) {
+  State& s = state();
+  if (level < s.level.load(std::memory_order_relaxed)) return;
+  if (tlsCause != nullptr && (level == Level::Error || level == Level::Release)) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    LineLimiter::Verdict verdict = tlsCause->Admit(level, message, now);
+    for (const LineLimiter::Report& r : verdict.reports) writeLine(r.level, r.line);
+    if (!verdict.pass) return;
+  }
+  writeLine(level, message);
 }
 
 void WriteFatal(std::string_view message) {

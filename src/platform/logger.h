@@ -34,6 +34,21 @@ void ResetToStartup();
 
 Level CurrentLevel();
 
+class LineLimiter;
+
+// While one lives, the error and release lines the thread writes are caused by the connection whose flood
+// guard `limiter` is (log_limiter.h), and pass only as it allows; null: by no connection. Scopes nest.
+class CauseScope {
+ public:
+  explicit CauseScope(LineLimiter* limiter);
+  ~CauseScope();
+  CauseScope(const CauseScope&) = delete;
+  CauseScope& operator=(const CauseScope&) = delete;
+
+ private:
+  LineLimiter* const previous_;
+};
+
 // Writes one line. The line end is added only when `message` does not already end with one.
 void Write(Level level, std::string_view message);
 

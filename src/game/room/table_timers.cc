@@ -7,7 +7,12 @@ namespace room {
 
 bool TableTimers::IsOpen(TimerPhase phase) const {
   if (!tableOpen_) return false;
-  return phase != TimerPhase::Round || roundOpen_;
+  return (phase != TimerPhase::Round && phase != TimerPhase::Chain) || roundOpen_;
+}
+
+std::vector<TableTimers::TimerId> TableTimers::NewChain() {
+  ++chain_;
+  return takeIf([](const Step& s) { return s.phase == TimerPhase::Chain; });
 }
 
 void TableTimers::File(uint64_t key, TimerPhase phase, TimerId id, int32_t seat, std::string playerId) {
@@ -23,6 +28,10 @@ bool TableTimers::Take(uint64_t key) {
   if (it != steps_.end() - 1) *it = std::move(steps_.back());
   steps_.pop_back();
   return true;
+}
+
+bool TableTimers::isOfRound(const Step& s) {
+  return s.phase == TimerPhase::Round || s.phase == TimerPhase::Chain;
 }
 
 template <typename Pred>
@@ -45,7 +54,10 @@ std::vector<TableTimers::TimerId> TableTimers::Close(TimerPhase phase) {
       return takeIf([](const Step&) { return true; });
     case TimerPhase::Round:
       roundOpen_ = false;
-      break;
+      ++chain_;
+      return takeIf(isOfRound);
+    case TimerPhase::Chain:
+      return NewChain();
     case TimerPhase::Turn:
       break;
   }
@@ -54,7 +66,8 @@ std::vector<TableTimers::TimerId> TableTimers::Close(TimerPhase phase) {
 
 std::vector<TableTimers::TimerId> TableTimers::OpenRound() {
   if (tableOpen_) roundOpen_ = true;
-  return takeIf([](const Step& s) { return s.phase == TimerPhase::Round; });
+  ++chain_;
+  return takeIf(isOfRound);
 }
 
 std::vector<TableTimers::TimerId> TableTimers::TakeTurn(int32_t seat, const std::string& playerId) {

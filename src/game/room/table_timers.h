@@ -16,6 +16,10 @@ namespace room {
 enum class TimerPhase : uint8_t {
   // A seat's turn time-out: it ends when that seat's player acts, leaves or is given a new time-out.
   Turn,
+  // The table's turn chain: the pending turn notice and the robot's moves that the notice before it set
+  // off. A part of the round (closed, and its steps cancelled, with it); it ends, and the next one begins,
+  // each time a turn notice is scheduled, so that a table never runs two chains at once.
+  Chain,
   // The round being played: it ends when the round is decided and again when the next round begins; steps
   // offered between the decision and the next round are not armed at all.
   Round,
@@ -26,9 +30,15 @@ enum class TimerPhase : uint8_t {
 class TableTimers {
  public:
   using TimerId = uint64_t;
+  using ChainId = uint64_t;
 
   // True while steps of `phase` may be armed.
   [[nodiscard]] bool IsOpen(TimerPhase phase) const;
+  // The turn chain now running; a Chain step is armed only for it.
+  [[nodiscard]] ChainId Chain() const { return chain_; }
+  // Ends the turn chain and begins the next: the chain's steps are forgotten and their ids returned for
+  // cancelling.
+  [[nodiscard]] std::vector<TimerId> NewChain();
   // A key for a step about to be armed; the step hands it to Take when it runs.
   uint64_t Reserve() { return nextKey_++; }
   // Files the armed step. A Turn step names its player and seat.
@@ -36,10 +46,11 @@ class TableTimers {
   // The step with this key is running: true, and it is forgotten, when it was still filed (false when its
   // phase was closed while it was on its way).
   bool Take(uint64_t key);
-  // Ends `phase`: its steps are forgotten and their ids returned for cancelling. Round stays closed until
-  // OpenRound; Table closes every phase for good and returns every step.
+  // Ends `phase`: its steps are forgotten and their ids returned for cancelling. Round (with the turn chain)
+  // stays closed until OpenRound; Table closes every phase for good and returns every step.
   [[nodiscard]] std::vector<TimerId> Close(TimerPhase phase);
-  // Begins the next round: what is left of the previous one is returned for cancelling.
+  // Begins the next round: what is left of the previous one (its turn chain too) is returned for
+  // cancelling.
   [[nodiscard]] std::vector<TimerId> OpenRound();
   // The turn time-out of the player at the seat, forgotten, if one is filed.
   [[nodiscard]] std::vector<TimerId> TakeTurn(int32_t seat, const std::string& playerId);
@@ -56,12 +67,14 @@ class TableTimers {
     int32_t seat;
     TimerPhase phase;
   };
+  static bool isOfRound(const Step& s);
   template <typename Pred>
   std::vector<TimerId> takeIf(Pred pred);
 
   // A table has a few dozen steps at most, so a flat list beats any index.
   std::vector<Step> steps_;
   uint64_t nextKey_ = 1;
+  ChainId chain_ = 1;
   bool roundOpen_ = true;
   bool tableOpen_ = true;
 };

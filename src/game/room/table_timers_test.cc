@@ -115,3 +115,33 @@ TEST(TableTimersTest, StepsThatRanAreForgottenOnce) {
 
 }  // namespace
 }  // namespace room
+
+namespace room {
+namespace {
+
+// A new turn chain cancels the chain's steps only; the round's end and the next round take the chain with
+// them, and a step offered for an ended chain finds a newer number.
+TEST(TableTimersTest, TurnChainEndsWithEachNoticeAndWithTheRound) {
+  TableTimers t = filled();
+  const TableTimers::ChainId first = t.Chain();
+  t.File(t.Reserve(), TimerPhase::Chain, 6);
+  t.File(t.Reserve(), TimerPhase::Chain, 7);
+  EXPECT_EQ(sorted(t.NewChain()), (Ids{6, 7}));
+  EXPECT_NE(t.Chain(), first);
+  EXPECT_EQ(t.Armed(), 5u);
+  EXPECT_TRUE(t.IsOpen(TimerPhase::Chain));
+
+  for (bool nextRound : {false, true}) {
+    SCOPED_TRACE(nextRound ? "next round" : "round decided");
+    TableTimers u = filled();
+    u.File(u.Reserve(), TimerPhase::Chain, 6);
+    const TableTimers::ChainId before = u.Chain();
+    const Ids ids = nextRound ? u.OpenRound() : u.Close(TimerPhase::Round);
+    EXPECT_EQ(sorted(ids), (Ids{2, 3, 6}));
+    EXPECT_NE(u.Chain(), before);
+    EXPECT_EQ(u.IsOpen(TimerPhase::Chain), nextRound);
+  }
+}
+
+}  // namespace
+}  // namespace room

@@ -60,16 +60,17 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
           [sitPos, index](GameGuard& g2, room::Room& r) { notifyPlayerDealCard(g2, r, sitPos, index); });
     }
   }
-  // Armed after the notices: the notice due at the same instant goes out first. A round step: a round
-  // decided while it was being dealt (the connected player packed) gets no first turn, and as only this
-  // step ends the dealing, the round is still being dealt when it runs.
+  // Armed after the notices: the notice due at the same instant goes out first. The first turn begins the
+  // round's turn chain (a notice scheduled since, by an action out of turn, replaces it); the end of the
+  // dealing is a round step right after it. A round decided while it was being dealt (the connected player
+  // packed) gets neither, and as only that step ends the dealing, the round is still being dealt when the
+  // first turn is announced.
+  g.game().AfterInChain(
+      g, kFirstTurnAfterHands, room.shared_from_this(), g.game().NewTurnChain(g, room),
+      [dealerSitPos](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT); });
   g.game().After(
       g, kFirstTurnAfterHands, room.shared_from_this(),
-      [dealerSitPos](GameGuard& g2, room::Room& r) {
-        notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT);
-        r.Status = room::RoomStatusPlaying;
-      },
-      room::TimerPhase::Round);
+      [](GameGuard&, room::Room& r) { r.Status = room::RoomStatusPlaying; }, room::TimerPhase::Round);
 }
 
 }  // namespace

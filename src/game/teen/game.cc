@@ -1,5 +1,7 @@
 #include "game/teen/game.h"
 
+#include <algorithm>
+
 #include "game/teen/robot_population.h"
 #include "platform/logger.h"
 
@@ -30,6 +32,17 @@ Game::~Game() = default;
 void Game::After(GameGuard&, platform::Duration delay, const RoomPtr& room, RoomStep step,
                  room::TimerPhase phase) {
   arm(delay, room, phase, nullptr, std::move(step));
+}
+
+room::TableTimers::ChainId Game::NewTurnChain(GameGuard&, room::Room& room) {
+  cancel(room.Timers.NewChain());
+  return room.Timers.Chain();
+}
+
+void Game::AfterInChain(GameGuard&, platform::Duration delay, const RoomPtr& room,
+                        room::TableTimers::ChainId chain, RoomStep step) {
+  if (chain != room->Timers.Chain()) return;
+  arm(delay, room, room::TimerPhase::Chain, nullptr, std::move(step));
 }
 
 void Game::AfterTurn(GameGuard& g, platform::Duration delay, const RoomPtr& room, const room::Player& player,
@@ -136,6 +149,15 @@ void Game::ForgetSeat(GameGuard&, const platform::Agent& agent, const std::strin
   if (it == seats_.end()) return;
   it->second.erase(roomId);
   if (it->second.empty()) seats_.erase(it);
+}
+
+size_t Game::SeatCount(GameGuard&, const platform::Agent& agent) {
+  auto it = seats_.find(&agent);
+  if (it == seats_.end()) return 0;
+  return static_cast<size_t>(std::count_if(it->second.begin(), it->second.end(), [](const auto& entry) {
+    RoomPtr room = entry.second.lock();
+    return room && !room->Retired;
+  }));
 }
 
 std::vector<RoomPtr> Game::TakeSeats(GameGuard&, const platform::Agent& agent) {

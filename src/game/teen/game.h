@@ -95,6 +95,13 @@ class Game {
   // while the phase is closed (a retired room arms nothing).
   void After(GameGuard& g, platform::Duration delay, const RoomPtr& room, RoomStep step,
              room::TimerPhase phase = room::TimerPhase::Table);
+  // Begins the room's next turn chain (a turn notice is about to be scheduled): what is left of the one
+  // before, its pending notice and robot moves, is cancelled.
+  room::TableTimers::ChainId NewTurnChain(GameGuard& g, room::Room& room);
+  // Runs `step` as a step of turn chain `chain` of the room, `delay` from now: a round step that is not
+  // armed once that chain has ended, and cancelled when it ends.
+  void AfterInChain(GameGuard& g, platform::Duration delay, const RoomPtr& room,
+                    room::TableTimers::ChainId chain, RoomStep step);
   // The turn time-out of the player at the seat: `step` runs `delay` from now unless the player acts,
   // leaves or is given another time-out first; it replaces one armed for the same player and seat.
   void AfterTurn(GameGuard& g, platform::Duration delay, const RoomPtr& room, const room::Player& player,
@@ -129,11 +136,16 @@ class Game {
   // line, when that shard has too many such steps in flight or when the game has no way to other shards.
   using ForwardFn = std::function<bool(size_t shard, std::function<void(GameGuard&)> step)>;
   void SetForward(ForwardFn forward) { forward_ = std::move(forward); }
+  // The most tables one connection may sit at (0: no limit). Set before the game runs.
+  void SetMaxTablesPerConn(size_t n) { maxTablesPerConn_ = n; }
+  [[nodiscard]] size_t MaxTablesPerConn() const { return maxTablesPerConn_; }
   void Forward(GameGuard& g, size_t shard, std::function<void(GameGuard&)> step);
 
   // The tables each connection sits at, so that a close costs in proportion to its own tables.
   void NoteSeat(GameGuard& g, const platform::Agent& agent, const RoomPtr& room);
   void ForgetSeat(GameGuard& g, const platform::Agent& agent, const std::string& roomId);
+  // The number of live tables the connection sits at.
+  [[nodiscard]] size_t SeatCount(GameGuard& g, const platform::Agent& agent);
   // The live tables the connection sits at; it is forgotten.
   std::vector<RoomPtr> TakeSeats(GameGuard& g, const platform::Agent& agent);
 
@@ -185,6 +197,7 @@ class Game {
   ForwardFn forward_;                   // Set before the game runs.
   platform::Duration resumeWindow_{0};  // Set before the game runs.
   Homes* homes_ = nullptr;              // Set before the game runs.
+  size_t maxTablesPerConn_ = 0;         // Set before the game runs.
 
   std::mutex gameLock_;
   Scheduler& scheduler_;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <random>
+#include <utility>
+#include <vector>
 
+#include "conf/conf.h"
 #include "game/teen/broadcast.h"
 #include "game/teen/dealing.h"
 #include "game/teen/robot_population.h"
@@ -103,7 +106,14 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
     refuseJoin(*req, *event.Agent);
     return;
   }
+  // Every join opens a table: without a bound one connection could hold any number of them.
+  if (const size_t most = g.game().MaxTablesPerConn();
+      most > 0 && g.game().SeatCount(g, *event.Agent) >= most) {
+    refuseJoin(*req, *event.Agent);
+    return;
+  }
   auto user = user::GetUserInfoById(req->userid(), *event.Agent);
+  const std::string previousRoomId = user->Room_id;
   RoomPtr room = createRoom(g, req->confid());
   user->Room_id = room->Id;
   joinRoomAsPlayer(g, user, event.Agent, *room);
@@ -111,9 +121,22 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
     for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
     setNextDealer(g, *room, -1);
   }
+  std::vector<std::pair<platform::Agent*, ReqJoinRoom>> snapshots;
   for (const auto& p : room->Players) {
-    if (p->Agent) p->Agent->Send(buildJoinRoom(g, *room, *p));
+    if (p->Agent) snapshots.emplace_back(p->Agent.get(), buildJoinRoom(g, *room, *p));
   }
+  // The history gives way to the wire limit, the players do not: a table whose snapshot cannot reach a
+  // player (a nickname of thousands of bytes) is undone before it arms anything.
+  const bool fits = std::all_of(snapshots.begin(), snapshots.end(), [](const auto& s) {
+    return s.second.ByteSizeLong() + conf::LenMsgLen <= conf::MaxMsgLen;
+  });
+  if (!fits) {
+    g.game().RetireRoom(g, room);
+    user->Room_id = previousRoomId;
+    refuseJoin(*req, *event.Agent);
+    return;
+  }
+  for (auto& [agent, snapshot] : snapshots) agent->Send(snapshot);
   // A connection that closed while its join waited in the queue leaves a table nobody can reach.
   retireIfUnreachable(g, room);
   if (room->Status == room::RoomStatusWaiting) {

@@ -83,6 +83,9 @@ TEST_F(JoinTest, RefusedJoinsAnswerWithRoomZeroAndCreateNothing) {
     int64_t points;
     bool loggedIn;
     bool allowed;
+    size_t nicknameLength = 0;  // 0: the usual nickname.
+    size_t maxTables = 0;
+    int earlierJoins = 0;
   };
   const Case cases[] = {
       {"exactly the minimum buy-in", "2", 1000, true, true},
@@ -90,15 +93,33 @@ TEST_F(JoinTest, RefusedJoinsAnswerWithRoomZeroAndCreateNothing) {
       {"unknown configuration", "9", 100000, true, false},
       {"configuration id with a trailing space", "1 ", 100000, true, false},
       {"not logged in", "1", 0, false, false},
+      // The snapshot of the join would not fit in a frame.
+      {"nickname too long for any snapshot", "1", 1000, true, false, 4070},
+      {"long nickname that still fits", "1", 1000, true, true, 3000},
+      {"the last table MaxTablesPerConn allows", "1", 1000, true, true, 0, 2, 1},
+      {"a table beyond MaxTablesPerConn", "1", 1000, true, false, 0, 2, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    game->SetMaxTablesPerConn(c.maxTables);
     auto agent = c.loggedIn ? LoggedIn("u1", c.points) : std::make_shared<FakeAgent>();
+    if (c.nicknameLength > 0) UserOf(*agent)->Nickname = std::string(c.nicknameLength, 'n');
+    for (int i = 0; i < c.earlierJoins; ++i) ASSERT_TRUE(Join(agent, c.confId));
+    agent->Clear();
+    const std::string roomBefore = c.loggedIn ? UserOf(*agent)->Room_id : "";
     const size_t before = game->RoomCount();
+    const size_t armedBefore = clock.Pending();
     RoomPtr r = Join(agent, c.confId);
     EXPECT_EQ(r != nullptr, c.allowed);
     EXPECT_EQ(game->RoomCount(), before + (c.allowed ? 1 : 0));
-    if (c.allowed) continue;
+    if (c.allowed) {
+      EXPECT_EQ(agent->SentOf<ReqJoinRoom>().size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(clock.Pending(), armedBefore);
+    if (c.loggedIn) {
+      EXPECT_EQ(UserOf(*agent)->Room_id, roomBefore);
+    }
     const auto answers = agent->SentOf<ReqLeaveRoom>();
     ASSERT_EQ(agent->Sent().size(), 1u);
     ASSERT_EQ(answers.size(), 1u);

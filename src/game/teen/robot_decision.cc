@@ -59,48 +59,47 @@ PlayerOpt standardMove(GameGuard& g, room::Room& room, const room::Player& robot
 }  // namespace
 
 // The selection itself is a table step: it runs, and logs, even when the round is decided meanwhile; the
-// see and the chaal are round steps, so a move whose round has ended (decided, or a new round begun) is
+// see and the chaal are steps of the turn chain the notice belongs to, so a move whose round has ended
+// (decided, or a new round begun) or whose turn has been announced again since (an action out of turn) is
 // never made. Robots leave only when a new round begins, so the robot is still at its seat when its move
 // runs. A turn announced while the round is still being dealt (a client may act out of turn) is played like
 // any other.
 void robotOpt(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
   if (optType != OPT_SELECT) return;
   g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
-                 [sitPos](GameGuard& g2, room::Room& r) { robotSelect(g2, r, sitPos); });
+                 [sitPos, chain = room.Timers.Chain()](GameGuard& g2, room::Room& r) {
+                   robotSelect(g2, r, sitPos, chain);
+                 });
 }
 
-void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos) {
+void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimers::ChainId chain) {
   platform::log::Debug("robotSelect, sitPos: {}", sitPos);
-  g.game().After(
-      g, kSeeDelay, room.shared_from_this(),
-      [sitPos](GameGuard& g2, room::Room& r) {
-        if (g2.game().Rng(g2).Uniform(2) == 0) {
-          const bool isSeen = r.GetPlayerBySitPos(sitPos)->IsSeen;
-          platform::log::Debug("isSeen: {}", isSeen);
-          if (!isSeen) recvPlayerOptAction(g2, r, sitPos, robotMove(OPT_SEEN));
-        }
-        platform::log::Debug("robotChaal, sitPos: {}", sitPos);
-        robotChaal(g2, r, sitPos);
-      },
-      room::TimerPhase::Round);
+  g.game().AfterInChain(g, kSeeDelay, room.shared_from_this(), chain,
+                        [sitPos, chain](GameGuard& g2, room::Room& r) {
+                          if (g2.game().Rng(g2).Uniform(2) == 0) {
+                            const bool isSeen = r.GetPlayerBySitPos(sitPos)->IsSeen;
+                            platform::log::Debug("isSeen: {}", isSeen);
+                            if (!isSeen) recvPlayerOptAction(g2, r, sitPos, robotMove(OPT_SEEN));
+                          }
+                          platform::log::Debug("robotChaal, sitPos: {}", sitPos);
+                          robotChaal(g2, r, sitPos, chain);
+                        });
 }
 
-void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos) {
+void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimers::ChainId chain) {
   const auto extra = static_cast<int64_t>(g.game().Rng(g).Uniform(kChaalDelaySpread));
-  g.game().After(
-      g, std::chrono::seconds(extra + 1), room.shared_from_this(),
-      [sitPos](GameGuard& g2, room::Room& r) {
-        if (r.StandardRules) {
-          if (const room::Player* robot = r.GetPlayerBySitPos(sitPos)) {
-            recvPlayerOptAction(g2, r, sitPos, standardMove(g2, r, *robot));
-          }
-          return;
-        }
-        PlayerOpt chaalMove = robotMove(OPT_CHAAL);
-        chaalMove.set_bet_amount(RobotChaalBet);
-        recvPlayerOptAction(g2, r, sitPos, chaalMove);
-      },
-      room::TimerPhase::Round);
+  g.game().AfterInChain(g, std::chrono::seconds(extra + 1), room.shared_from_this(), chain,
+                        [sitPos](GameGuard& g2, room::Room& r) {
+                          if (r.StandardRules) {
+                            if (const room::Player* robot = r.GetPlayerBySitPos(sitPos)) {
+                              recvPlayerOptAction(g2, r, sitPos, standardMove(g2, r, *robot));
+                            }
+                            return;
+                          }
+                          PlayerOpt chaalMove = robotMove(OPT_CHAAL);
+                          chaalMove.set_bet_amount(RobotChaalBet);
+                          recvPlayerOptAction(g2, r, sitPos, chaalMove);
+                        });
 }
 
 void robotAnswerSideShow(GameGuard& g, room::Room& room, int32_t sitPos) {

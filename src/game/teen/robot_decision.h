@@ -14,8 +14,9 @@ namespace teen {
 inline constexpr int32_t RobotChaalBet = 200;
 
 void robotOpt(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType);
-void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos);
-void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos);
+// The see and the chaal are steps of turn chain `chain`, the one the robot's turn was announced in.
+void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimers::ChainId chain);
+void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimers::ChainId chain);
 // The robot at the seat of a standard table has been asked for a side show: it answers by the strength of
 // its hand 2 to 6 s later.
 void robotAnswerSideShow(GameGuard& g, room::Room& room, int32_t sitPos);

@@ -141,12 +141,12 @@ TEST_F(RobotDecisionTest, DecidingTheRoundCancelsTheMoveUnderWay) {
     RoomPtr room = Table("1", false);
     Announce(*room, 0);
     Advance(at);
-    ASSERT_EQ(room->Timers.Armed(room::TimerPhase::Round), 1u);
+    ASSERT_EQ(room->Timers.Armed(room::TimerPhase::Chain), 1u);
     const int movesBefore = movesBy(0);
     Act(*room, 4, OPT_SHOW);
     clock.RunDue();
     ASSERT_EQ(room->Status, room::RoomStatusEnd);
-    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Round), 0u);
+    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Chain), 0u);
     Advance(4s);  // Up to just before the next round.
     EXPECT_EQ(movesBy(0), movesBefore);
     enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });

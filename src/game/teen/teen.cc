@@ -56,7 +56,10 @@ bool Logic::Put(events::Event event) {
   }
   // Posted, not run here: the handler that put the event writes its own line first, and the event then
   // runs before the connection's next read completes.
-  s.shard->Post([game = s.game.get(), event = std::move(event)] { RunEvent(*game, event); });
+  s.shard->Post([game = s.game.get(), event = std::move(event)] {
+    platform::log::CauseScope cause(event.Agent ? &event.Agent->LogLimiter() : nullptr);
+    RunEvent(*game, event);
+  });
   return true;
 }
 

@@ -147,11 +147,11 @@ void blind(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
 void checkRoomStatus(GameGuard& g, room::Room& room) {
   if (room.Status == room::RoomStatusEnd) return;
   platform::log::Debug("checkRoomStatus:下一个操作的玩家座位：{}", room.RoundSitPos);
-  // A round step: a round decided during the pause (a show) announces no further turn.
-  g.game().After(
-      g, kNextTurnDelay, room.shared_from_this(),
-      [](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, r.RoundSitPos, OPT_SELECT); },
-      room::TimerPhase::Round);
+  // A step of a new turn chain: a round decided during the pause (a show) announces no further turn, and a
+  // notice still pending (an action out of turn) gives way to this one.
+  g.game().AfterInChain(
+      g, kNextTurnDelay, room.shared_from_this(), g.game().NewTurnChain(g, room),
+      [](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, r.RoundSitPos, OPT_SELECT); });
 }
 
 void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -203,6 +204,36 @@ TEST_F(TurnTest, ChaalOutOfTurnPassesFromTheTurnHolder) {
   Act(*room, 4, OPT_CHAAL, 50);
   EXPECT_EQ(room->RoundSitPos, 2);
   EXPECT_EQ(room->GameRound.TotalBet, 50);
+}
+
+// Every out-of-turn chaal schedules a turn notice; each replaces the one still pending, and the robot moves
+// of the notice replaced are dropped with it, so the table keeps one turn chain and its pace.
+TEST_F(TurnTest, OutOfTurnChaalsLeaveOneTurnChain) {
+  const auto noticesIn20s = [&](int chaals) {
+    platform::Random::Global().Seed(1);
+    auto who = LoggedIn("u_" + std::to_string(chaals));
+    RoomPtr room = Table({0, 1, 2, 3}, 0, who);
+    Announce(*room, 0);
+    Advance(500ms);  // The robot at seat 0 has selected its move.
+    for (int i = 0; i < chaals; ++i) Act(*room, 4, OPT_CHAAL, 50);
+    Advance(1ms);  // The pot updates have gone out.
+    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Chain), 1u) << "one pending turn notice";
+    EXPECT_LE(clock.Pending(), 3u);
+    const size_t before = who->SentOf<ReqPlayerAction>().size();
+    size_t mostArmed = 0;
+    for (int i = 0; i < 200; ++i) {
+      Advance(100ms);
+      mostArmed = std::max(mostArmed, clock.Pending());
+    }
+    EXPECT_LE(mostArmed, 4u);
+    enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });
+    return who->SentOf<ReqPlayerAction>().size() - before;
+  };
+  const size_t calm = noticesIn20s(0);
+  const size_t flooded = noticesIn20s(200);
+  EXPECT_GE(calm, 4u);
+  EXPECT_LE(flooded, calm + 1);
+  EXPECT_GE(flooded + 1, calm);
 }
 
 // The same connection at seat 4 of two tables: acting at one leaves the other's time-out armed.

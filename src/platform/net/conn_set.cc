@@ -68,12 +68,15 @@ bool ConnSet::Admit(const std::shared_ptr<Connection>& conn) {
 }
 
 void ConnSet::Leave(const std::shared_ptr<Connection>& conn) {
+  bool stopping = false;
   {
     std::lock_guard lock(mu_);
     members_.erase(conn.get());
+    stopping = stopping_;
   }
-  // On the connection's shard, after every message of the connection has been handled there.
-  if (Status closed = notify_.Dispatch("CloseAgent", Args{AgentPtr(conn)}); !closed.ok()) {
+  // On the connection's shard, after every message of the connection has been handled there. A connection
+  // the stop itself closes may find the game module stopped already: that is the stop, not an error.
+  if (Status closed = notify_.Dispatch("CloseAgent", Args{AgentPtr(conn)}); !closed.ok() && !stopping) {
     log::Error("call CloseAgent error: {}", closed.error());
   }
 }

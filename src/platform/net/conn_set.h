@@ -45,7 +45,7 @@ class ConnSet : public std::enable_shared_from_this<ConnSet> {
   // once.
   [[nodiscard]] bool Admit(const std::shared_ptr<Connection>& conn);
   // The member's read loop has ended and its close has begun: it leaves the members, then "CloseAgent" runs
-  // on the calling shard.
+  // on the calling shard. A failed call is an error line, except once stopping has begun.
   void Leave(const std::shared_ptr<Connection>& conn);
 
   // Refuses every later session, drops the members and closes every live socket at once.

@@ -298,12 +298,13 @@ TEST_F(TcpServerTest, StopClosesConnectionsAndAgentsOutliveTheGate) {
   auto agentA = game_.WaitAgent(0);
   auto agentB = game_.WaitAgent(1);
   ASSERT_NE(agentB, nullptr);
-  // The game module has already stopped when the gate stops last: "CloseAgent" fails and is logged.
+  // The game module has already stopped when the gate stops last: "CloseAgent" fails, but a connection the
+  // stop itself closes is no error.
   game_.Stop();
   stop();
   EXPECT_EQ(a.WaitEnd(), "eof");
   EXPECT_EQ(b.WaitEnd(), "eof");
-  EXPECT_EQ(log_.Count("[error  ] call CloseAgent error: server closed"), 2);
+  EXPECT_EQ(log_.Count("call CloseAgent error"), 0);
 
   // The pool and the server are gone; the agents still answer and drop what they are given.
   ReqRoomTipsMessage m;
