@@ -67,6 +67,7 @@ const std::vector<Field>& fields() {
       intField("MaxConnNum", &Server::MaxConnNum),      intField("ConsolePort", &Server::ConsolePort),
       stringField("ProfilePath", &Server::ProfilePath), intField("ResumeSeconds", &Server::ResumeSeconds),
       intField("MaxConnPerIP", &Server::MaxConnPerIP),  intField("MaxMsgPerSec", &Server::MaxMsgPerSec),
+      stringField("Store", &Server::Store),             intField("StoreQueueLen", &Server::StoreQueueLen),
   };
   return f;
 }

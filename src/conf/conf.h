@@ -27,6 +27,8 @@ struct Server {
   // Protections, off at 0 or below. Per listener: the sockets one client address may hold open at once.
   int MaxConnPerIP = 0;
   int MaxMsgPerSec = 0;  // Messages a connection may send within one second; more closes it.
+  std::string Store;        // "" or "memory": points live as long as the process; see store/store_setting.h.
+  int StoreQueueLen = 0;  // Below 1: store::DefaultQueueLimit. Undocumented; tests use it to fill the queue.
 };
 
 // Decodes the text of server.json; the error is the parser's text.

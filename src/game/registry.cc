@@ -3,15 +3,34 @@
 #include <ctime>
 
 #include "common.pb.h"
+#include "msg/msg.h"
 #include "platform/logger.h"
+#include "store/store.h"
 #include "user/user_data.h"
 
 namespace game {
+namespace {
 
-Registry::Registry(After after, Sessions* sessions)
+// The refusal of a login while the store's queue is full.
+constexpr int32_t LoginErrorStoreBusy = 1;
+constexpr const char* kStoreBusyText = "the server's user store is not keeping up; log in again later";
+
+ReqLogin loginAnswer(const std::string& userId, const std::string& nickname) {
+  ReqLogin answer;
+  answer.set_nikename(nickname);
+  answer.set_userid(userId);
+  answer.set_gamestatus("online");
+  return answer;
+}
+
+}  // namespace
+
+Registry::Registry(After after, Sessions* sessions, store::Store* store, RunOn runOn)
     : after_(std::move(after)),
       ownSessions_(sessions == nullptr ? std::make_unique<Sessions>() : nullptr),
-      sessions_(sessions == nullptr ? *ownSessions_ : *sessions) {}
+      sessions_(sessions == nullptr ? *ownSessions_ : *sessions),
+      store_(store),
+      runOn_(std::move(runOn)) {}
 
 void Registry::rpcNewAgent(const platform::AgentPtr& agent) {
   pendingConns_[agent.get()] = PendingConn{agent, static_cast<int64_t>(std::time(nullptr)), 0};
@@ -38,6 +57,7 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
   // goes unanswered.
   auto pending = pendingConns_.find(agent.get());
   if (pending == pendingConns_.end()) return;
+  if (store_ != nullptr) return storeLogin(message, agent);
   pendingConns_.erase(pending);
   pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
 
@@ -49,6 +69,52 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
 
   agent->SetUserData(user::NewLoginRecord(message.userid(), message.nikename()));
   user::SendLoginAnswer(*agent, *user::GetUserInfoById(message.userid(), *agent));
+}
+
+void Registry::storeLogin(const ResLogin& message, const platform::AgentPtr& agent) {
+  // A refused login leaves the connection pending: it may log in again before its time-out.
+  if (!store_->AdmitLogin()) {
+    ReqLogin answer = loginAnswer(message.userid(), message.nikename());
+    answer.mutable_error()->set_error_code(LoginErrorStoreBusy);
+    answer.mutable_error()->set_error_msg(kStoreBusyText);
+    agent->Send(answer);
+    return;
+  }
+  pendingConns_.erase(agent.get());
+  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
+  msg::Processor().Hold(*agent);
+  const platform::AgentPtr previous = sessions_.Bind(message.userid(), agent);
+  loggedIn_[agent.get()] = message.userid();
+
+  const size_t shard = agent->Shard();
+  auto read = [this, shard, agent, userId = message.userid(), nickname = message.nikename()] {
+    store_->Login(userId, nickname, [this, shard, agent, userId, nickname](int64_t points) {
+      runOn_(shard,
+             [this, agent, userId, nickname, points] { finishStoreLogin(agent, userId, nickname, points); });
+    });
+  };
+  if (previous == nullptr) return read();
+  previous->Close();
+  runOn_(previous->Shard(), std::move(read));
+}
+
+void Registry::finishStoreLogin(const platform::AgentPtr& agent, const std::string& userId,
+                                const std::string& nickname, int64_t points) {
+  // A connection that closed while its points were read is gone from loggedIn_; its held messages go with it.
+  auto it = loggedIn_.find(agent.get());
+  if (it == loggedIn_.end() || it->second != userId) return;
+  auto record = std::make_shared<user::UserData>();
+  record->Id = userId;
+  record->Nickname = nickname;
+  record->Room_id = "0";
+  record->Points = points;
+  record->Status = 0;
+  record->Store = store_;
+  agent->SetUserData(record);
+  ReqLogin answer = loginAnswer(userId, nickname);
+  answer.set_points(user::PointsOnWire(points));
+  agent->Send(answer);
+  msg::Processor().Release(agent);
 }
 
 void Registry::rpcCloseAgent(const platform::AgentPtr& agent) {

@@ -54,6 +54,7 @@ void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::
   }
   record->Points += betAmount;
   platform::log::Stderr("User {}'s points updated to: {}", userId, record->Points);
+  if (record->Store != nullptr) record->Store->SavePoints(record->Id, record->Points);
   SetUserInfo(record);
 }
 
