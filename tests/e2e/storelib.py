@@ -1,7 +1,6 @@
 """Helpers for the store's end-to-end tests: a table played until the connected player wins, tables with
 short think times, and the free-standing servers the tests start (redis-server)."""
 
-import os
 import pathlib
 import shutil
 import socket
