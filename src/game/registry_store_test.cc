@@ -56,11 +56,12 @@ class RegistryStoreTest : public ::testing::Test {
     m.set_nikename(userId + "-nick");
     registry_->handleAuth(m, agent);
   }
-  // Runs, on the test thread (the shard), what the store brought back, waiting until there is something.
-  void runPosted() {
+  // Runs, on the test thread (the shard), what is posted to the shards until `agent` has its answer.
+  void answerLogin(const std::shared_ptr<FakeAgent>& agent) {
+    const size_t answered = agent->SentOf<ReqLogin>().size();
     std::unique_lock lock(mu_);
-    ASSERT_TRUE(posted_cv_.wait_for(lock, 10s, [this] { return !posted_.empty(); }));
-    while (!posted_.empty()) {
+    while (agent->SentOf<ReqLogin>().size() == answered) {
+      ASSERT_TRUE(posted_cv_.wait_for(lock, 10s, [this] { return !posted_.empty(); }));
       std::function<void()> fn = std::move(posted_.front());
       posted_.pop_front();
       lock.unlock();
@@ -84,7 +85,7 @@ TEST_F(RegistryStoreTest, ALoginIsAnsweredWithTheStoredPointsAndReadsTheSessionI
   auto first = connect();
   login(first, "u1");
   EXPECT_TRUE(first->SentOf<ReqLogin>().empty()) << "answered before the read";
-  runPosted();
+  answerLogin(first);
   ASSERT_EQ(first->SentOf<ReqLogin>().size(), 1u);
   EXPECT_EQ(first->SentOf<ReqLogin>()[0].points(), 1000);
   EXPECT_EQ(registry_->PendingCount(), 0u);
@@ -94,8 +95,7 @@ TEST_F(RegistryStoreTest, ALoginIsAnsweredWithTheStoredPointsAndReadsTheSessionI
   auto second = connect();
   login(second, "u1");
   EXPECT_EQ(first->CloseCount(), 1);
-  runPosted();  // The read is queued from the closed session's shard.
-  runPosted();
+  answerLogin(second);  // The read is queued from the closed session's shard, the answer on this one.
   ASSERT_EQ(second->SentOf<ReqLogin>().size(), 1u);
   EXPECT_EQ(second->SentOf<ReqLogin>()[0].points(), 1250);
   EXPECT_EQ(user::GetUserInfoById("u1", *second)->Points, 1250);
@@ -106,7 +106,11 @@ TEST_F(RegistryStoreTest, AConnectionClosedWhileItsPointsAreReadGetsNoAnswer) {
   auto agent = connect();
   login(agent, "u1");
   registry_->rpcCloseAgent(agent);
-  runPosted();
+  {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(posted_cv_.wait_for(lock, 10s, [this] { return !posted_.empty(); }));
+  }
+  posted_.front()();
   EXPECT_TRUE(agent->SentOf<ReqLogin>().empty());
   EXPECT_EQ(agent->UserData(), nullptr);
 }
@@ -115,7 +119,7 @@ TEST_F(RegistryStoreTest, AFullQueueRefusesTheLoginAndLeavesTheConnectionPending
   startStore(1);
   auto holder = connect();
   login(holder, "u1");
-  runPosted();
+  answerLogin(holder);
   // Another connection holds the database's write lock: the win waits in the queue, which is then full.
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
@@ -139,7 +143,7 @@ TEST_F(RegistryStoreTest, AFullQueueRefusesTheLoginAndLeavesTheConnectionPending
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(store_->QueuedWrites(), 0u);
   login(refused, "u2");
-  runPosted();
+  answerLogin(refused);
   ASSERT_EQ(refused->SentOf<ReqLogin>().size(), 2u);
   EXPECT_EQ(refused->SentOf<ReqLogin>()[1].points(), 1000);
   EXPECT_FALSE(refused->SentOf<ReqLogin>()[1].has_error());
