@@ -4,6 +4,7 @@
 
 #include "common.pb.h"
 #include "platform/logger.h"
+#include "store/store.h"
 
 namespace user {
 

@@ -12,10 +12,13 @@
 #include <string>
 
 #include "platform/agent.h"
-#include "store/store.h"
 
 namespace room {
 class Room;
+}
+
+namespace store {
+class Store;
 }
 
 namespace user {
