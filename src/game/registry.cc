@@ -15,14 +15,6 @@ namespace {
 constexpr int32_t LoginErrorStoreBusy = 1;
 constexpr const char* kStoreBusyText = "the server's user store is not keeping up; log in again later";
 
-ReqLogin loginAnswer(const std::string& userId, const std::string& nickname) {
-  ReqLogin answer;
-  answer.set_nikename(nickname);
-  answer.set_userid(userId);
-  answer.set_gamestatus("online");
-  return answer;
-}
-
 }  // namespace
 
 Registry::Registry(After after, Sessions* sessions, store::Store* store, RunOn runOn)
@@ -74,7 +66,10 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
 void Registry::storeLogin(const ResLogin& message, const platform::AgentPtr& agent) {
   // A refused login leaves the connection pending: it may log in again before its time-out.
   if (!store_->AdmitLogin()) {
-    ReqLogin answer = loginAnswer(message.userid(), message.nikename());
+    ReqLogin answer;
+    answer.set_nikename(message.nikename());
+    answer.set_userid(message.userid());
+    answer.set_gamestatus("online");
     answer.mutable_error()->set_error_code(LoginErrorStoreBusy);
     answer.mutable_error()->set_error_msg(kStoreBusyText);
     agent->Send(answer);
@@ -87,33 +82,32 @@ void Registry::storeLogin(const ResLogin& message, const platform::AgentPtr& age
   loggedIn_[agent.get()] = message.userid();
 
   const size_t shard = agent->Shard();
-  auto read = [this, shard, agent, userId = message.userid(), nickname = message.nikename()] {
-    store_->Login(userId, nickname, [this, shard, agent, userId, nickname](int64_t points) {
-      runOn_(shard,
-             [this, agent, userId, nickname, points] { finishStoreLogin(agent, userId, nickname, points); });
-    });
+  auto read = [this, shard, agent, message, previous] {
+    store_->Login(message.userid(), message.nikename(),
+                  [this, shard, agent, message, previous](int64_t points) {
+                    runOn_(shard, [this, agent, message, previous, points] {
+                      finishStoreLogin(message, agent, previous, points);
+                    });
+                  });
   };
   if (previous == nullptr) return read();
   previous->Close();
   runOn_(previous->Shard(), std::move(read));
 }
 
-void Registry::finishStoreLogin(const platform::AgentPtr& agent, const std::string& userId,
-                                const std::string& nickname, int64_t points) {
+void Registry::finishStoreLogin(const ResLogin& message, const platform::AgentPtr& agent,
+                                const platform::AgentPtr& previous, int64_t points) {
   // A connection that closed while its points were read is gone from loggedIn_; its held messages go with it.
   auto it = loggedIn_.find(agent.get());
-  if (it == loggedIn_.end() || it->second != userId) return;
-  auto record = std::make_shared<user::UserData>();
-  record->Id = userId;
-  record->Nickname = nickname;
-  record->Room_id = "0";
-  record->Points = points;
-  record->Status = 0;
-  record->Store = store_;
-  agent->SetUserData(record);
-  ReqLogin answer = loginAnswer(userId, nickname);
-  answer.set_points(user::PointsOnWire(points));
-  agent->Send(answer);
+  if (it == loggedIn_.end() || it->second != message.userid()) return;
+  // Seats kept for the user come back with the record the tables hold, whose points are the newest.
+  if (!(resume_ && resume_(message, agent, previous))) {
+    std::shared_ptr<user::UserData> record = user::NewLoginRecord(message.userid(), message.nikename());
+    record->Points = points;
+    record->Store = store_;
+    agent->SetUserData(record);
+    user::SendLoginAnswer(*agent, *record);
+  }
   msg::Processor().Release(agent);
 }
 

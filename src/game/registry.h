@@ -77,8 +77,8 @@ class Registry {
   // read behind that session's writes (on its shard, so that every write it made is queued), and answers
   // once the points are read (finishStoreLogin).
   void storeLogin(const ResLogin& message, const platform::AgentPtr& agent);
-  void finishStoreLogin(const platform::AgentPtr& agent, const std::string& userId,
-                        const std::string& nickname, int64_t points);
+  void finishStoreLogin(const ResLogin& message, const platform::AgentPtr& agent,
+                        const platform::AgentPtr& previous, int64_t points);
 
   const After after_;                                             // Constant after construction.
   std::function<void(const platform::AgentPtr&)> onAgentClosed_;  // Set before the module runs.
