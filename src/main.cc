@@ -24,6 +24,8 @@
 #include "platform/module.h"
 #include "platform/shard.h"
 #include "platform/timer_service.h"
+#include "store/store.h"
+#include "store/store_setting.h"
 #include "user/user_data.h"
 
 #ifndef TP_VERSION
@@ -115,6 +117,17 @@ int main(int argc, char** argv) {
   // Until the framework applies LogLevel, everything goes to standard output at level debug.
   const conf::Server server = conf::LoadServer(root + "/bin/conf/server.json");
 
+  // The user store, when Store names one: opened below, before any listener, so that a database that cannot
+  // be used stops the start-up.
+  platform::Result<std::unique_ptr<store::Backend>> backend = store::BackendFor(server.Store, root);
+  if (!backend.ok()) platform::log::Fatal("{}", backend.error());
+  std::unique_ptr<store::Store> userStore;
+  if (*backend != nullptr) {
+    const size_t queueLimit =
+        server.StoreQueueLen > 0 ? static_cast<size_t>(server.StoreQueueLen) : store::DefaultQueueLimit;
+    userStore = std::make_unique<store::Store>(std::move(backend).value(), queueLimit);
+  }
+
   platform::Processor& processor = msg::Processor();
   msg::ExportMsgIds(root);
 
@@ -129,7 +142,11 @@ int main(int argc, char** argv) {
   }
   hall::Module hallModule(timers, logic);
   user::userStorage();
-  game::Module gameModule(timers, *shards, logic);
+  game::Module gameModule(timers, *shards, logic, userStore.get());
+  if (userStore != nullptr) {
+    if (platform::Status started = userStore->Start(); !started.ok())
+      platform::log::Fatal("{}", started.error());
+  }
   gameModule.SetOnAgentClosed([&logic](const platform::AgentPtr& agent) { logic.OnAgentClosed(agent); });
   if (server.ResumeSeconds > 0) {
     logic.EnableResume(std::chrono::seconds(server.ResumeSeconds));
@@ -158,6 +175,7 @@ int main(int argc, char** argv) {
   });
   console.AddStatus("shards", [&] { return std::to_string(shards->Size()); });
   console.AddStatus("tables", [&] { return logic.StatusText(); });
+  if (userStore != nullptr) console.AddStatus("store", [&] { return userStore->StatusText(); });
 
   platform::FrameworkSettings settings;
   settings.logLevel = server.LogLevel;
@@ -165,5 +183,8 @@ int main(int argc, char** argv) {
   settings.consolePort = server.ConsolePort;
   settings.profilePath = server.ProfilePath;
   settings.logFlag = conf::LogFlag;
-  return platform::Run(settings, {&gateModule, &loginModule, &gameModule, &hallModule}, &console);
+  const int status = platform::Run(settings, {&gateModule, &loginModule, &gameModule, &hallModule}, &console);
+  // Every connection is closed: what the sessions wrote is stored before the process ends.
+  if (userStore != nullptr) userStore->Stop();
+  return status;
 }

@@ -75,6 +75,8 @@ const std::vector<Field>& fields() {
       intField("MaxMsgPerSec", &Server::MaxMsgPerSec),
       intField("MaxTablesPerConn", &Server::MaxTablesPerConn),
       stringField("LoginSecret", &Server::LoginSecret),
+      stringField("Store", &Server::Store),
+      intField("StoreQueueLen", &Server::StoreQueueLen),
   };
   return f;
 }

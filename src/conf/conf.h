@@ -31,6 +31,8 @@ struct Server {
   // "": a login carries no token. Otherwise the key of the tokens the operator's account service signs
   // (ResLogin.token, see README.md); a login without a valid one is refused.
   std::string LoginSecret;
+  std::string Store;      // "" or "memory": points live as long as the process; see store/store_setting.h.
+  int StoreQueueLen = 0;  // Below 1: store::DefaultQueueLimit. Undocumented; tests use it to fill the queue.
 };
 
 // Decodes the text of server.json; the error is the parser's text.

@@ -10,6 +10,7 @@
 #include "game/registry.h"
 #include "game/sessions.h"
 #include "msg/msg_args.h"
+#include "store/store.h"
 
 namespace game {
 namespace {
@@ -31,16 +32,27 @@ Module::Module(platform::TimerService& timers, events::EventSink& events)
   registerHandlers(events);
 }
 
-Module::Module(platform::TimerService& timers, platform::ShardPool& shards, events::EventSink& events)
+Module::Module(platform::TimerService& timers, platform::ShardPool& shards, events::EventSink& events,
+               store::Store* store)
     : SkeletonModule("game", timers, conf::ChanRPCLen, conf::TimerDispatcherLen),
       sessions_(std::make_unique<Sessions>()) {
+  auto runOn = [&shards](size_t shard, std::function<void()> fn) { shards.At(shard).Post(std::move(fn)); };
   for (size_t i = 0; i < shards.Size(); ++i) {
     platform::Shard& shard = shards.At(i);
     auto after = [&shard](platform::Duration delay, std::function<void()> callback) {
       shard.Timers().Arm(delay, std::move(callback));
     };
-    registries_.push_back(Owned{std::make_unique<Registry>(after, sessions_.get()),
+    registries_.push_back(Owned{std::make_unique<Registry>(after, sessions_.get(), store, runOn),
                                 [&shard] { return shard.OnThread(); }, fmt::format("shard {}'s thread", i)});
+  }
+  if (store != nullptr) {
+    // The session is released once its writes are queued: on its shard, after what that shard is doing.
+    store->SetRemoteLogin([this, runOn](const std::string& userId, std::function<void()> release) {
+      const AgentPtr agent = sessions_->Find(userId);
+      if (agent == nullptr) return release();
+      agent->Close();
+      runOn(agent->Shard(), std::move(release));
+    });
   }
   registerHandlers(events);
 }

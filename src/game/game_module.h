@@ -18,6 +18,10 @@
 #include "platform/shard.h"
 #include "platform/skeleton_module.h"
 
+namespace store {
+class Store;
+}
+
 namespace game {
 
 class Sessions;
@@ -26,8 +30,11 @@ class Module final : public platform::SkeletonModule {
  public:
   // One registry on the module's own thread.
   Module(platform::TimerService& timers, events::EventSink& events);
-  // One registry per shard of `shards`, which must outlive the module.
-  Module(platform::TimerService& timers, platform::ShardPool& shards, events::EventSink& events);
+  // One registry per shard of `shards`, which must outlive the module. With a `store` (not yet started),
+  // logins read their points there, and a login on another server that shares it closes the user's
+  // connection here.
+  Module(platform::TimerService& timers, platform::ShardPool& shards, events::EventSink& events,
+         store::Store* store = nullptr);
   ~Module() override;
 
   // Called on the connection's thread after its "CloseAgent" has been handled; the table logic

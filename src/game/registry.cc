@@ -3,15 +3,26 @@
 #include <ctime>
 
 #include "common.pb.h"
+#include "msg/msg.h"
 #include "platform/logger.h"
+#include "store/store.h"
 #include "user/user_data.h"
 
 namespace game {
+namespace {
 
-Registry::Registry(After after, Sessions* sessions)
+// The refusal of a login while the store's queue is full.
+constexpr int32_t LoginErrorStoreBusy = 1;
+constexpr const char* kStoreBusyText = "the server's user store is not keeping up; log in again later";
+
+}  // namespace
+
+Registry::Registry(After after, Sessions* sessions, store::Store* store, RunOn runOn)
     : after_(std::move(after)),
       ownSessions_(sessions == nullptr ? std::make_unique<Sessions>() : nullptr),
-      sessions_(sessions == nullptr ? *ownSessions_ : *sessions) {}
+      sessions_(sessions == nullptr ? *ownSessions_ : *sessions),
+      store_(store),
+      runOn_(std::move(runOn)) {}
 
 void Registry::rpcNewAgent(const platform::AgentPtr& agent) {
   pendingConns_[agent.get()] = PendingConn{agent, static_cast<int64_t>(std::time(nullptr)), 0};
@@ -38,6 +49,7 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
   // goes unanswered.
   auto pending = pendingConns_.find(agent.get());
   if (pending == pendingConns_.end()) return;
+  if (store_ != nullptr) return storeLogin(message, agent);
   pendingConns_.erase(pending);
   pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
 
@@ -49,6 +61,54 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
 
   agent->SetUserData(user::NewLoginRecord(message.userid(), message.nikename()));
   user::SendLoginAnswer(*agent, *user::GetUserInfoById(message.userid(), *agent));
+}
+
+void Registry::storeLogin(const ResLogin& message, const platform::AgentPtr& agent) {
+  // A refused login leaves the connection pending: it may log in again before its time-out.
+  if (!store_->AdmitLogin()) {
+    ReqLogin answer;
+    answer.set_nikename(message.nikename());
+    answer.set_userid(message.userid());
+    answer.set_gamestatus("online");
+    answer.mutable_error()->set_error_code(LoginErrorStoreBusy);
+    answer.mutable_error()->set_error_msg(kStoreBusyText);
+    agent->Send(answer);
+    return;
+  }
+  pendingConns_.erase(agent.get());
+  pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
+  msg::Processor().Hold(*agent);
+  const platform::AgentPtr previous = sessions_.Bind(message.userid(), agent);
+  loggedIn_[agent.get()] = message.userid();
+
+  const size_t shard = agent->Shard();
+  auto read = [this, shard, agent, message, previous] {
+    store_->Login(message.userid(), message.nikename(),
+                  [this, shard, agent, message, previous](int64_t points) {
+                    runOn_(shard, [this, agent, message, previous, points] {
+                      finishStoreLogin(message, agent, previous, points);
+                    });
+                  });
+  };
+  if (previous == nullptr) return read();
+  previous->Close();
+  runOn_(previous->Shard(), std::move(read));
+}
+
+void Registry::finishStoreLogin(const ResLogin& message, const platform::AgentPtr& agent,
+                                const platform::AgentPtr& previous, int64_t points) {
+  // A connection that closed while its points were read is gone from loggedIn_; its held messages go with it.
+  auto it = loggedIn_.find(agent.get());
+  if (it == loggedIn_.end() || it->second != message.userid()) return;
+  // Seats kept for the user come back with the record the tables hold, whose points are the newest.
+  if (!(resume_ && resume_(message, agent, previous))) {
+    std::shared_ptr<user::UserData> record = user::NewLoginRecord(message.userid(), message.nikename());
+    record->Points = points;
+    record->Store = store_;
+    agent->SetUserData(record);
+    user::SendLoginAnswer(*agent, *record);
+  }
+  msg::Processor().Release(agent);
 }
 
 void Registry::rpcCloseAgent(const platform::AgentPtr& agent) {

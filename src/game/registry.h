@@ -22,6 +22,10 @@
 
 class ResLogin;
 
+namespace store {
+class Store;
+}
+
 namespace game {
 
 // Time from "NewAgent" to the check for a missing login.
@@ -37,9 +41,14 @@ class Registry {
  public:
   // Sets a one-shot timer whose callback runs on the module's thread (the module timer).
   using After = std::function<void(platform::Duration, std::function<void()>)>;
+  // Runs a function on the thread that owns a shard's connections.
+  using RunOn = std::function<void(size_t shard, std::function<void()>)>;
 
   // `sessions` is the index shared with the other shards' registries; null gives the registry one of its own.
-  explicit Registry(After after, Sessions* sessions = nullptr);
+  // With a `store`, a login reads the user's points there (see handleAuth) and `runOn` brings the answer
+  // back; without one, every login starts with 1000 points.
+  explicit Registry(After after, Sessions* sessions = nullptr, store::Store* store = nullptr,
+                    RunOn runOn = {});
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
 
@@ -64,6 +73,12 @@ class Registry {
 
  private:
   void checkTimeout(const std::weak_ptr<platform::Agent>& agent);
+  // With a store: holds the connection's later messages, closes an earlier session of the user, queues the
+  // read behind that session's writes (on its shard, so that every write it made is queued), and answers
+  // once the points are read (finishStoreLogin).
+  void storeLogin(const ResLogin& message, const platform::AgentPtr& agent);
+  void finishStoreLogin(const ResLogin& message, const platform::AgentPtr& agent,
+                        const platform::AgentPtr& previous, int64_t points);
 
   const After after_;                                             // Constant after construction.
   std::function<void(const platform::AgentPtr&)> onAgentClosed_;  // Set before the module runs.
@@ -71,6 +86,8 @@ class Registry {
 
   std::unique_ptr<Sessions> ownSessions_;  // Set when no shared index was given.
   Sessions& sessions_;
+  store::Store* const store_;  // Null: points live in memory.
+  const RunOn runOn_;
 
   // Owned by the registry's thread. Agents compare by identity, so they are keyed by their address; the map
   // holds each agent alive until its close has been handled.

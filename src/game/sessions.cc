@@ -19,4 +19,10 @@ void Sessions::Unbind(const std::string& userId, const platform::Agent& agent) {
   count_.store(byUserId_.size(), std::memory_order_relaxed);
 }
 
+platform::AgentPtr Sessions::Find(const std::string& userId) const {
+  std::lock_guard lock(mu_);
+  auto it = byUserId_.find(userId);
+  return it == byUserId_.end() ? nullptr : it->second;
+}
+
 }  // namespace game

@@ -23,6 +23,8 @@ class Sessions {
   // Removes the entry of `userId` if it still maps to `agent`: a user who has logged in again elsewhere
   // keeps the newer entry.
   void Unbind(const std::string& userId, const platform::Agent& agent);
+  // The agent `userId` maps to, or null.
+  [[nodiscard]] platform::AgentPtr Find(const std::string& userId) const;
 
   [[nodiscard]] size_t Count() const { return count_.load(std::memory_order_relaxed); }
 

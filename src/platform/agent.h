@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,8 +55,16 @@ class Agent {
   [[nodiscard]] size_t Shard() const { return shard_; }
 
  private:
+  friend class Processor;  // Holds and releases the connection's messages (Processor::Hold).
+
   const uint64_t serial_;
   const size_t shard_;
+
+  // Owned by the connection's shard: set while a handler holds the connection's later messages, which wait
+  // here in arrival order.
+  bool holding_ = false;
+  std::deque<std::shared_ptr<google::protobuf::Message>> held_;
+
   mutable std::mutex slotMu_;
   std::shared_ptr<AgentData> slot_;  // Guarded by slotMu_.
   log::LineLimiter logLimiter_;

@@ -47,6 +47,27 @@ Status Processor::Encode(const google::protobuf::Message& message, std::string* 
 }
 
 void Processor::Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const {
+  if (!agent->holding_) return routeNow(std::move(message), agent);
+  if (agent->held_.size() >= MaxHeldMessages) {
+    log::Debug("{} sent more than {} messages while held, closing", *agent, MaxHeldMessages);
+    agent->Close();
+    return;
+  }
+  agent->held_.push_back(std::move(message));
+}
+
+void Processor::Hold(Agent& agent) const { agent.holding_ = true; }
+
+void Processor::Release(const AgentPtr& agent) const {
+  agent->holding_ = false;
+  while (!agent->holding_ && !agent->held_.empty()) {
+    std::shared_ptr<google::protobuf::Message> next = std::move(agent->held_.front());
+    agent->held_.pop_front();
+    routeNow(std::move(next), agent);
+  }
+}
+
+void Processor::routeNow(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const {
   auto it = routes_.find(message->GetDescriptor());
   if (it == routes_.end() || it->second == nullptr) return;
   const std::string& key = message->GetDescriptor()->full_name();

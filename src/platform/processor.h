@@ -21,6 +21,9 @@
 
 namespace platform {
 
+// The most messages a held connection may send before it is closed.
+inline constexpr size_t MaxHeldMessages = 64;
+
 class Processor {
  public:
   // Appends the type to the id table and returns its id. Registering a type twice, or more than 65535
@@ -38,7 +41,15 @@ class Processor {
   [[nodiscard]] Status Encode(const google::protobuf::Message& message, std::string* out) const;
   // Hands (message, agent) to the module recorded for the message's type, keyed by the type, on the calling
   // thread (the connection's shard); does nothing for a type without a route.
+  // While the agent is held, its messages wait in arrival order instead.
   void Route(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const;
+  // Holds the agent's later messages until Release: a handler that finishes its work later (a login that
+  // waits for a read) keeps the connection's next messages behind it. A connection that sends more than
+  // MaxHeldMessages meanwhile is closed and the surplus dropped. REQUIRES: on the connection's shard.
+  void Hold(Agent& agent) const;
+  // Routes the held messages in order, until one of them holds the agent again. REQUIRES: on the
+  // connection's shard.
+  void Release(const AgentPtr& agent) const;
 
   [[nodiscard]] size_t Count() const { return types_.size(); }
   [[nodiscard]] const google::protobuf::Descriptor* TypeAt(uint16_t id) const {
@@ -49,6 +60,8 @@ class Processor {
   std::vector<const google::protobuf::Message*> types_;  // Prototypes by id; each New() is the factory.
   std::unordered_map<const google::protobuf::Descriptor*, uint16_t> ids_;
   std::unordered_map<const google::protobuf::Descriptor*, CallServer*> routes_;
+
+  void routeNow(std::shared_ptr<google::protobuf::Message> message, const AgentPtr& agent) const;
 };
 
 }  // namespace platform

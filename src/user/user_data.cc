@@ -4,6 +4,7 @@
 
 #include "common.pb.h"
 #include "platform/logger.h"
+#include "store/store.h"
 
 namespace user {
 
@@ -54,6 +55,7 @@ void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::
   }
   record->Points += betAmount;
   platform::log::Stderr("User {}'s points updated to: {}", userId, record->Points);
+  if (record->Store != nullptr) record->Store->SavePoints(record->Id, record->Points);
   SetUserInfo(record);
 }
 

@@ -17,6 +17,10 @@ namespace room {
 class Room;
 }
 
+namespace store {
+class Store;
+}
+
 namespace user {
 
 struct UserData final : platform::AgentData {
@@ -27,6 +31,7 @@ struct UserData final : platform::AgentData {
   std::string Nickname;
   std::string Room_id;
   int64_t Points = 0;
+  store::Store* Store = nullptr;  // Where every change of Points is written; null keeps them in memory.
 };
 
 // The record in the agent's user-data slot, or null when the slot holds none.
@@ -41,7 +46,8 @@ void SendLoginAnswer(platform::Agent& agent, const UserData& record);
 void SetUserInfo(const std::shared_ptr<UserData>& userData);
 
 // Adds `betAmount` to the points of the record bound to `agent` when that record's Id is `userId`; writes
-// its line to standard error. REQUIRES: the game lock is held.
+// its line to standard error, and queues the new points to the record's store. REQUIRES: the game lock is
+// held.
 void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::Agent& agent);
 
 // Points travel to clients as their low 32 bits, read as a signed number.

@@ -1,0 +1,56 @@
+// What the store keeps user records in: one implementation per kind of database (SQLite, Redis). The
+// store's writer thread is its only user; a back-end does its I/O there and is never called concurrently.
+//
+// Thread safety: confined to the store's writer thread, except where a method says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace store {
+
+// Points every new user id starts with.
+inline constexpr int64_t InitialPoints = 1000;
+
+// The latest points of one user, as the writer stores them.
+struct PointsWrite {
+  std::string userId;
+  int64_t points = 0;
+};
+
+// A login on another server closed a session here: `userId` is the user, and `release` must run once this
+// server's writes of that session are stored (the other server reads the record then).
+using RemoteLoginHook = std::function<void(const std::string& userId, std::function<void()> release)>;
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // At start-up: opens the database and checks (or creates) its schema. A failure is fatal to the server.
+  [[nodiscard]] virtual platform::Status Open() = 0;
+  // Claims the user's session for this server, waits until another server that held it has stored its
+  // writes, then reads the points and stores the login's nickname; a new user id is stored with
+  // InitialPoints. A failure means the database is unreachable: the call is repeated.
+  [[nodiscard]] virtual platform::Result<int64_t> Login(const std::string& userId,
+                                                        const std::string& nickname) = 0;
+  // Stores the batch as one commit, in order. A failure means the database is unreachable and nothing of
+  // the batch is stored: the call is repeated with the same batch.
+  [[nodiscard]] virtual platform::Status Write(const std::vector<PointsWrite>& batch) = 0;
+  // Tells the server that asked (see RemoteLoginHook) that this server's writes of the session are stored.
+  [[nodiscard]] virtual platform::Status Release(const std::string& /*token*/) { return {}; }
+
+  // Called once before Open: how a login on another server reaches this one. Only back-ends shared by
+  // several servers call it. `enqueueRelease` queues Release(token) behind every write queued so far.
+  virtual void SetRemoteLogin(RemoteLoginHook /*hook*/, std::function<void(std::string)> /*enqueueRelease*/) {
+  }
+  // Stops whatever threads the back-end runs besides the writer's. Called after the writer has stopped.
+  virtual void Stop() {}
+  // The setting it was made from ("sqlite:PATH"), for logs and the console.
+  [[nodiscard]] virtual std::string Name() const = 0;
+};
+
+}  // namespace store

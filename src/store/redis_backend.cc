@@ -1,0 +1,287 @@
+#include "store/redis_backend.h"
+
+#include <fmt/format.h>
+#include <hiredis/hiredis.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "platform/logger.h"
+
+namespace store {
+namespace {
+
+using platform::Fail;
+
+constexpr std::string_view kPrefix = "redis://";
+constexpr const char* kSchemaKey = "teenpatti:schema";
+
+// Makes the user's record if it is new, renames it, and returns its points, in one step.
+constexpr const char* kLoginScript =
+    "redis.call('hsetnx', KEYS[1], 'points', ARGV[2]) "
+    "redis.call('hset', KEYS[1], 'nikeName', ARGV[1]) "
+    "return redis.call('hget', KEYS[1], 'points')";
+
+struct ReplyDeleter {
+  void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+
+std::string userKey(const std::string& userId) { return "teenpatti:user:" + userId; }
+std::string sessionKey(const std::string& userId) { return "teenpatti:session:" + userId; }
+std::string channelOf(const std::string& serverId) { return "teenpatti:server:" + serverId; }
+
+std::string randomServerId() {
+  std::random_device rd;
+  return fmt::format("{:08x}{:08x}", rd(), rd());
+}
+
+timeval toTimeval(std::chrono::milliseconds d) {
+  return timeval{static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>((d.count() % 1000) * 1000)};
+}
+
+// The context's failure text, or the reply's error.
+std::string errorOf(const redisContext* c, const redisReply* r) {
+  if (r != nullptr && r->type == REDIS_REPLY_ERROR) return std::string(r->str, r->len);
+  if (c != nullptr && c->err != 0) return c->errstr;
+  return "no reply";
+}
+
+// Splits "a\nb\nc" at its newlines.
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    parts.push_back(text.substr(start, nl - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+redisContext* connectTo(const RedisAddress& a, std::string* error) {
+  redisContext* c = redisConnectWithTimeout(a.host.c_str(), a.port,
+                                            toTimeval(std::chrono::milliseconds(RedisCommandTimeout)));
+  if (c == nullptr || c->err != 0) {
+    *error = c != nullptr ? c->errstr : "cannot allocate a redis context";
+    redisFree(c);
+    return nullptr;
+  }
+  if (a.db != 0) {
+    Reply r(static_cast<redisReply*>(redisCommand(c, "SELECT %d", a.db)));
+    if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+      *error = errorOf(c, r.get());
+      redisFree(c);
+      return nullptr;
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+platform::Result<RedisAddress> ParseRedisUrl(const std::string& url) {
+  const auto bad = [&url] { return Fail(fmt::format("store {}: not redis://HOST:PORT[/DB]", url)); };
+  if (url.rfind(kPrefix, 0) != 0) return bad();
+  const std::string rest = url.substr(kPrefix.size());
+  const size_t slash = rest.find('/');
+  const std::string hostPort = rest.substr(0, slash);
+  const size_t colon = hostPort.rfind(':');
+  if (colon == std::string::npos || colon == 0) return bad();
+  RedisAddress a;
+  a.host = hostPort.substr(0, colon);
+  auto number = [](const std::string& s, int* out) {
+    const char* end = s.data() + s.size();
+    return !s.empty() && std::from_chars(s.data(), end, *out).ptr == end && *out >= 0;
+  };
+  if (!number(hostPort.substr(colon + 1), &a.port) || a.port == 0 || a.port > 65535) return bad();
+  if (slash != std::string::npos && !number(rest.substr(slash + 1), &a.db)) return bad();
+  return a;
+}
+
+RedisBackend::RedisBackend(std::string url, RedisAddress address)
+    : url_(std::move(url)),
+      address_(std::move(address)),
+      serverId_(randomServerId()),
+      channel_(channelOf(serverId_)) {}
+
+RedisBackend::~RedisBackend() {
+  Stop();
+  redisFree(c_);
+}
+
+void RedisBackend::SetRemoteLogin(RemoteLoginHook hook, std::function<void(std::string)> enqueueRelease) {
+  hook_ = std::move(hook);
+  enqueueRelease_ = std::move(enqueueRelease);
+}
+
+platform::Status RedisBackend::connect() {
+  if (c_ != nullptr && c_->err == 0) return {};
+  dropConnection();
+  std::string error;
+  c_ = connectTo(address_, &error);
+  if (c_ == nullptr) return Fail(error);
+  redisSetTimeout(c_, toTimeval(std::chrono::milliseconds(RedisCommandTimeout)));
+  return {};
+}
+
+void RedisBackend::dropConnection() {
+  redisFree(c_);
+  c_ = nullptr;
+}
+
+platform::Status RedisBackend::Open() {
+  auto fail = [this](const std::string& why) { return Fail(fmt::format("store {}: {}", url_, why)); };
+  if (platform::Status connected = connect(); !connected.ok())
+    return fail("cannot connect: " + connected.error());
+  Reply set(static_cast<redisReply*>(redisCommand(c_, "SET %s %s NX GET", kSchemaKey, RedisSchemaVersion)));
+  if (set == nullptr || set->type == REDIS_REPLY_ERROR) return fail(errorOf(c_, set.get()));
+  if (set->type == REDIS_REPLY_STRING && std::string(set->str, set->len) != RedisSchemaVersion)
+    return fail(fmt::format("wrong schema: version {}, this server needs {}", std::string(set->str, set->len),
+                            RedisSchemaVersion));
+  subscriber_ = std::thread([this] { runSubscriber(); });
+  // Logins are served only once a login elsewhere can reach this server.
+  std::unique_lock lock(mu_);
+  if (!changed_.wait_for(lock, RedisCommandTimeout * 2, [this] { return subscribed_ || stopping_; }))
+    return fail("cannot subscribe to " + channel_);
+  return {};
+}
+
+platform::Result<int64_t> RedisBackend::Login(const std::string& userId, const std::string& nickname) {
+  if (platform::Status connected = connect(); !connected.ok()) return Fail(connected.error());
+  Reply previous(static_cast<redisReply*>(
+      redisCommand(c_, "SET %s %s GET", sessionKey(userId).c_str(), serverId_.c_str())));
+  if (previous == nullptr || previous->type == REDIS_REPLY_ERROR) return Fail(errorOf(c_, previous.get()));
+  if (previous->type == REDIS_REPLY_STRING && std::string(previous->str, previous->len) != serverId_) {
+    const std::string nonce = fmt::format("{}-{}", serverId_, ++nextNonce_);
+    const std::string kick = fmt::format("kick\n{}\n{}\n{}", serverId_, nonce, userId);
+    Reply published(static_cast<redisReply*>(
+        redisCommand(c_, "PUBLISH %s %b", channelOf(std::string(previous->str, previous->len)).c_str(),
+                     kick.data(), kick.size())));
+    if (published == nullptr || published->type == REDIS_REPLY_ERROR)
+      return Fail(errorOf(c_, published.get()));
+    if (published->type == REDIS_REPLY_INTEGER && published->integer > 0) {
+      std::unique_lock lock(mu_);
+      if (!changed_.wait_for(lock, RemoteReleaseWait,
+                             [&] { return released_.count(nonce) > 0 || stopping_; }))
+        platform::log::Error("store {}: no answer from the server that held user {}'s session", url_, userId);
+      released_.erase(nonce);
+    }
+  }
+  const std::string initial = std::to_string(InitialPoints);
+  Reply points(
+      static_cast<redisReply*>(redisCommand(c_, "EVAL %s 1 %s %b %s", kLoginScript, userKey(userId).c_str(),
+                                            nickname.data(), nickname.size(), initial.c_str())));
+  if (points == nullptr || points->type != REDIS_REPLY_STRING) return Fail(errorOf(c_, points.get()));
+  int64_t value = 0;
+  const char* end = points->str + points->len;
+  if (std::from_chars(points->str, end, value).ptr != end)
+    return Fail(fmt::format("user {}'s points are not a number", userId));
+  return value;
+}
+
+platform::Status RedisBackend::Write(const std::vector<PointsWrite>& batch) {
+  if (platform::Status connected = connect(); !connected.ok()) return connected;
+  // One transaction, sent as one pipeline.
+  redisAppendCommand(c_, "MULTI");
+  for (const PointsWrite& w : batch) {
+    const std::string points = std::to_string(w.points);
+    redisAppendCommand(c_, "HSET %s points %s", userKey(w.userId).c_str(), points.c_str());
+  }
+  redisAppendCommand(c_, "EXEC");
+  std::string error;
+  for (size_t i = 0; i < batch.size() + 2; ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(c_, &raw) != REDIS_OK) {
+      error = errorOf(c_, nullptr);
+      dropConnection();
+      return Fail(error);
+    }
+    Reply r(static_cast<redisReply*>(raw));
+    if (r->type == REDIS_REPLY_ERROR && error.empty()) error = errorOf(c_, r.get());
+    if (i == batch.size() + 1 && r->type == REDIS_REPLY_NIL && error.empty()) error = "transaction aborted";
+  }
+  if (!error.empty()) return Fail(error);
+  return {};
+}
+
+platform::Status RedisBackend::Release(const std::string& token) {
+  if (platform::Status connected = connect(); !connected.ok()) return connected;
+  const std::vector<std::string> parts = splitLines(token);  // Server id, nonce.
+  const std::string answer = "released\n" + parts.at(1);
+  Reply r(static_cast<redisReply*>(
+      redisCommand(c_, "PUBLISH %s %b", channelOf(parts.at(0)).c_str(), answer.data(), answer.size())));
+  if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+    std::string error = errorOf(c_, r.get());
+    dropConnection();
+    return Fail(error);
+  }
+  return {};
+}
+
+void RedisBackend::onChannelMessage(const std::string& payload) {
+  const std::vector<std::string> parts = splitLines(payload);
+  if (parts.size() == 2 && parts[0] == "released") {
+    {
+      std::lock_guard lock(mu_);
+      released_.insert(parts[1]);
+    }
+    changed_.notify_all();
+    return;
+  }
+  if (parts.size() != 4 || parts[0] != "kick") return;
+  const std::string token = parts[1] + "\n" + parts[2];
+  std::function<void()> release = [enqueue = enqueueRelease_, token] { enqueue(token); };
+  if (hook_) {
+    hook_(parts[3], std::move(release));
+  } else {
+    release();
+  }
+}
+
+void RedisBackend::runSubscriber() {
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (stopping_) return;
+    }
+    std::string error;
+    redisContext* c = connectTo(address_, &error);
+    if (c != nullptr) {
+      Reply subscribed(static_cast<redisReply*>(redisCommand(c, "SUBSCRIBE %s", channel_.c_str())));
+      if (subscribed != nullptr && subscribed->type == REDIS_REPLY_ARRAY) {
+        {
+          std::lock_guard lock(mu_);
+          subscriberFd_.store(c->fd);
+          subscribed_ = true;
+          if (stopping_) shutdown(c->fd, SHUT_RDWR);
+        }
+        changed_.notify_all();
+        void* raw = nullptr;
+        while (redisGetReply(c, &raw) == REDIS_OK) {
+          Reply r(static_cast<redisReply*>(raw));
+          if (r->type == REDIS_REPLY_ARRAY && r->elements == 3 && r->element[2]->type == REDIS_REPLY_STRING)
+            onChannelMessage(std::string(r->element[2]->str, r->element[2]->len));
+        }
+        std::lock_guard lock(mu_);
+        subscriberFd_.store(-1);
+      }
+      redisFree(c);
+    }
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, SubscriberRetryWait, [this] { return stopping_; });
+  }
+}
+
+void RedisBackend::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    if (const int fd = subscriberFd_.load(); fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+  changed_.notify_all();
+  if (subscriber_.joinable()) subscriber_.join();
+}
+
+}  // namespace store

@@ -1,0 +1,87 @@
+// The Redis back-end ("redis://HOST:PORT[/DB]", through Debian's libhiredis): shared by every server that
+// names the same Redis. A user is the hash "teenpatti:user:<id>" (points, nikeName); the schema version is
+// "teenpatti:schema". Sessions span servers: "teenpatti:session:<id>" names the server a user last logged in
+// on, and every server listens on its channel "teenpatti:server:<server id>". A login that takes a session
+// from another server publishes "kick" there and reads the record once that server answers "released",
+// which it does after storing its writes of the session (or at once when nobody listens on the channel).
+//
+// Thread safety: the Backend methods run on the store's writer thread; a subscriber thread of its own takes
+// the channel's messages; Stop ends it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "store/backend.h"
+
+struct redisContext;
+
+namespace store {
+
+// The schema this server writes and reads.
+inline constexpr const char* RedisSchemaVersion = "1";
+// Connecting and every command give up after this (the store then retries).
+inline constexpr std::chrono::seconds RedisCommandTimeout{2};
+// The longest a login waits for the server it takes a session from to store that session's writes.
+inline constexpr std::chrono::seconds RemoteReleaseWait{3};
+// The subscriber's wait before it connects again.
+inline constexpr std::chrono::milliseconds SubscriberRetryWait{200};
+
+struct RedisAddress {
+  std::string host;
+  int port = 0;
+  int db = 0;
+};
+
+// Parses "redis://HOST:PORT[/DB]".
+[[nodiscard]] platform::Result<RedisAddress> ParseRedisUrl(const std::string& url);
+
+class RedisBackend final : public Backend {
+ public:
+  RedisBackend(std::string url, RedisAddress address);
+  ~RedisBackend() override;
+
+  [[nodiscard]] platform::Status Open() override;
+  [[nodiscard]] platform::Result<int64_t> Login(const std::string& userId,
+                                                const std::string& nickname) override;
+  [[nodiscard]] platform::Status Write(const std::vector<PointsWrite>& batch) override;
+  [[nodiscard]] platform::Status Release(const std::string& token) override;
+  void SetRemoteLogin(RemoteLoginHook hook, std::function<void(std::string)> enqueueRelease) override;
+  void Stop() override;
+  [[nodiscard]] std::string Name() const override { return url_; }
+
+ private:
+  // A connected context on the writer thread's connection, or the failure.
+  [[nodiscard]] platform::Status connect();
+  void dropConnection();
+  void runSubscriber();
+  void onChannelMessage(const std::string& payload);
+
+  // Constant after construction.
+  const std::string url_;
+  const RedisAddress address_;
+  const std::string serverId_;
+  const std::string channel_;
+  RemoteLoginHook hook_;                             // Set before Open.
+  std::function<void(std::string)> enqueueRelease_;  // Set before Open.
+
+  // Owned by the writer thread.
+  redisContext* c_ = nullptr;
+  uint64_t nextNonce_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<std::string> released_;  // Guarded by mu_. Nonces answered "released", not yet taken.
+  bool subscribed_ = false;         // Guarded by mu_.
+  bool stopping_ = false;           // Guarded by mu_.
+  std::atomic<int> subscriberFd_{-1};
+  std::thread subscriber_;
+};
+
+}  // namespace store

@@ -1,0 +1,172 @@
+#include "store/store.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "platform/logger.h"
+
+namespace store {
+
+Store::Store(std::unique_ptr<Backend> backend, size_t queueLimit)
+    : backend_(std::move(backend)), queueLimit_(std::max<size_t>(queueLimit, 1)) {}
+
+Store::~Store() { Stop(); }
+
+platform::Status Store::Start() {
+  if (platform::Status opened = backend_->Open(); !opened.ok()) return opened;
+  writer_ = std::thread([this] { runOnWriterThread(); });
+  return {};
+}
+
+void Store::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+    stopAt_ = std::chrono::steady_clock::now();
+  }
+  wake_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  backend_->Stop();
+}
+
+void Store::SetRemoteLogin(RemoteLoginHook hook) {
+  backend_->SetRemoteLogin(std::move(hook), [this](std::string token) {
+    Op op;
+    op.kind = Op::Kind::Call;
+    op.call = [this, token = std::move(token)] { return backend_->Release(token); };
+    put(std::move(op));
+  });
+}
+
+void Store::put(Op op) {
+  {
+    std::lock_guard lock(mu_);
+    if (op.kind == Op::Kind::Write) queuedWrites_.fetch_add(1, std::memory_order_relaxed);
+    queue_.push_back(std::move(op));
+  }
+  wake_.notify_one();
+}
+
+bool Store::AdmitLogin() {
+  std::lock_guard lock(mu_);
+  if (queue_.size() < queueLimit_) return true;
+  refusedLogins_.fetch_add(1, std::memory_order_relaxed);
+  return false;
+}
+
+void Store::Login(const std::string& userId, const std::string& nickname,
+                  std::function<void(int64_t points)> done) {
+  Op op;
+  op.kind = Op::Kind::Login;
+  op.write.userId = userId;
+  op.nickname = nickname;
+  op.login = std::move(done);
+  put(std::move(op));
+}
+
+void Store::SavePoints(const std::string& userId, int64_t points) {
+  Op op;
+  op.write = PointsWrite{userId, points};
+  put(std::move(op));
+}
+
+void Store::AfterQueued(std::function<void()> fn) {
+  Op op;
+  op.kind = Op::Kind::Call;
+  op.call = [fn = std::move(fn)]() -> platform::Status {
+    fn();
+    return {};
+  };
+  put(std::move(op));
+}
+
+std::string Store::StatusText() const {
+  std::string text = fmt::format("{}, {} queued writes, {} outages, {} refused logins", backend_->Name(),
+                                 QueuedWrites(), Outages(), RefusedLogins());
+  if (Unreachable()) text += ", unreachable now";
+  return text;
+}
+
+void Store::runOnWriterThread() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    if (!runHeadOnWriterThread(lock)) {
+      platform::log::Error("store {}: {} queued writes not stored at stop", backend_->Name(), QueuedWrites());
+      queue_.clear();
+      queuedWrites_.store(0, std::memory_order_relaxed);
+      return;
+    }
+  }
+}
+
+bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
+  const Op::Kind kind = queue_.front().kind;
+  if (kind == Op::Kind::Write) {
+    std::vector<PointsWrite> batch;
+    for (size_t i = 0; i < queue_.size() && batch.size() < MaxWritesPerCommit; ++i) {
+      if (queue_[i].kind != Op::Kind::Write) break;
+      batch.push_back(queue_[i].write);
+    }
+    lock.unlock();
+    const platform::Status written = backend_->Write(batch);
+    lock.lock();
+    if (!written.ok()) return backOffOnWriterThread(lock, written.error());
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+    queuedWrites_.fetch_sub(batch.size(), std::memory_order_relaxed);
+    reachableOnWriterThread();
+    return true;
+  }
+  if (kind == Op::Kind::Login) {
+    const std::string userId = queue_.front().write.userId;
+    const std::string nickname = queue_.front().nickname;
+    lock.unlock();
+    platform::Result<int64_t> points = backend_->Login(userId, nickname);
+    lock.lock();
+    if (!points.ok()) return backOffOnWriterThread(lock, points.error());
+    reachableOnWriterThread();
+    Op op = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    op.login(*points);
+    lock.lock();
+    return true;
+  }
+  std::function<platform::Status()> call = queue_.front().call;
+  lock.unlock();
+  const platform::Status done = call();
+  lock.lock();
+  if (!done.ok()) return backOffOnWriterThread(lock, done.error());
+  reachableOnWriterThread();
+  queue_.pop_front();
+  return true;
+}
+
+bool Store::backOffOnWriterThread(std::unique_lock<std::mutex>& lock, const std::string& error) {
+  if (retryWait_.count() == 0) {
+    outages_.fetch_add(1, std::memory_order_relaxed);
+    unreachable_.store(true, std::memory_order_relaxed);
+    platform::log::Error("store {} unreachable, retrying: {}", backend_->Name(), error);
+    retryWait_ = FirstRetryWait;
+  } else {
+    retryWait_ =
+        std::min(retryWait_ * 2, std::chrono::duration_cast<std::chrono::milliseconds>(LongestRetryWait));
+  }
+  if (stopping_ && std::chrono::steady_clock::now() - stopAt_ > StopFlushLimit) return false;
+  wake_.wait_for(lock, retryWait_);
+  return true;
+}
+
+void Store::reachableOnWriterThread() {
+  if (retryWait_.count() == 0) return;
+  retryWait_ = std::chrono::milliseconds{0};
+  unreachable_.store(false, std::memory_order_relaxed);
+  platform::log::Release("store {} reachable again, {} queued writes", backend_->Name(), QueuedWrites());
+}
+
+}  // namespace store

@@ -1,0 +1,114 @@
+// The user store: where the points of logged-in users are kept beyond the process (a Backend), reached
+// only through one bounded, ordered queue that a writer thread of its own works off. Table threads never
+// wait on it: a write is queued and returns; a login queues its read and is answered when the read is done.
+// Reads and writes leave the queue in the order they were queued, so a login that closed an earlier session
+// reads that session's last points. Consecutive writes are stored as one commit (a group commit), at once
+// when the writer is idle, so every write is stored within a commit's time of being queued.
+//
+// When the back-end fails, the writer keeps the operation at the head of the queue and retries it with a
+// growing back-off; the outage is one error line when it starts and one release line when it ends. Nothing
+// queued is dropped; while the queue holds QueueLimit operations or more, new logins are refused.
+//
+// Thread safety: every public method is safe to call from any thread; the completions run on the writer
+// thread and must not block.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "store/backend.h"
+
+namespace store {
+
+// Operations the queue holds before new logins are refused (QueueLimit).
+inline constexpr size_t DefaultQueueLimit = 100000;
+// The most writes stored in one commit.
+inline constexpr size_t MaxWritesPerCommit = 1000;
+// The retry wait after the first failure of an outage, doubling up to the longest.
+inline constexpr std::chrono::milliseconds FirstRetryWait{100};
+inline constexpr std::chrono::milliseconds LongestRetryWait{2000};
+// How long a stopping server keeps retrying queued writes against a store that is down.
+inline constexpr std::chrono::seconds StopFlushLimit{5};
+
+class Store {
+ public:
+  Store(std::unique_ptr<Backend> backend, size_t queueLimit = DefaultQueueLimit);
+  ~Store();  // Stops if Stop has not run.
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Opens the back-end (its failure is returned: fatal at start-up) and starts the writer thread.
+  [[nodiscard]] platform::Status Start();
+  // Stores everything queued (giving up after StopFlushLimit of outage), then ends the writer thread.
+  // Logins still queued are dropped without their completion.
+  void Stop();
+
+  // False, counted as a refused login, while the queue is full: a login must then be refused. A login
+  // admitted here queues its read with Login.
+  [[nodiscard]] bool AdmitLogin();
+  // Queues the read of a login; `done` runs with the user's points once every operation queued before it is
+  // stored.
+  void Login(const std::string& userId, const std::string& nickname,
+             std::function<void(int64_t points)> done);
+  // Queues the user's latest points. Never refused and never blocks.
+  void SavePoints(const std::string& userId, int64_t points);
+  // Runs `fn` on the writer thread once every operation queued before it is stored.
+  void AfterQueued(std::function<void()> fn);
+
+  // See Backend::SetRemoteLogin. Set before Start.
+  void SetRemoteLogin(RemoteLoginHook hook);
+
+  [[nodiscard]] size_t QueuedWrites() const { return queuedWrites_.load(std::memory_order_relaxed); }
+  [[nodiscard]] uint64_t Outages() const { return outages_.load(std::memory_order_relaxed); }
+  [[nodiscard]] uint64_t RefusedLogins() const { return refusedLogins_.load(std::memory_order_relaxed); }
+  [[nodiscard]] bool Unreachable() const { return unreachable_.load(std::memory_order_relaxed); }
+  // One line for the console: the setting, the queued writes, the outages and whether one is going on.
+  [[nodiscard]] std::string StatusText() const;
+
+ private:
+  struct Op {
+    enum class Kind { Write, Login, Call } kind = Kind::Write;
+    PointsWrite write;
+    std::string nickname;                    // Login.
+    std::function<void(int64_t)> login;      // Login.
+    std::function<platform::Status()> call;  // Call: a marker, or a back-end's Release.
+  };
+
+  void put(Op op);
+  void runOnWriterThread();
+  // Runs the operation at the head of the queue (a batch of writes), retrying through an outage. False
+  // when the store is stopping and gave up on an outage.
+  bool runHeadOnWriterThread(std::unique_lock<std::mutex>& lock);
+  // Waits before the next attempt of an outage; false once the stop's flush limit has passed.
+  bool backOffOnWriterThread(std::unique_lock<std::mutex>& lock, const std::string& error);
+  void reachableOnWriterThread();
+
+  const std::unique_ptr<Backend> backend_;
+  const size_t queueLimit_;
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Op> queue_;                          // Guarded by mu_.
+  bool stopping_ = false;                         // Guarded by mu_.
+  std::chrono::steady_clock::time_point stopAt_;  // Guarded by mu_. When Stop was called.
+  std::thread writer_;
+
+  // Owned by the writer thread.
+  std::chrono::milliseconds retryWait_{0};  // Zero while the store is reachable.
+
+  std::atomic<size_t> queuedWrites_{0};
+  std::atomic<uint64_t> outages_{0};
+  std::atomic<uint64_t> refusedLogins_{0};
+  std::atomic<bool> unreachable_{false};
+};
+
+}  // namespace store

@@ -1,0 +1,28 @@
+#include "store/store_setting.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "store/redis_backend.h"
+#include "store/sqlite_backend.h"
+
+namespace store {
+
+platform::Result<std::unique_ptr<Backend>> BackendFor(const std::string& setting, const std::string& root) {
+  if (setting.empty() || setting == "memory") return std::unique_ptr<Backend>();
+  if (setting.rfind("sqlite:", 0) == 0 && setting.size() > 7) {
+    std::filesystem::path path = setting.substr(7);
+    if (path.is_relative()) path = std::filesystem::path(root) / path;
+    return std::unique_ptr<Backend>(std::make_unique<SqliteBackend>(path.string()));
+  }
+  if (setting.rfind("redis://", 0) == 0) {
+    platform::Result<RedisAddress> address = ParseRedisUrl(setting);
+    if (!address.ok()) return platform::Fail(address.error());
+    return std::unique_ptr<Backend>(std::make_unique<RedisBackend>(setting, std::move(address).value()));
+  }
+  return platform::Fail(fmt::format(
+      "unknown Store \"{}\": use \"memory\", \"sqlite:PATH\" or \"redis://HOST:PORT[/DB]\"", setting));
+}
+
+}  // namespace store

@@ -1,0 +1,160 @@
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "testing/fake_agent.h"
+
+namespace store {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A back-end in memory that can be taken down and can hold its next commit until the test lets it go.
+class FakeBackend final : public Backend {
+ public:
+  platform::Status Open() override { return {}; }
+  platform::Result<int64_t> Login(const std::string& userId, const std::string&) override {
+    std::lock_guard lock(mu_);
+    if (down_) return platform::Fail("down");
+    auto it = points_.find(userId);
+    return it == points_.end() ? InitialPoints : it->second;
+  }
+  platform::Status Write(const std::vector<PointsWrite>& batch) override {
+    std::unique_lock lock(mu_);
+    ++attempts_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holding_; });
+    if (down_) return platform::Fail("down");
+    batches_.push_back(batch);
+    for (const PointsWrite& w : batch) {
+      points_[w.userId] = w.points;
+      stored_.push_back(w.points);
+    }
+    changed_.notify_all();
+    return {};
+  }
+  std::string Name() const override { return "fake"; }
+
+  void SetDown(bool down) {
+    std::lock_guard lock(mu_);
+    down_ = down;
+  }
+  void SetHolding(bool holding) {
+    std::lock_guard lock(mu_);
+    holding_ = holding;
+    changed_.notify_all();
+  }
+  // Waits until the writer has tried `n` commits in all.
+  void WaitAttempts(int n) {
+    std::unique_lock lock(mu_);
+    ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return attempts_ >= n; }));
+  }
+  std::vector<int64_t> Stored() {
+    std::lock_guard lock(mu_);
+    return stored_;
+  }
+  std::vector<std::vector<PointsWrite>> Batches() {
+    std::lock_guard lock(mu_);
+    return batches_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  bool down_ = false;
+  bool holding_ = false;
+  int attempts_ = 0;
+  std::map<std::string, int64_t> points_;
+  std::vector<int64_t> stored_;
+  std::vector<std::vector<PointsWrite>> batches_;
+};
+
+struct StoreTest : ::testing::Test {
+  FakeBackend* backend = new FakeBackend;
+  Store store{std::unique_ptr<Backend>(backend), 3};
+
+  void SetUp() override { ASSERT_TRUE(store.Start().ok()); }
+
+  // The points a login reads, once the store has answered it.
+  int64_t login(const std::string& userId) {
+    std::promise<int64_t> read;
+    store.Login(userId, "nick", [&](int64_t points) { read.set_value(points); });
+    auto future = read.get_future();
+    EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    return future.get();
+  }
+};
+
+TEST_F(StoreTest, LoginReadsTheWritesQueuedBeforeItAndWaitingWritesShareOneCommit) {
+  EXPECT_EQ(login("u1"), InitialPoints);
+  backend->SetHolding(true);
+  store.SavePoints("u1", 1100);
+  backend->WaitAttempts(1);  // The first commit is under way; the next writes queue behind it.
+  store.SavePoints("u1", 1200);
+  store.SavePoints("u1", 1300);
+  backend->SetHolding(false);
+  EXPECT_EQ(login("u1"), 1300);
+  EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{1100, 1200, 1300}));
+  const auto batches = backend->Batches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[1].size(), 2u);
+  EXPECT_EQ(store.QueuedWrites(), 0u);
+}
+
+TEST_F(StoreTest, AnOutageIsOneErrorLineAndItsWritesArriveInOrderWhenItEnds) {
+  testing_support::LogCapture log;
+  backend->SetDown(true);
+  for (int64_t p : {1010, 1020, 1030}) store.SavePoints("u1", p);
+  backend->WaitAttempts(3);  // Retried with back-off, not given up.
+  EXPECT_EQ(store.Outages(), 1u);
+  EXPECT_TRUE(store.Unreachable());
+  EXPECT_EQ(store.QueuedWrites(), 3u);
+  EXPECT_NE(store.StatusText().find("3 queued writes, 1 outages, 0 refused logins, unreachable now"),
+            std::string::npos)
+      << store.StatusText();
+  backend->SetDown(false);
+  EXPECT_EQ(login("u1"), 1030);
+  EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{1010, 1020, 1030}));
+  EXPECT_FALSE(store.Unreachable());
+  EXPECT_EQ(log.Count("store fake unreachable, retrying: down"), 1);
+  EXPECT_EQ(log.Count("store fake reachable again"), 1);
+}
+
+TEST_F(StoreTest, AFullQueueRefusesLoginsButKeepsEveryWrite) {
+  backend->SetDown(true);
+  store.SavePoints("u1", 1);
+  store.SavePoints("u1", 2);
+  EXPECT_TRUE(store.AdmitLogin());
+  store.SavePoints("u1", 3);
+  EXPECT_FALSE(store.AdmitLogin());
+  store.SavePoints("u1", 4);
+  EXPECT_EQ(store.RefusedLogins(), 1u);
+  EXPECT_EQ(store.QueuedWrites(), 4u);
+  backend->SetDown(false);
+  EXPECT_EQ(login("u1"), 4);
+  EXPECT_TRUE(store.AdmitLogin());
+}
+
+TEST_F(StoreTest, StopStoresWhatIsQueued) {
+  backend->SetHolding(true);
+  store.SavePoints("u1", 1);
+  backend->WaitAttempts(1);
+  store.SavePoints("u1", 2);
+  std::thread release([this] {
+    std::this_thread::sleep_for(50ms);
+    backend->SetHolding(false);
+  });
+  store.Stop();
+  release.join();
+  EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace store

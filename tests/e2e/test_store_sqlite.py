@@ -1,0 +1,90 @@
+"""Store "sqlite:PATH": points that survive a restart and a SIGKILL, start-up failures that name the
+database, and the one-session rule of a single server."""
+
+import signal
+import sqlite3
+import time
+
+import pytest
+
+import storelib
+import tplib
+
+
+@pytest.fixture
+def restarts():
+    r = storelib.Restarts()
+    yield r
+    problems = r.stop()
+    if problems:
+        pytest.fail("\n".join(problems), pytrace=False)
+
+
+def sqlite_server(server_factory, prepare=None, seed=storelib.SEED):
+    return server_factory(config={"Store": "sqlite:users.db"}, gamedata=storelib.GAMEDATA, tcp=False,
+                          extra_args=("--seed", seed), prepare=prepare)
+
+
+def test_settled_points_survive_a_sigkill_and_a_restart(server_factory, restarts, pb):
+    srv = sqlite_server(server_factory)
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as c:
+        # The join goes out right behind the login: it is still the join of a logged-in user.
+        c.send(pb.ResLogin(userId="u1", nikeName="first"))
+        c.send(pb.ResJoinRoom(userId="u1", confId="c1", gameId="teen_patti"))
+        assert c.recv_until("ReqLogin").points == 1000
+        join = c.recv_until("ReqJoinRoom")
+        infos = storelib.play_until_points(c, pb, "u1", join.roomId, 1000)
+    settled = infos[-1]
+    time.sleep(1)
+    assert srv.stop(signal.SIGKILL) == -signal.SIGKILL
+
+    again = restarts.start(srv)
+    with tplib.WsClient(again.ws_url) as c:
+        ans = tplib.login(c, "u1", "renamed")
+        assert (ans.points, ans.nikeName) == (settled, "renamed")
+        assert tplib.login(tplib.WsClient(again.ws_url), "u2", "new").points == 1000
+    assert again.stop() == 0
+
+    db = sqlite3.connect(srv.root / "users.db")
+    assert db.execute("PRAGMA journal_mode").fetchone() == ("wal",)
+    assert dict(db.execute("SELECT user_id, points FROM users")) == {"u1": settled, "u2": 1000}
+    assert db.execute("SELECT nickname FROM users WHERE user_id='u1'").fetchone() == ("renamed",)
+    db.close()
+
+    third = restarts.start(srv)
+    with tplib.WsClient(third.ws_url) as c:
+        assert tplib.login(c, "u1", "x").points == settled
+
+
+def other_schema(root):
+    db = sqlite3.connect(root / "users.db")
+    db.execute("CREATE TABLE accounts (id INTEGER PRIMARY KEY, balance INTEGER)")
+    db.commit()
+    db.close()
+
+
+@pytest.mark.parametrize("store, prepare, text", [
+    ("sqlite:missing/users.db", None, "missing/users.db: cannot open the database"),
+    ("sqlite:users.db", other_schema, "users.db: wrong schema: version 0"),
+    ("mysql://db:3306", None, 'unknown Store "mysql://db:3306"'),
+], ids=["unopenable path", "another schema", "unknown kind"])
+def test_a_store_it_cannot_use_stops_the_start(server_factory, store, prepare, text):
+    srv = server_factory(config={"Store": store}, tcp=False, prepare=prepare)
+    assert srv.wait() == 1
+    fatal = [line for line in srv.output().splitlines() if "[fatal  ]" in line]
+    assert len(fatal) == 1 and text in fatal[0], srv.output()
+    if "sqlite:" in store:
+        assert str(srv.root / store[len("sqlite:"):]) in fatal[0]
+
+
+def test_a_second_login_of_one_user_closes_the_first(server_factory, pb):
+    srv = sqlite_server(server_factory)
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as first, tplib.WsClient(srv.ws_url) as second:
+        assert tplib.login(first, "dup", "one").points == 1000
+        ans = tplib.login(second, "dup", "two")
+        assert (ans.userId, ans.nikeName, ans.points) == ("dup", "two", 1000)
+        assert first.expect_closed(timeout=15) is not None
+        second.send(pb.ResHeartBeat(msg="ping"))
+        assert second.recv_until("ReqHeartBeat").msg == "pong"
