@@ -63,18 +63,23 @@ AcceptLoop::AcceptLoop(ShardPool& pool, OnAccept onAccept)
       acceptor_(strand_),
       backoff_(strand_) {}
 
-Status AcceptLoop::Listen(const std::string& addr) {
+Status OpenListener(tcp::acceptor& acceptor, const std::string& addr) {
   auto endpoint = ResolveListenAddr(addr);
   if (!endpoint.ok()) return endpoint.status();
   boost::system::error_code ec;
-  acceptor_.open(endpoint->protocol(), ec);
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(*endpoint, ec);
-  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  acceptor.open(endpoint->protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(*endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
-    acceptor_.close();
+    acceptor.close();
     return Fail(fmt::format("listen tcp {}: {}", addr, ec.message()));
   }
+  return {};
+}
+
+Status AcceptLoop::Listen(const std::string& addr) {
+  if (Status opened = OpenListener(acceptor_, addr); !opened.ok()) return opened;
   port_ = acceptor_.local_endpoint().port();
   return {};
 }

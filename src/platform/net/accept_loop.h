@@ -34,6 +34,9 @@ inline constexpr std::chrono::seconds kAcceptMaxDelay{1};
 // Splits "host:port" ("[::1]:80", ":3563") and resolves it; an empty host means every IPv4 interface.
 [[nodiscard]] Result<boost::asio::ip::tcp::endpoint> ResolveListenAddr(const std::string& addr);
 
+// Opens, binds (reusing the address) and listens; the error text on failure ("listen tcp ADDR: ...").
+[[nodiscard]] Status OpenListener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& addr);
+
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   // Each accepted socket lives on the next shard of the pool in turn; it is handed to `onAccept` with that

@@ -18,7 +18,10 @@ Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io
       pendingWriteNum_(static_cast<size_t>(context.pendingWriteNum)),
       maxMsgLen_(context.maxMsgLen),
       strand_(std::move(strand)),
-      remoteAddr_(std::move(remoteAddr)) {}
+      remoteAddr_(std::move(remoteAddr)),
+      stats_(std::move(context.stats)) {
+  stats_->accepted.Add(0);
+}
 
 Connection::~Connection() = default;
 
@@ -33,8 +36,12 @@ void Connection::Send(const google::protobuf::Message& message) {
     return;
   }
   const size_t n = item.size() - prefix;
+  // Read before the item moves to the queue.
+  const size_t id =
+      (static_cast<size_t>(static_cast<uint8_t>(item[prefix])) << 8) | static_cast<uint8_t>(item[prefix + 1]);
   bool tooLong = false;
   bool full = false;
+  bool queued = false;
   bool schedule = false;
   {
     std::lock_guard lock(mu_);
@@ -46,6 +53,7 @@ void Connection::Send(const google::protobuf::Message& message) {
     } else {
       if (lengthPrefixed_) PutFrameLen(static_cast<uint32_t>(n), item.data());
       queue_.push_back(std::move(item));
+      queued = true;
       schedule = !writerActive_;
       writerActive_ = true;
     }
@@ -55,9 +63,12 @@ void Connection::Send(const google::protobuf::Message& message) {
   } else if (full) {
     // A client that does not read must not hold server memory: it loses its connection instead.
     log::Debug("close conn: channel full");
+    MarkCloseReason(CloseReason::QueueFull);
     Destroy();
-  } else if (schedule) {
-    scheduleWrite();
+  } else if (queued) {
+    stats_->messagesOut.Add(id);
+    stats_->bytesOut.Add(n);
+    if (schedule) scheduleWrite();
   }
 }
 
@@ -78,10 +89,21 @@ void Connection::Close() {
   }
   if (full) {
     log::Debug("close conn: channel full");
+    MarkCloseReason(CloseReason::QueueFull);
     Destroy();
   } else if (schedule) {
     scheduleWrite();
   }
+}
+
+void Connection::CloseFor(CloseReason reason) {
+  MarkCloseReason(reason);
+  Close();
+}
+
+void Connection::MarkCloseReason(CloseReason reason) {
+  CloseReason unset = CloseReason::Normal;
+  closeReason_.compare_exchange_strong(unset, reason, std::memory_order_relaxed);
 }
 
 void Connection::Destroy() { closeNow(true); }
@@ -204,6 +226,9 @@ bool Connection::deliverOnStrand(std::span<const uint8_t> data) {
     log::Debug("unmarshal message error: {}", message.error());
     return false;
   }
+  // A decoded message has its 2-byte id in front.
+  stats_->messagesIn.Add((static_cast<size_t>(data[0]) << 8) | data[1]);
+  stats_->bytesIn.Add(data.size());
   // Routed before the next read, so the messages of one connection reach each module in arrival order.
   processor_.Route(std::move(message).value(), shared_from_this());
   return true;
@@ -229,6 +254,7 @@ void Connection::abandonOnStrand() {
 void Connection::maybeRetireOnStrand() {
   if (retired_ || !socketClosed_ || readActive_ || writeInFlight_) return;
   retired_ = true;
+  stats_->closed.Add(static_cast<size_t>(closeReason_.load(std::memory_order_relaxed)));
   set_->Untrack(this);
 }
 

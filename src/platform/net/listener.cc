@@ -11,12 +11,14 @@ Listener::Listener(std::shared_ptr<ShardPool> pool, ListenerOptions options, con
     : pool_(std::move(pool)),
       options_(std::move(options)),
       processor_(processor),
-      set_(std::make_shared<ConnSet>(notify)) {}
+      set_(std::make_shared<ConnSet>(notify)),
+      stats_(std::make_shared<ListenerStats>(processor.Count())) {}
 
 Listener::~Listener() { Close(); }
 
 Connection::Context Listener::connectionContext(size_t shard) const {
-  return Connection::Context{pool_, set_, &processor_, options_.pendingWriteNum, options_.maxMsgLen, shard};
+  return Connection::Context{pool_, set_,  &processor_, options_.pendingWriteNum, options_.maxMsgLen,
+                             shard, stats_};
 }
 
 void Listener::Close() {

@@ -85,6 +85,7 @@ class TcpConnection final : public Connection {
           parser_.Next(std::span<const uint8_t>(buffer_.data() + start, used_ - start));
       if (!cut.ok()) {
         log::Debug("read message: {}", cut.error());
+        if (cut.error() == kFrameTooLong) MarkCloseReason(CloseReason::FrameTooLong);
         endReadOnStrand();
         return;
       }
