@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace platform::metrics {
@@ -73,6 +74,7 @@ Counters::Counters(size_t count)
 }
 
 void Counters::Add(size_t index, uint64_t n) {
+  assert(index < count_);
   cells_[threadStripe * stride_ + index].fetch_add(n, std::memory_order_relaxed);
 }
 

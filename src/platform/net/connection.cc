@@ -67,7 +67,7 @@ void Connection::Send(const google::protobuf::Message& message) {
     Destroy();
   } else if (queued) {
     stats_->messagesOut.Add(id);
-    stats_->bytesOut.Add(n);
+    stats_->bytesOut.Add(0, n);
     if (schedule) scheduleWrite();
   }
 }
@@ -228,7 +228,7 @@ bool Connection::deliverOnStrand(std::span<const uint8_t> data) {
   }
   // A decoded message has its 2-byte id in front.
   stats_->messagesIn.Add((static_cast<size_t>(data[0]) << 8) | data[1]);
-  stats_->bytesIn.Add(data.size());
+  stats_->bytesIn.Add(0, data.size());
   // Routed before the next read, so the messages of one connection reach each module in arrival order.
   processor_.Route(std::move(message).value(), shared_from_this());
   return true;
