@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common.pb.h"
 #include "conf/conf.h"
@@ -21,7 +23,10 @@
 #include "msg/msg.h"
 #include "platform/console.h"
 #include "platform/logger.h"
+#include "platform/metrics.h"
 #include "platform/module.h"
+#include "platform/net/http_server.h"
+#include "platform/net/listener.h"
 #include "platform/shard.h"
 #include "platform/timer_service.h"
 #include "store/store.h"
@@ -35,7 +40,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: teenpatti-server [--root DIR] [--seed N]\n"
+    "Usage: teenpatti-server [--root DIR] [--seed N] [--write-msg-ts DIR]\n"
     "\n"
     "Runs the Teen Patti game server until it receives SIGINT.\n"
     "\n"
@@ -45,12 +50,16 @@ constexpr const char* kUsage =
     "  --seed N     seed the game's random generators with N (a decimal number), so that a run with the "
     "same\n"
     "               clients repeats: the same decks, robot moves, names and seats (default: unpredictable)\n"
+    "  --write-msg-ts DIR\n"
+    "               write msg.ts (the message ids, as written to bin/client_msg/ at every start) into DIR\n"
+    "               and exit without starting anything\n"
     "  --help       show this help and exit\n"
     "  --version    show the version and exit\n";
 
 struct Options {
   std::string root = "../..";
   std::optional<uint64_t> seed;
+  std::optional<std::string> msgTsDir;  // --write-msg-ts: write msg.ts there and exit.
 };
 
 // The value of "--name VALUE" or "--name=VALUE" at argv[*i], advancing *i past it; nullopt when the
@@ -90,6 +99,14 @@ int parseArgs(int argc, char** argv, Options* opts) {
       opts->root = *root;
       continue;
     }
+    if (auto dir = optionValue(argc, argv, &i, "--write-msg-ts", &missing); dir || missing) {
+      if (!dir || dir->empty()) {
+        std::fprintf(stderr, "teenpatti-server: --write-msg-ts needs a directory\n%s", missing ? kUsage : "");
+        return 2;
+      }
+      opts->msgTsDir = *dir;
+      continue;
+    }
     if (auto seed = optionValue(argc, argv, &i, "--seed", &missing); seed || missing) {
       uint64_t value = 0;
       const char* end = seed ? seed->data() + seed->size() : nullptr;
@@ -107,12 +124,136 @@ int parseArgs(int argc, char** argv, Options* opts) {
   return -1;
 }
 
+using platform::metrics::Sample;
+
+// The operator's figures of the running server. Every reader is safe to call from any thread, also after the
+// modules have stopped.
+void addMetrics(platform::metrics::Registry& r, const gate::Module& gate, game::Module& game,
+                login::Module& login, hall::Module& hall, teen::Logic& logic,
+                const platform::ShardPool& shards, const platform::Processor& processor) {
+  using platform::net::ListenerStats;
+  // One sample per listener from one of its counters.
+  auto perListener = [&gate](auto value) {
+    return [&gate, value] {
+      std::vector<Sample> out;
+      for (const auto& v : gate.Listeners()) out.push_back({{{"listener", v.name}}, value(*v.listener)});
+      return out;
+    };
+  };
+  auto perMessage = [&gate, &processor](platform::metrics::Counters ListenerStats::*counters) {
+    return [&gate, &processor, counters] {
+      std::vector<Sample> out;
+      for (const auto& v : gate.Listeners()) {
+        const auto stats = v.listener->Stats();
+        for (size_t id = 0; id < processor.Count(); ++id) {
+          out.push_back(
+              {{{"listener", v.name}, {"message", processor.TypeAt(static_cast<uint16_t>(id))->name()}},
+               static_cast<double>(((*stats).*counters).Value(id))});
+        }
+      }
+      return out;
+    };
+  };
+  r.AddGauge(
+      "teenpatti_connections_open", "Connections admitted and not yet closed, per listener.",
+      perListener([](const platform::net::Listener& l) { return static_cast<double>(l.ConnectionCount()); }));
+  r.AddCounter("teenpatti_connections_accepted_total", "Connections accepted, per listener.",
+               perListener([](const platform::net::Listener& l) {
+                 return static_cast<double>(l.Stats()->accepted.Value(0));
+               }));
+  r.AddCounter("teenpatti_connections_closed_total", "Connections closed, per listener and reason.", [&gate] {
+    std::vector<Sample> out;
+    for (const auto& v : gate.Listeners()) {
+      for (size_t i = 0; i < platform::kCloseReasonCount; ++i) {
+        out.push_back({{{"listener", v.name},
+                        {"reason", platform::CloseReasonName(static_cast<platform::CloseReason>(i))}},
+                       static_cast<double>(v.listener->Stats()->closed.Value(i))});
+      }
+    }
+    return out;
+  });
+  r.AddCounter("teenpatti_logins_total", "Logins answered.", [&game] {
+    return std::vector<Sample>{{{}, static_cast<double>(game.LoginCount())}};
+  });
+  r.AddGauge("teenpatti_users_logged_in", "Users logged in.", [&game] {
+    return std::vector<Sample>{{{}, static_cast<double>(game.AuthedCount())}};
+  });
+  r.AddGauge("teenpatti_pending_logins", "Connections that have not logged in yet.", [&game] {
+    return std::vector<Sample>{{{}, static_cast<double>(game.PendingCount())}};
+  });
+  r.AddGauge("teenpatti_rooms", "Tables by status.", [&logic] {
+    const teen::TableFigures f = logic.Figures();
+    return std::vector<Sample>{
+        {{{"status", "waiting"}}, static_cast<double>(f.byStatus[room::RoomStatusWaiting])},
+        {{{"status", "dealing"}}, static_cast<double>(f.byStatus[room::RoomStatusDealing])},
+        {{{"status", "playing"}}, static_cast<double>(f.byStatus[room::RoomStatusPlaying])},
+        {{{"status", "ended"}}, static_cast<double>(f.byStatus[room::RoomStatusEnd])},
+    };
+  });
+  r.AddGauge("teenpatti_action_timers_armed", "Turn time-outs armed at the tables.", [&logic] {
+    return std::vector<Sample>{{{}, static_cast<double>(logic.Figures().actionTimers)}};
+  });
+  r.AddGauge("teenpatti_events_queued", "Calls waiting in each module's queue.", [&login, &hall, &game] {
+    return std::vector<Sample>{
+        {{{"queue", "login"}}, static_cast<double>(login.ChanRPC().Depth())},
+        {{{"queue", "game"}}, static_cast<double>(game.ChanRPC().Depth())},
+        {{{"queue", "hall"}}, static_cast<double>(hall.ChanRPC().Depth())},
+    };
+  });
+  r.AddCounter("teenpatti_messages_received_total", "Messages received, per listener and message.",
+               perMessage(&ListenerStats::messagesIn));
+  r.AddCounter("teenpatti_messages_sent_total", "Messages queued to clients, per listener and message.",
+               perMessage(&ListenerStats::messagesOut));
+  r.AddCounter("teenpatti_received_bytes_total",
+               "Bytes of the messages received (id and body), per listener.",
+               perListener([](const platform::net::Listener& l) {
+                 return static_cast<double>(l.Stats()->bytesIn.Value(0));
+               }));
+  r.AddCounter("teenpatti_sent_bytes_total", "Bytes of the messages sent (id and body), per listener.",
+               perListener([](const platform::net::Listener& l) {
+                 return static_cast<double>(l.Stats()->bytesOut.Value(0));
+               }));
+  r.AddHistogram("teenpatti_timer_lateness_seconds",
+                 "How late the tables' delayed steps and time-outs ran after their due time.",
+                 shards.TimerLateness());
+}
+
+// The HTTP port: the web client's files, /config.json, /metrics and /healthz.
+void addHttpRoutes(platform::net::HttpServer& http, const conf::Server& server,
+                   const platform::metrics::Registry& metrics, const platform::RunState& state) {
+  const std::string config = nlohmann::json{{"wsUrl", conf::PublicWSURL(server)}}.dump();
+  http.Handle("/config.json", [config] {
+    return platform::net::HttpResponse{200, "application/json", config};
+  });
+  http.Handle("/metrics", [&metrics] {
+    return platform::net::HttpResponse{200, platform::metrics::kExpositionContentType, metrics.Exposition()};
+  });
+  http.Handle("/healthz", [&state] {
+    switch (state.Get()) {
+      case platform::RunState::Phase::Running:
+        return platform::net::HttpResponse{200, "text/plain; charset=utf-8", "ok"};
+      case platform::RunState::Phase::Starting:
+        return platform::net::HttpResponse{503, "text/plain; charset=utf-8", "starting"};
+      case platform::RunState::Phase::Stopping:
+        break;
+    }
+    return platform::net::HttpResponse{503, "text/plain; charset=utf-8", "stopping"};
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options opts;
   if (int status = parseArgs(argc, argv, &opts); status >= 0) return status;
   const std::string& root = opts.root;
+  if (opts.msgTsDir) {
+    if (platform::Status written = msg::WriteMsgTs(*opts.msgTsDir); !written.ok()) {
+      std::fprintf(stderr, "teenpatti-server: %s\n", written.error().c_str());
+      return 1;
+    }
+    return 0;
+  }
 
   // Until the framework applies LogLevel, everything goes to standard output at level debug.
   const conf::Server server = conf::LoadServer(root + "/bin/conf/server.json");
@@ -183,8 +324,22 @@ int main(int argc, char** argv) {
   settings.consolePort = server.ConsolePort;
   settings.profilePath = server.ProfilePath;
   settings.logFlag = conf::LogFlag;
-  const int status = platform::Run(settings, {&gateModule, &loginModule, &gameModule, &hallModule}, &console);
+
+  // The HTTP port opens before the modules start and closes after they have stopped, so that /healthz tells
+  // a load balancer of the stop before the players are cut.
+  platform::RunState state;
+  platform::metrics::Registry metrics;
+  std::optional<platform::net::HttpServer> http;
+  if (!server.HTTPAddr.empty()) {
+    addMetrics(metrics, gateModule, gameModule, loginModule, hallModule, logic, *shards, processor);
+    http.emplace(platform::net::HttpOptions{server.HTTPAddr, root + "/bin/web", conf::HTTPTimeout});
+    addHttpRoutes(*http, server, metrics, state);
+    if (platform::Status started = http->Start(); !started.ok()) platform::log::Fatal("{}", started.error());
+  }
+  const int status =
+      platform::Run(settings, {&gateModule, &loginModule, &gameModule, &hallModule}, &console, &state);
   // Every connection is closed: what the sessions wrote is stored before the process ends.
   if (userStore != nullptr) userStore->Stop();
+  if (http) http->Close();
   return status;
 }

@@ -77,6 +77,8 @@ const std::vector<Field>& fields() {
       stringField("LoginSecret", &Server::LoginSecret),
       stringField("Store", &Server::Store),
       intField("StoreQueueLen", &Server::StoreQueueLen),
+      stringField("HTTPAddr", &Server::HTTPAddr),
+      stringField("PublicWSURL", &Server::PublicWSURL),
   };
   return f;
 }
@@ -105,6 +107,21 @@ platform::Result<Server> ParseServer(const std::string& text) {
                             MaxResumeSeconds));
   }
   return s;
+}
+
+std::string DefaultPublicWSURL(const Server& server) {
+  if (server.WSAddr.empty()) return "";
+  const std::string scheme = server.CertFile.empty() && server.KeyFile.empty() ? "ws://" : "wss://";
+  const size_t colon = server.WSAddr.rfind(':');
+  std::string host = colon == std::string::npos ? server.WSAddr : server.WSAddr.substr(0, colon);
+  const std::string port = colon == std::string::npos ? "" : server.WSAddr.substr(colon);
+  if (host.empty() || host == "0.0.0.0") host = "127.0.0.1";
+  if (host == "[::]") host = "[::1]";
+  return scheme + host + port;
+}
+
+std::string PublicWSURL(const Server& server) {
+  return server.PublicWSURL.empty() ? DefaultPublicWSURL(server) : server.PublicWSURL;
 }
 
 Server LoadServer(const std::string& path) {

@@ -33,7 +33,16 @@ struct Server {
   std::string LoginSecret;
   std::string Store;      // "" or "memory": points live as long as the process; see store/store_setting.h.
   int StoreQueueLen = 0;  // Below 1: store::DefaultQueueLimit. Undocumented; tests use it to fill the queue.
+  std::string HTTPAddr;   // "" opens no HTTP port (web client files, /metrics, /healthz, /config.json).
+  std::string PublicWSURL;  // "": DefaultPublicWSURL. The WebSocket address the web client is told to use.
 };
+
+// The WebSocket address clients reach when PublicWSURL is empty: "ws://" (or "wss://" when CertFile or
+// KeyFile is set) and WSAddr, with a host that listens on every interface ("", 0.0.0.0, [::]) replaced by
+// the loopback address. "" when there is no WebSocket listener.
+[[nodiscard]] std::string DefaultPublicWSURL(const Server& server);
+// PublicWSURL when it is set, otherwise DefaultPublicWSURL.
+[[nodiscard]] std::string PublicWSURL(const Server& server);
 
 // Decodes the text of server.json; the error is the parser's text.
 [[nodiscard]] platform::Result<Server> ParseServer(const std::string& text);

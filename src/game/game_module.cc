@@ -109,4 +109,10 @@ size_t Module::PendingCount() const {
 
 size_t Module::AuthedCount() const { return sessions_->Count(); }
 
+uint64_t Module::LoginCount() const {
+  uint64_t n = 0;
+  for (const Owned& owned : registries_) n += owned.registry->LoginCount();
+  return n;
+}
+
 }  // namespace game

@@ -46,6 +46,7 @@ class Module final : public platform::SkeletonModule {
   // For the console; safe to call from any thread.
   [[nodiscard]] size_t PendingCount() const;
   [[nodiscard]] size_t AuthedCount() const;
+  [[nodiscard]] uint64_t LoginCount() const;
 
  private:
   struct Owned {

@@ -38,7 +38,7 @@ void Registry::checkTimeout(const std::weak_ptr<platform::Agent>& weak) {
   auto it = pendingConns_.find(agent.get());
   if (it == pendingConns_.end()) return;
   platform::log::Debug("Connection timeout without auth, closing...");
-  agent->Close();
+  agent->CloseFor(platform::CloseReason::LoginTimeout);
   pendingConns_.erase(it);
   pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
 }
@@ -56,6 +56,7 @@ void Registry::handleAuth(const ResLogin& message, const platform::AgentPtr& age
   platform::AgentPtr previous = sessions_.Bind(message.userid(), agent);
   if (previous) previous->Close();
   loggedIn_[agent.get()] = message.userid();
+  loginCount_.store(loginCount_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // Seats kept for the user are handed back with its record, and the answer comes from there.
   if (resume_ && resume_(message, agent, previous)) return;
 

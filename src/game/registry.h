@@ -70,6 +70,8 @@ class Registry {
   // Safe to call from any thread.
   [[nodiscard]] size_t PendingCount() const { return pendingCount_.load(std::memory_order_relaxed); }
   [[nodiscard]] size_t AuthedCount() const { return sessions_.Count(); }
+  // Logins answered since the start.
+  [[nodiscard]] uint64_t LoginCount() const { return loginCount_.load(std::memory_order_relaxed); }
 
  private:
   void checkTimeout(const std::weak_ptr<platform::Agent>& agent);
@@ -96,6 +98,7 @@ class Registry {
   std::unordered_map<const platform::Agent*, std::string> loggedIn_;
 
   std::atomic<size_t> pendingCount_{0};  // A copy of pendingConns_'s size for other threads.
+  std::atomic<uint64_t> loginCount_{0};  // Written by the registry's thread only.
 };
 
 }  // namespace game

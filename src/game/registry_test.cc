@@ -78,6 +78,7 @@ TEST_F(RegistryTest, TimeoutClosesOnlyAConnectionStillPending) {
   testing_support::LogCapture log;
   clock_.Advance(1ms);
   EXPECT_EQ(silent->CloseCount(), 1);
+  EXPECT_EQ(silent->CloseReasonGiven(), platform::CloseReason::LoginTimeout);
   EXPECT_EQ(log.Count("[debug  ] Connection timeout without auth, closing..."), 1);
   EXPECT_EQ(lateLogin->CloseCount(), 0);
   EXPECT_EQ(closedEarly->CloseCount(), 0) << "the gate closed it; the check must leave it alone";
@@ -87,6 +88,7 @@ TEST_F(RegistryTest, TimeoutClosesOnlyAConnectionStillPending) {
   login(silent, "u2", "too late");
   EXPECT_TRUE(silent->SentOf<ReqLogin>().empty());
   EXPECT_EQ(registry_.AuthedCount(), 1u);
+  EXPECT_EQ(registry_.LoginCount(), 1u);
 }
 
 TEST_F(RegistryTest, SecondLoginOnOneConnectionIsIgnored) {

@@ -26,18 +26,16 @@ struct Module::Impl {
 
   // The servers' sockets live on the pool's io_contexts, so it goes last.
   const std::shared_ptr<platform::ShardPool> pool;
-  // Built by OnInit, constant afterwards.
+  // Built by the constructor, constant afterwards.
   std::unique_ptr<platform::net::WsServer> ws;
   std::unique_ptr<platform::net::TcpServer> tcp;
 };
 
 Module::Module(const conf::Server& config, const platform::Processor& processor,
                platform::CallServer& gameRpc, std::shared_ptr<platform::ShardPool> shards)
-    : impl_(std::make_unique<Impl>(config, processor, gameRpc, std::move(shards))) {}
-
-Module::~Module() = default;
-
-void Module::OnInit() {
+    : impl_(std::make_unique<Impl>(config, processor, gameRpc, std::move(shards))) {
+  // Built here, not at OnInit, so that the figures of Listeners can be read from the start; nothing listens
+  // before Run.
   const conf::Server& c = impl_->config;
   platform::net::ListenerOptions base;
   base.maxConnNum = c.MaxConnNum;
@@ -60,6 +58,10 @@ void Module::OnInit() {
         std::make_unique<platform::net::TcpServer>(impl_->pool, tcp, impl_->processor, impl_->gameRpc);
   }
 }
+
+Module::~Module() = default;
+
+void Module::OnInit() {}
 
 void Module::Run(std::stop_token closeSig) {
   impl_->pool->Start();
@@ -85,6 +87,13 @@ void Module::Run(std::stop_token closeSig) {
 }
 
 void Module::OnDestroy() {}
+
+std::vector<Module::ListenerView> Module::Listeners() const {
+  std::vector<ListenerView> views;
+  if (impl_->ws) views.push_back({"ws", impl_->ws.get()});
+  if (impl_->tcp) views.push_back({"tcp", impl_->tcp.get()});
+  return views;
+}
 
 size_t Module::ConnectionCount() const {
   size_t n = 0;

@@ -5,12 +5,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "conf/conf.h"
 #include "platform/call_server.h"
 #include "platform/module.h"
 #include "platform/processor.h"
 #include "platform/shard.h"
+
+namespace platform::net {
+class Listener;
+}
 
 namespace gate {
 
@@ -28,6 +33,14 @@ class Module final : public platform::Module {
 
   // Open connections over both listeners. Safe to call from any thread.
   [[nodiscard]] size_t ConnectionCount() const;
+
+  struct ListenerView {
+    const char* name;  // "ws" or "tcp".
+    const platform::net::Listener* listener;
+  };
+  // The listeners the configuration opens, for their figures. Constant after construction; safe to call from
+  // any thread.
+  [[nodiscard]] std::vector<ListenerView> Listeners() const;
 
  private:
   struct Impl;

@@ -87,6 +87,21 @@ platform::Processor& Processor() {
 
 const std::vector<MsgInfo>& msgList() { return mutableMsgList(); }
 
+namespace {
+
+// The id list of the processor, in id order.
+std::vector<MsgInfo> catalogue() {
+  const platform::Processor& processor = Processor();
+  std::vector<MsgInfo> list;
+  for (size_t i = 0; i < processor.Count(); ++i) {
+    const auto id = static_cast<uint16_t>(i);
+    list.push_back(MsgInfo{id, processor.TypeAt(id)->name()});
+  }
+  return list;
+}
+
+}  // namespace
+
 std::string GenerateTypeScript(const std::vector<MsgInfo>& list) {
   std::string text = "// 自动生成的消息ID映射\nexport enum MsgID {\n";
   for (const MsgInfo& info : list) text += fmt::format("    {} = {},\n", info.Name, info.ID);
@@ -94,18 +109,15 @@ std::string GenerateTypeScript(const std::vector<MsgInfo>& list) {
   return text;
 }
 
+platform::Status WriteMsgTs(const std::string& dir) {
+  return writeWhole(dir + "/msg.ts", GenerateTypeScript(catalogue()));
+}
+
 void ExportMsgIds(const std::string& root) {
-  const platform::Processor& processor = Processor();
   std::vector<MsgInfo>& list = mutableMsgList();
-  list.clear();
-  for (size_t i = 0; i < processor.Count(); ++i) {
-    const auto id = static_cast<uint16_t>(i);
-    const std::string& name = processor.TypeAt(id)->name();
-    platform::log::Debug("消息ID: {}, 消息类型: {}\n", id, name);
-    list.push_back(MsgInfo{id, name});
-  }
-  const std::string path = root + "/bin/client_msg/msg.ts";
-  if (platform::Status written = writeWhole(path, GenerateTypeScript(list)); !written.ok())
+  list = catalogue();
+  for (const MsgInfo& info : list) platform::log::Debug("消息ID: {}, 消息类型: {}\n", info.ID, info.Name);
+  if (platform::Status written = WriteMsgTs(root + "/bin/client_msg"); !written.ok())
     platform::log::Error("生成 TypeScript 代码失败: {}", written.error());
 }
 

@@ -24,6 +24,9 @@ const std::vector<MsgInfo>& msgList();
 // The text of msg.ts for the list.
 std::string GenerateTypeScript(const std::vector<MsgInfo>& list);
 
+// Writes msg.ts for the catalogue into the directory `dir` (which must exist); the error text on failure.
+[[nodiscard]] platform::Status WriteMsgTs(const std::string& dir);
+
 // Writes the 27 debug lines and `root`/bin/client_msg/msg.ts in one step; a failure is the error line
 // "生成 TypeScript 代码失败: %v" and start-up goes on.
 void ExportMsgIds(const std::string& root);

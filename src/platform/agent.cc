@@ -7,6 +7,24 @@ namespace {
 std::atomic<uint64_t> nextSerial{1};
 }  // namespace
 
+const char* CloseReasonName(CloseReason reason) {
+  switch (reason) {
+    case CloseReason::Normal:
+      return "normal";
+    case CloseReason::TooMany:
+      return "too_many";
+    case CloseReason::QueueFull:
+      return "queue_full";
+    case CloseReason::FrameTooLong:
+      return "frame_too_long";
+    case CloseReason::LoginTimeout:
+      return "login_timeout";
+  }
+  return "normal";
+}
+
+void Agent::CloseFor(CloseReason) { Close(); }
+
 Agent::Agent(size_t shard) : serial_(nextSerial.fetch_add(1, std::memory_order_relaxed)), shard_(shard) {}
 
 std::shared_ptr<AgentData> Agent::UserData() const {

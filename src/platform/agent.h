@@ -24,6 +24,18 @@ class AgentData {
   virtual ~AgentData() = default;
 };
 
+// Why a connection closed, as the operator's figures count it.
+enum class CloseReason : uint8_t {
+  Normal,        // The client left, the server closed it, or a session ended before it was admitted.
+  TooMany,       // Refused: the listener held its most connections.
+  QueueFull,     // Its outgoing queue was full: the client did not read.
+  FrameTooLong,  // It sent a message longer than the limit.
+  LoginTimeout,  // It did not log in in time.
+};
+inline constexpr size_t kCloseReasonCount = 5;
+// "normal", "too_many", "queue_full", "frame_too_long", "login_timeout".
+[[nodiscard]] const char* CloseReasonName(CloseReason reason);
+
 class Agent {
  public:
   // `shard`: the shard that owns the connection and everything bound to it.
@@ -38,6 +50,8 @@ class Agent {
   virtual void Close() = 0;
   // Closes at once, dropping whatever is queued.
   virtual void Destroy() = 0;
+  // Close, recording why for the figures (the first reason recorded wins).
+  virtual void CloseFor(CloseReason reason);
   [[nodiscard]] virtual std::string RemoteAddr() const = 0;
   // True once the connection has begun closing (a closed connection never reopens).
   [[nodiscard]] virtual bool IsClosed() const = 0;

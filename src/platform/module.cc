@@ -103,7 +103,8 @@ void applyLogSettings(const FrameworkSettings& settings) {
 
 }  // namespace
 
-int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console) {
+int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console,
+        RunState* state) {
   watchInterrupt();
   applyLogSettings(settings);
   log::Release("server starting (modules: {})", moduleNames(modules));
@@ -121,8 +122,10 @@ int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, 
     });
   }
   if (settings.consolePort != 0 && console != nullptr) console->Start(settings.consolePort);
+  if (state != nullptr) state->Set(RunState::Phase::Running);
 
   waitForInterrupt();
+  if (state != nullptr) state->Set(RunState::Phase::Stopping);
   log::Release("closing down (signal: interrupt)");
 
   if (console != nullptr) console->Stop();

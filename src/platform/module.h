@@ -4,6 +4,7 @@
 // Thread safety: OnInit and OnDestroy run on the main thread; Run runs on the module's own thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -34,12 +35,25 @@ struct FrameworkSettings {
 
 class Console;
 
+// How far the framework's run has come, for health checks: Running once every module runs, Stopping from the
+// moment SIGINT is received. Safe to call from any thread.
+class RunState {
+ public:
+  enum class Phase { Starting, Running, Stopping };
+  [[nodiscard]] Phase Get() const { return phase_.load(std::memory_order_acquire); }
+  void Set(Phase phase) { phase_.store(phase, std::memory_order_release); }
+
+ private:
+  std::atomic<Phase> phase_{Phase::Starting};
+};
+
 // Runs the modules until SIGINT: applies the log settings, runs OnInit of each module in order on this
 // thread, then Run of each on a thread of its own, and starts the console when consolePort is non-zero. On
 // SIGINT it closes the console and destroys the modules in reverse order (stop, join, OnDestroy), closes the
 // log file and returns the exit status (0). Ends the process on an unknown level or an unusable log path.
-// `console` may be null. SIGINT is handled from the moment Run starts; other signals keep their default
-// action.
-int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console);
+// `console` and `state` may be null. SIGINT is handled from the moment Run starts; other signals keep their
+// default action.
+int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console,
+        RunState* state = nullptr);
 
 }  // namespace platform

@@ -12,8 +12,8 @@ thread_local bool inTimerBatch = false;
 
 }  // namespace
 
-ShardTimers::ShardTimers(Shard& shard)
-    : shard_(shard), start_(std::chrono::steady_clock::now()), wake_(shard.Context()) {}
+ShardTimers::ShardTimers(Shard& shard, metrics::Histogram& lateness)
+    : shard_(shard), lateness_(lateness), start_(std::chrono::steady_clock::now()), wake_(shard.Context()) {}
 
 TimerService::TimerId ShardTimers::Arm(Duration delay, Callback cb) {
   TimerId id = 0;
@@ -72,16 +72,19 @@ void ShardTimers::fireDueOnThread() {
   } batchEnd;
   for (;;) {
     Callback cb;
+    Duration due{0};
     {
       std::lock_guard lock(mu_);
-      if (!queue_.PopDue(now, &cb)) return;
+      if (!queue_.PopDue(now, &cb, &due)) return;
     }
+    // Measured at the callback's start, so that the callbacks before it in the batch count too.
+    lateness_.Observe(Now() - due);
     RunTimerCallback(cb);
   }
 }
 
-Shard::Shard(size_t index)
-    : index_(index), ioc_(1), work_(boost::asio::make_work_guard(ioc_)), timers_(*this) {}
+Shard::Shard(size_t index, metrics::Histogram& lateness)
+    : index_(index), ioc_(1), work_(boost::asio::make_work_guard(ioc_)), timers_(*this, lateness) {}
 
 void Shard::Post(std::function<void()> fn) { boost::asio::post(ioc_, std::move(fn)); }
 
@@ -92,6 +95,7 @@ bool Shard::InTimerBatch() { return inTimerBatch; }
 void Shard::start() {
   thread_ = std::thread([this] {
     currentShard = this;
+    metrics::SetThreadStripe(index_ + 1);
     ioc_.run();
     currentShard = nullptr;
   });
@@ -105,7 +109,8 @@ void Shard::join() {
 
 ShardPool::ShardPool(size_t shards) {
   shards_.reserve(std::max<size_t>(shards, 1));
-  for (size_t i = 0; i < std::max<size_t>(shards, 1); ++i) shards_.push_back(std::make_unique<Shard>(i));
+  for (size_t i = 0; i < std::max<size_t>(shards, 1); ++i)
+    shards_.push_back(std::make_unique<Shard>(i, lateness_));
 }
 
 ShardPool::~ShardPool() { Join(); }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/metrics.h"
 #include "platform/timer_service.h"
 
 namespace platform {
@@ -28,9 +29,12 @@ class Shard;
 // The timers of one shard: callbacks run on the shard's thread, in due order, equal due times in arming
 // order. One steady_timer of the io_context waits for the earliest due time, so that any number of armed
 // timers costs one wait. Arm, Cancel, Now and Pending are safe to call from any thread.
+//
+// Every timer that fires records how late it runs (from its due time to its callback's start) in
+// `lateness`.
 class ShardTimers final : public TimerService {
  public:
-  explicit ShardTimers(Shard& shard);
+  ShardTimers(Shard& shard, metrics::Histogram& lateness);
 
   TimerId Arm(Duration delay, Callback cb) override;
   bool Cancel(TimerId id) override;
@@ -43,6 +47,7 @@ class ShardTimers final : public TimerService {
   void fireDueOnThread();
 
   Shard& shard_;
+  metrics::Histogram& lateness_;
   const std::chrono::steady_clock::time_point start_;
   mutable std::mutex mu_;
   TimerQueue queue_;  // Guarded by mu_.
@@ -56,7 +61,8 @@ class ShardTimers final : public TimerService {
 
 class Shard {
  public:
-  explicit Shard(size_t index);
+  // `lateness` receives the lateness of every timer of the shard; it must outlive the shard.
+  Shard(size_t index, metrics::Histogram& lateness);
   Shard(const Shard&) = delete;
   Shard& operator=(const Shard&) = delete;
 
@@ -86,6 +92,10 @@ class Shard {
   std::thread thread_;
 };
 
+// The upper bounds (seconds) of the timer lateness histogram.
+inline const std::vector<double> kTimerLatenessBounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                         0.05,   0.1,   0.25,   0.5,   1};
+
 class ShardPool {
  public:
   explicit ShardPool(size_t shards = DefaultShards());
@@ -100,6 +110,8 @@ class ShardPool {
   Shard& At(size_t index) { return *shards_[index]; }
   // The shards in turn, for spreading new owners evenly.
   Shard& Next();
+  // How late the shards' timers ran, in seconds.
+  [[nodiscard]] const metrics::Histogram& TimerLateness() const { return lateness_; }
 
   // Starts one thread per shard.
   void Start();
@@ -108,6 +120,7 @@ class ShardPool {
   void Join();
 
  private:
+  metrics::Histogram lateness_{kTimerLatenessBounds};  // Declared first: the shards' timers refer to it.
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<size_t> next_{0};
   bool started_ = false;

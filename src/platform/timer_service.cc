@@ -29,9 +29,10 @@ bool TimerQueue::Remove(TimerId id) {
   return true;
 }
 
-bool TimerQueue::PopDue(Duration now, TimerService::Callback* cb) {
+bool TimerQueue::PopDue(Duration now, TimerService::Callback* cb, Duration* due) {
   dropDeadTop();
   if (heap_.empty() || heap_.front().first > now) return false;
+  if (due != nullptr) *due = heap_.front().first;
   const TimerId id = heap_.front().second;
   std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
   heap_.pop_back();

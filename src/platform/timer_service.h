@@ -53,8 +53,9 @@ class TimerQueue {
   using TimerId = TimerService::TimerId;
   TimerId Add(Duration due, TimerService::Callback cb);
   bool Remove(TimerId id);
-  // The earliest timer, if it is due at or before `now`; removed from the queue.
-  bool PopDue(Duration now, TimerService::Callback* cb);
+  // The earliest timer, if it is due at or before `now`; removed from the queue. `due`, when given, receives
+  // its due time.
+  bool PopDue(Duration now, TimerService::Callback* cb, Duration* due = nullptr);
   [[nodiscard]] bool Empty() const { return live_.empty(); }
   // REQUIRES: !Empty(). The top of the heap is always a live timer.
   [[nodiscard]] Duration NextDue() const { return heap_.front().first; }

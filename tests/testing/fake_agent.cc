@@ -20,6 +20,20 @@ void FakeAgent::Close() {
 
 void FakeAgent::Destroy() { Close(); }
 
+void FakeAgent::CloseFor(platform::CloseReason reason) {
+  {
+    std::lock_guard lock(mu_);
+    if (!reasonGiven_) reason_ = reason;
+    reasonGiven_ = true;
+  }
+  Close();
+}
+
+platform::CloseReason FakeAgent::CloseReasonGiven() const {
+  std::lock_guard lock(mu_);
+  return reason_;
+}
+
 bool FakeAgent::IsClosed() const {
   std::lock_guard lock(mu_);
   return closed_;

@@ -23,6 +23,7 @@ class FakeAgent final : public platform::Agent {
   void Send(const google::protobuf::Message& message) override;
   void Close() override;
   void Destroy() override;
+  void CloseFor(platform::CloseReason reason) override;
   [[nodiscard]] std::string RemoteAddr() const override { return "fake"; }
   [[nodiscard]] bool IsClosed() const override;
 
@@ -41,12 +42,16 @@ class FakeAgent final : public platform::Agent {
   [[nodiscard]] std::vector<std::string> SentTypes() const;
   void Clear();
   [[nodiscard]] int CloseCount() const;
+  // The reason of the first CloseFor; Normal when there was none.
+  [[nodiscard]] platform::CloseReason CloseReasonGiven() const;
 
  private:
   mutable std::mutex mu_;
   std::vector<std::shared_ptr<google::protobuf::Message>> sent_;
   bool closed_ = false;
   int closeCount_ = 0;
+  platform::CloseReason reason_ = platform::CloseReason::Normal;
+  bool reasonGiven_ = false;
 };
 
 // Captures log lines while it lives.

@@ -126,34 +126,35 @@ bool Logic::forward(size_t shard, std::function<void(GameGuard&)> step) {
   return postCapped(s, [&s, step = std::move(step)] { s.game->Enter([&](GameGuard& g) { step(g); }); });
 }
 
-std::string Logic::StatusText() {
-  size_t rooms = 0;
-  size_t connected = 0;
-  size_t armed = 0;
-  size_t byStatus[4] = {0, 0, 0, 0};
-  size_t kept = 0;
-  uint64_t resumed = 0;
+TableFigures Logic::Figures() {
+  TableFigures f;
   for (auto& s : shards_) {
     s->game->Inspect([&](GameGuard& g) {
-      kept += g.game().KeptUsers(g);
-      resumed += g.game().ResumedSeats(g);
+      f.keptUsers += g.game().KeptUsers(g);
+      f.resumedSeats += g.game().ResumedSeats(g);
       const std::vector<RoomPtr> own = g.game().AllRooms(g);
-      rooms += own.size();
+      f.rooms += own.size();
       for (const RoomPtr& room : own) {
-        if (room->Status >= 0 && room->Status < 4) ++byStatus[room->Status];
-        for (const auto& p : room->Players) connected += isConnected(*p) ? 1 : 0;
+        if (room->Status >= 0 && room->Status < 4) ++f.byStatus[room->Status];
+        for (const auto& p : room->Players) f.connectedPlayers += isConnected(*p) ? 1 : 0;
       }
-      armed += g.game().ArmedTurnTimeouts(g);
+      f.actionTimers += g.game().ArmedTurnTimeouts(g);
     });
   }
+  return f;
+}
+
+std::string Logic::StatusText() {
+  const TableFigures f = Figures();
   return fmt::format(
              "{} rooms (waiting {}, dealing {}, playing {}, ended {}), {} connected players, {} action "
              "timers",
-             rooms, byStatus[room::RoomStatusWaiting], byStatus[room::RoomStatusDealing],
-             byStatus[room::RoomStatusPlaying], byStatus[room::RoomStatusEnd], connected, armed) +
+             f.rooms, f.byStatus[room::RoomStatusWaiting], f.byStatus[room::RoomStatusDealing],
+             f.byStatus[room::RoomStatusPlaying], f.byStatus[room::RoomStatusEnd], f.connectedPlayers,
+             f.actionTimers) +
          (resumeWindow_.count() == 0
               ? std::string()
-              : fmt::format(", {} users' seats kept, {} seats resumed", kept, resumed));
+              : fmt::format(", {} users' seats kept, {} seats resumed", f.keptUsers, f.resumedSeats));
 }
 
 }  // namespace teen

@@ -2,7 +2,7 @@
 // deployment root, one Game per shard with the room registry they share, and the sink that runs every game
 // event on the shard of the connection that sent it.
 //
-// Thread safety: Put and StatusText are safe to call from any thread.
+// Thread safety: Put, Figures and StatusText are safe to call from any thread.
 #pragma once
 
 #include <atomic>
@@ -38,6 +38,16 @@ class TimerScheduler final : public Scheduler {
 // elsewhere); more are dropped, so that no client can grow a shard's queue without bound.
 inline constexpr size_t kMaxForwardsInFlight = 10000;
 
+// What the tables of every shard look like at one moment (each shard's part read under its game lock).
+struct TableFigures {
+  size_t rooms = 0;
+  size_t byStatus[4] = {0, 0, 0, 0};  // Indexed by room status (waiting, dealing, playing, ended).
+  size_t connectedPlayers = 0;
+  size_t actionTimers = 0;  // Armed turn time-outs.
+  size_t keptUsers = 0;     // Users whose seats are kept for a resume.
+  uint64_t resumedSeats = 0;
+};
+
 class Logic final : public events::EventSink {
  public:
   // Reads `root`/bin/gamedata/teen_patti_conf.json and the robot lists (a failure is fatal). With `seed`,
@@ -64,7 +74,9 @@ class Logic final : public events::EventSink {
   void EndKeptSeats(const std::string& userId);
 
   Game& game(size_t shard) { return *shards_[shard]->game; }
-  // Console figures: rooms, seated connected players, rooms by status, armed turn time-outs.
+  // Rooms, seated connected players, rooms by status, armed turn time-outs.
+  TableFigures Figures();
+  // The console's line of Figures.
   std::string StatusText();
 
  private:

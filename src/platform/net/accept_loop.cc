@@ -91,27 +91,32 @@ AcceptLoop::AcceptLoop(ShardPool& pool, OnAccept onAccept)
       acceptor_(strand_),
       backoff_(strand_) {}
 
-Status AcceptLoop::Listen(const std::string& addr) {
+Status OpenListener(tcp::acceptor& acceptor, const std::string& addr) {
   auto where = ResolveListenAddr(addr);
   if (!where.ok()) return where.status();
   tcp::endpoint endpoint = where->endpoint;
   boost::system::error_code ec;
-  acceptor_.open(endpoint.protocol(), ec);
+  acceptor.open(endpoint.protocol(), ec);
   if (ec && where->bothFamilies) {
     // No IPv6 on this machine: every IPv4 interface is all there is.
     endpoint = tcp::endpoint(net::ip::address_v4::any(), endpoint.port());
-    acceptor_.open(endpoint.protocol(), ec);
+    acceptor.open(endpoint.protocol(), ec);
   } else if (!ec && where->bothFamilies) {
-    acceptor_.set_option(net::ip::v6_only(false), ec);
+    acceptor.set_option(net::ip::v6_only(false), ec);
   }
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) {
     boost::system::error_code ignored;
-    acceptor_.close(ignored);
+    acceptor.close(ignored);
     return Fail(fmt::format("listen tcp {}: {}", addr, ec.message()));
   }
+  return {};
+}
+
+Status AcceptLoop::Listen(const std::string& addr) {
+  if (Status opened = OpenListener(acceptor_, addr); !opened.ok()) return opened;
   port_ = acceptor_.local_endpoint().port();
   return {};
 }

@@ -54,6 +54,9 @@ struct ListenEndpoint {
 // The peer as RemoteAddr gives it: "127.0.0.1:5000", "[::1]:5000"; "unknown" once the socket is gone.
 [[nodiscard]] std::string PeerText(const boost::asio::ip::tcp::socket& socket);
 
+// Opens, binds (reusing the address) and listens; the error text on failure ("listen tcp ADDR: ...").
+[[nodiscard]] Status OpenListener(boost::asio::ip::tcp::acceptor& acceptor, const std::string& addr);
+
 class AcceptLoop : public std::enable_shared_from_this<AcceptLoop> {
  public:
   // Each accepted socket lives on the next shard of the pool in turn; it is handed to `onAccept` with that

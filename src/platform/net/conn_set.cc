@@ -57,6 +57,7 @@ bool ConnSet::Admit(const std::shared_ptr<Connection>& conn) {
     if (stopping_) return false;
     if (members_.size() >= maxConnNum_) {
       log::Debug("too many connections");
+      conn->MarkCloseReason(CloseReason::TooMany);
       return false;
     }
     members_.insert(conn.get());

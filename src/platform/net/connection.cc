@@ -20,8 +20,11 @@ Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io
       writeStallTimeout_(context.writeStallTimeout),
       strand_(std::move(strand)),
       remoteAddr_(std::move(remoteAddr)),
+      stats_(std::move(context.stats)),
       stallTimer_(strand_),
-      rate_(context.maxMsgPerSec) {}
+      rate_(context.maxMsgPerSec) {
+  stats_->accepted.Add(0);
+}
 
 Connection::~Connection() = default;
 
@@ -36,8 +39,12 @@ void Connection::Send(const google::protobuf::Message& message) {
     return;
   }
   const size_t n = item.size() - prefix;
+  // Read before the item moves to the queue.
+  const size_t id =
+      (static_cast<size_t>(static_cast<uint8_t>(item[prefix])) << 8) | static_cast<uint8_t>(item[prefix + 1]);
   bool tooLong = false;
   bool full = false;
+  bool queued = false;
   bool schedule = false;
   {
     std::lock_guard lock(mu_);
@@ -49,6 +56,7 @@ void Connection::Send(const google::protobuf::Message& message) {
     } else {
       if (lengthPrefixed_) PutFrameLen(static_cast<uint32_t>(n), item.data());
       queue_.push_back(std::move(item));
+      queued = true;
       schedule = !writerActive_;
       writerActive_ = true;
     }
@@ -58,9 +66,12 @@ void Connection::Send(const google::protobuf::Message& message) {
   } else if (full) {
     // A client that does not read must not hold server memory: it loses its connection instead.
     log::Debug("close conn: channel full");
+    MarkCloseReason(CloseReason::QueueFull);
     Destroy();
-  } else if (schedule) {
-    scheduleWrite();
+  } else if (queued) {
+    stats_->messagesOut.Add(id);
+    stats_->bytesOut.Add(0, n);
+    if (schedule) scheduleWrite();
   }
 }
 
@@ -81,10 +92,21 @@ void Connection::Close() {
   }
   if (full) {
     log::Debug("close conn: channel full");
+    MarkCloseReason(CloseReason::QueueFull);
     Destroy();
   } else if (schedule) {
     scheduleWrite();
   }
+}
+
+void Connection::CloseFor(CloseReason reason) {
+  MarkCloseReason(reason);
+  Close();
+}
+
+void Connection::MarkCloseReason(CloseReason reason) {
+  CloseReason unset = CloseReason::Normal;
+  closeReason_.compare_exchange_strong(unset, reason, std::memory_order_relaxed);
 }
 
 void Connection::Destroy() { closeNow(true); }
@@ -239,6 +261,9 @@ bool Connection::deliverOnStrand(std::span<const uint8_t> data) {
     log::Debug("unmarshal message error: {}", message.error());
     return false;
   }
+  // A decoded message has its 2-byte id in front.
+  stats_->messagesIn.Add((static_cast<size_t>(data[0]) << 8) | data[1]);
+  stats_->bytesIn.Add(0, data.size());
   // Routed before the next read, so the messages of one connection reach each module in arrival order.
   processor_.Route(std::move(message).value(), shared_from_this());
   return true;
@@ -264,6 +289,7 @@ void Connection::abandonOnStrand() {
 void Connection::maybeRetireOnStrand() {
   if (retired_ || !socketClosed_ || readActive_ || writeInFlight_ || stallTimerPending_) return;
   retired_ = true;
+  stats_->closed.Add(static_cast<size_t>(closeReason_.load(std::memory_order_relaxed)));
   set_->Untrack(this);
 }
 

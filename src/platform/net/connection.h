@@ -16,6 +16,7 @@
 // named "...OnStrand" and the transport hooks run on the connection's strand only.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "platform/agent.h"
+#include "platform/net/listener_stats.h"
 #include "platform/net/message_rate.h"
 #include "platform/net/options.h"
 #include "platform/processor.h"
@@ -50,6 +52,7 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
     size_t shard = 0;      // The shard whose io_context the socket lives on.
     int maxMsgPerSec = 0;  // 0: no limit.
     std::chrono::nanoseconds writeStallTimeout = kWriteStallTimeout;
+    std::shared_ptr<ListenerStats> stats;  // Never null.
   };
 
   ~Connection() override;
@@ -57,11 +60,14 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   void Send(const google::protobuf::Message& message) override;
   void Close() override;
   void Destroy() override;
+  void CloseFor(CloseReason reason) override;
   [[nodiscard]] std::string RemoteAddr() const override { return remoteAddr_; }
   [[nodiscard]] bool IsClosed() const override;
 
   // Closes the socket at once, without a reset and without flushing (the listener is stopping).
   void Abort();
+  // Records why the connection closes, unless a reason is recorded already; counted when it is retired.
+  void MarkCloseReason(CloseReason reason);
 
  protected:
   // `lengthPrefixed`: each queued item starts with the 2-byte TCP frame length.
@@ -116,7 +122,9 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   const std::chrono::nanoseconds writeStallTimeout_;
   const boost::asio::any_io_executor strand_;
   const std::string remoteAddr_;
+  const std::shared_ptr<ListenerStats> stats_;
 
+  std::atomic<CloseReason> closeReason_{CloseReason::Normal};
   mutable std::mutex mu_;
   std::deque<std::string> queue_;  // Guarded by mu_. Encoded items not yet taken by the writer.
   size_t inFlight_ = 0;            // Guarded by mu_. Items of the write in flight.

@@ -37,11 +37,12 @@ TEST(ConnectionQueueTest, ItemsTakenByTheWriterStillCountTowardTheBound) {
   testing::RegisterTestTypes(&processor);
   CallServer game(10);
   auto set = std::make_shared<ConnSet>(game);
+  auto stats = std::make_shared<ListenerStats>(processor.Count());
   constexpr int kPending = 2000;
   auto pool = std::make_shared<ShardPool>();
   auto& ioc = pool->At(0).Context();
-  auto conn = std::make_shared<StalledConnection>(Connection::Context{pool, set, &processor, kPending, 4096},
-                                                  boost::asio::make_strand(ioc));
+  auto conn = std::make_shared<StalledConnection>(
+      Connection::Context{pool, set, &processor, kPending, 4096, 0, stats}, boost::asio::make_strand(ioc));
 
   ReqRoomTipsMessage m;
   m.set_msg("x");

@@ -11,7 +11,7 @@ Result<FrameCut> FrameParser::Next(std::span<const uint8_t> data) const {
   if (data.size() < kFrameLenWidth) return FrameCut{};
   const uint32_t len = (uint32_t{data[0]} << 8) | uint32_t{data[1]};
   // The length is judged as soon as the prefix is in, before any of the content arrives.
-  if (len > maxLen_) return Fail("message too long");
+  if (len > maxLen_) return Fail(kFrameTooLong);
   if (len < kFrameMinLen) return Fail("message too short");
   if (data.size() - kFrameLenWidth < len) return FrameCut{};
   return FrameCut{data.subspan(kFrameLenWidth, len), kFrameLenWidth + len};

@@ -24,6 +24,9 @@ inline constexpr uint32_t kFrameMinLen = 1;
 // The largest value two bytes can carry: no frame limit may exceed it.
 inline constexpr uint32_t kFrameLenCeiling = 65535;
 
+// The failure of a frame whose length is above the limit.
+inline constexpr const char* kFrameTooLong = "message too long";
+
 // What the front of a byte stream holds: one whole frame, or not enough bytes yet.
 struct FrameCut {
   std::span<const uint8_t> payload;  // The frame's content (id and body).

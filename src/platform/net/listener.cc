@@ -11,7 +11,8 @@ Listener::Listener(std::shared_ptr<ShardPool> pool, ListenerOptions options, con
     : pool_(std::move(pool)),
       options_(std::move(options)),
       processor_(processor),
-      set_(std::make_shared<ConnSet>(notify)) {}
+      set_(std::make_shared<ConnSet>(notify)),
+      stats_(std::make_shared<ListenerStats>(processor.Count())) {}
 
 Listener::~Listener() { Close(); }
 
@@ -23,7 +24,8 @@ Connection::Context Listener::connectionContext(size_t shard) const {
                              options_.maxMsgLen,
                              shard,
                              options_.maxMsgPerSec,
-                             options_.writeStallTimeout};
+                             options_.writeStallTimeout,
+                             stats_};
 }
 
 void Listener::Close() {

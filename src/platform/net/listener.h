@@ -10,6 +10,7 @@
 
 #include "platform/call_server.h"
 #include "platform/net/connection.h"
+#include "platform/net/listener_stats.h"
 #include "platform/net/options.h"
 #include "platform/processor.h"
 
@@ -31,6 +32,8 @@ class Listener {
   [[nodiscard]] size_t ConnectionCount() const;
   // The bound port (useful with port 0).
   [[nodiscard]] uint16_t Port() const;
+  // The listener's figures; they outlive it as long as the reference is held.
+  [[nodiscard]] std::shared_ptr<const ListenerStats> Stats() const { return stats_; }
 
  protected:
   // `notify` (the game module) receives "NewAgent" and "CloseAgent" for every connection.
@@ -45,6 +48,7 @@ class Listener {
   ListenerOptions options_;
   const Processor& processor_;
   std::shared_ptr<ConnSet> set_;
+  std::shared_ptr<ListenerStats> stats_;
   std::shared_ptr<AcceptLoop> accept_;
 
  private:

@@ -78,7 +78,10 @@ class TcpConnection final : public Connection {
     }
     const Result<bool> more =
         reader_.Received(n, [this](std::span<const uint8_t> payload) { return deliverOnStrand(payload); });
-    if (!more.ok()) log::Debug("read message: {}", more.error());
+    if (!more.ok()) {
+      log::Debug("read message: {}", more.error());
+      if (more.error() == kFrameTooLong) MarkCloseReason(CloseReason::FrameTooLong);
+    }
     if (!more.ok() || !*more) {
       endReadOnStrand();
       return;

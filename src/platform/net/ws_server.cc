@@ -149,6 +149,7 @@ class WsConnection final : public Connection {
   void onRead(const boost::system::error_code& ec) {
     if (ec) {
       log::Debug("read message: {}", ec.message());
+      if (ec == websocket::error::message_too_big) MarkCloseReason(CloseReason::FrameTooLong);
       return endReadOnStrand();
     }
     const auto data = buffer_.cdata();
