@@ -42,7 +42,8 @@ TEST(ConnectionQueueTest, ItemsTakenByTheWriterStillCountTowardTheBound) {
   auto pool = std::make_shared<ShardPool>();
   auto& ioc = pool->At(0).Context();
   auto conn = std::make_shared<StalledConnection>(
-      Connection::Context{pool, set, &processor, kPending, 4096, 0, stats}, boost::asio::make_strand(ioc));
+      Connection::Context{pool, set, &processor, kPending, 4096, 0, 0, kWriteStallTimeout, stats},
+      boost::asio::make_strand(ioc));
 
   ReqRoomTipsMessage m;
   m.set_msg("x");
