@@ -48,7 +48,7 @@ const OPT = schema.lookupEnum("PlayerOptType").values;
 function decodeFrame(bytes) {
   const name = msgNames[(bytes[0] << 8) | bytes[1]];
   const type = schema.lookupType(name);
-  return { name, msg: type.toObject(type.decode(bytes.subarray(2)), { longs: Number, enums: Number }) };
+  return { name, msg: type.toObject(type.decode(bytes.subarray(2)), { longs: Number, enums: Number, defaults: true }) };
 }
 
 const url = arg("--url");
