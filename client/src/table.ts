@@ -115,16 +115,17 @@ function startRound(table: Table): void {
   }
 }
 
-const kActionWords: Partial<Record<PlayerOptType, string>> = {
-  [PlayerOptType.OPT_SEEN]: "sees the cards",
-  [PlayerOptType.OPT_PACKED]: "packs",
-  [PlayerOptType.OPT_CHAAL]: "plays chaal",
-  [PlayerOptType.OPT_BLIND]: "plays blind",
-  [PlayerOptType.OPT_SHOW]: "shows",
-  [PlayerOptType.OPT_ANTE]: "pays the boot",
-  [PlayerOptType.OPT_SITESHOW]: "asks for a side show",
-  [PlayerOptType.OPT_REFUSESITESHOW]: "refuses the side show",
-  [PlayerOptType.OPT_AGREESITESHOW]: "shows the cards in the side show",
+// How the log tells an action: [said of us, said of another player].
+const kActionWords: Partial<Record<PlayerOptType, [string, string]>> = {
+  [PlayerOptType.OPT_SEEN]: ["see your cards", "sees the cards"],
+  [PlayerOptType.OPT_PACKED]: ["pack", "packs"],
+  [PlayerOptType.OPT_CHAAL]: ["play chaal", "plays chaal"],
+  [PlayerOptType.OPT_BLIND]: ["play blind", "plays blind"],
+  [PlayerOptType.OPT_SHOW]: ["show", "shows"],
+  [PlayerOptType.OPT_ANTE]: ["pay the boot", "pays the boot"],
+  [PlayerOptType.OPT_SITESHOW]: ["ask for a side show", "asks for a side show"],
+  [PlayerOptType.OPT_REFUSESITESHOW]: ["refuse the side show", "refuses the side show"],
+  [PlayerOptType.OPT_AGREESITESHOW]: ["show your cards in the side show", "shows the cards in the side show"],
 };
 
 function applyRound(table: Table, round: ReqRound): void {
@@ -158,7 +159,7 @@ function applyRound(table: Table, round: ReqRound): void {
   }
   if (sitPos === table.mySeat) table.awaiting = false;
   const words = kActionWords[type];
-  if (words !== undefined) addLog(table, `${nameAt(table, sitPos)} ${words}`, "action");
+  if (words !== undefined) addLog(table, `${nameAt(table, sitPos)} ${words[sitPos === table.mySeat ? 0 : 1]}`, "action");
 }
 
 // Applies one message addressed to the table. Answers false for messages that are not the table's business.

@@ -62,7 +62,7 @@ def test_a_round_played_in_the_browser(server_factory, tmp_path):
     wait_listening(http_port)
 
     shot = tmp_path / "table.png"
-    run = subprocess.run(["node", str(FLOW), "--url", f"http://127.0.0.1:{http_port}/", "--screenshot", str(shot)],
+    run = subprocess.run(["node", str(FLOW), "--url", f"http://127.0.0.1:{http_port}/?think={THINK_TIME}", "--screenshot", str(shot)],
                          capture_output=True, text=True, timeout=FLOW_TIMEOUT)
     assert run.returncode == 0, run.stdout + run.stderr
     seen = json.loads(run.stdout.strip().splitlines()[-1])
