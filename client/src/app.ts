@@ -7,7 +7,7 @@ import { Connection } from "./connection";
 import { h } from "./dom";
 import { hasField, type Incoming } from "./proto";
 import {
-  applyToTable, choices, kGameId, kSeats, nameAt, newTable, type Bet, type Card, type Choices, type Seat, type Table,
+  applyToTable, choices, kGameId, kNoChoices, kSeats, nameAt, newTable, type Bet, type Card, type Choices, type Seat, type Table,
 } from "./table";
 
 export interface Settings {
@@ -311,7 +311,7 @@ export class App {
              () => c.show && this.act(c.show.type, c.show.amount), "h"),
       button("sideshow", c.sideShow ? `Side show ${c.sideShow.amount}` : "Side show", c.sideShow !== null,
              () => c.sideShow && this.act(c.sideShow.type, c.sideShow.amount), "d"),
-      button("leave", "Leave", !this.leaving, () => this.leave(), "l"));
+      button("leave", "Leave", !this.leaving && this.dropped === null, () => this.leave(), "l"));
     if (!c.answerSideShow || t.sideShowFrom === null) return main;
     return h("div", { class: "action-area" },
       h("div", { class: "ask", role: "alertdialog", "aria-label": "side show request" },
@@ -341,7 +341,7 @@ export class App {
           h("div", { class: "limits", id: "limits" },
             `Blind ${l.minBlindBet}–${l.maxBlindBet} · Chaal ${l.minCheelBet}–${l.maxCheelBet}`),
           result)),
-      this.actionBar(t, choices(t)),
+      this.actionBar(t, this.dropped === null ? choices(t) : kNoChoices),
       h("section", { class: "log panel", "aria-label": "table log" },
         t.tip ? h("p", { class: "tip", id: "tip" }, t.tip) : null,
         h("ol", { id: "log" }, t.log.slice(-12).reverse().map((line) => h("li", { class: `log-${line.kind}` }, line.text)))));

@@ -243,9 +243,11 @@ export function previousInPlay(table: Table, sitPos: number): Seat | undefined {
   return undefined;
 }
 
+export const kNoChoices: Choices = { see: false, bets: [], pack: false, show: null, sideShow: null, answerSideShow: false };
+
 export function choices(table: Table): Choices {
   const me = table.seats.get(table.mySeat);
-  const none: Choices = { see: false, bets: [], pack: false, show: null, sideShow: null, answerSideShow: false };
+  const none = kNoChoices;
   if (!me || table.awaiting || table.winner !== null) return none;
   const dealt = me.dealt > 0 || table.status === RoomStatusPlaying;
   const myTurn = table.turnSeat === table.mySeat && table.status === RoomStatusPlaying && !me.isPacked;

@@ -1,9 +1,11 @@
 // Plays one round in the built page with the installed chromium (headless) and checks the page against the
 // messages the server sent it, read from the browser's own WebSocket frames (DevTools protocol), not from the
 // page: login, the table list, a join, seeing the cards, a chaal, a side show when the table allows one (the
-// request answered with accept), packing until the round is decided, the points shown, leaving.
+// request answered with accept), packing until the round is decided, the points shown, leaving; then, once the
+// caller has stopped the server, the dropped connection and a reconnect that finds no server.
 // Usage: node browser_flow.mjs --url http://HOST:PORT/ --screenshot FILE
-// Prints one JSON line with what it saw; exits 1 with the reason (and FILE.failure.png) when a check fails.
+// Prints "left" when it has left the table (the caller then stops the server), then one JSON line with what it
+// saw; exits 1 with the reason (and FILE.failure.png) when a check fails.
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
@@ -174,10 +176,17 @@ async function flow() {
   await until("ReqLeaveRoom", () => last("ReqLeaveRoom"));
   await page.waitForSelector("button.join", { timeout: kStepMs });
 
+  console.log("left");
+  await page.waitForSelector("#reconnect", { timeout: kStepMs });
+  const dropped = await page.$eval(".banner", (el) => el.textContent);
+  await click("#reconnect");
+  await page.waitForFunction(() => document.querySelector(".banner")?.textContent.includes("cannot be reached"),
+                             { timeout: kStepMs });
+
   return {
     tables: rooms.length, seat: mySeat, seenCards: shown, winner: result.roundSitPos, pot: result.result,
     revealed: reveals.map((r) => r.msg.roundSitPos), points: Number(points), userInfos: frames.filter((f) => f.name === "ReqUserInfo").length,
-    askedSideShow, answeredSideShow, sideShowRequests: frames.filter((f) => f.name === "SiteShowRequest").length,
+    dropped, askedSideShow, answeredSideShow, sideShowRequests: frames.filter((f) => f.name === "SiteShowRequest").length,
     actionsSent: sent.filter((f) => f.name === "ResPlayerOptAction").map((f) => f.msg.playerOpt.opt_type),
   };
 }

@@ -2,7 +2,8 @@
 
 client/tests/browser_flow.mjs plays one round (login, join, see, chaal, a side show when the table allows one,
 pack until the result, the points shown, leave) and checks the page against the WebSocket frames the browser
-received. The page is the build in bin/web of this checkout (./scripts/test builds it).
+received; then the server stops and the page must say that the connection dropped. The page is the build in
+bin/web of this checkout (./scripts/test builds it).
 """
 
 import json
@@ -62,10 +63,20 @@ def test_a_round_played_in_the_browser(server_factory, tmp_path):
     wait_listening(http_port)
 
     shot = tmp_path / "table.png"
-    run = subprocess.run(["node", str(FLOW), "--url", f"http://127.0.0.1:{http_port}/?think={THINK_TIME}", "--screenshot", str(shot)],
-                         capture_output=True, text=True, timeout=FLOW_TIMEOUT)
-    assert run.returncode == 0, run.stdout + run.stderr
-    seen = json.loads(run.stdout.strip().splitlines()[-1])
+    flow = subprocess.Popen(
+        ["node", str(FLOW), "--url", f"http://127.0.0.1:{http_port}/?think={THINK_TIME}", "--screenshot", str(shot)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The flow ends by itself within its time limit, so this read returns.
+        if flow.stdout.readline().strip() == "left":
+            srv.stop()
+        out, err = flow.communicate(timeout=FLOW_TIMEOUT)
+    finally:
+        if flow.poll() is None:
+            flow.kill()
+            flow.wait()
+    assert flow.returncode == 0, out + err
+    seen = json.loads(out.strip().splitlines()[-1])
 
     assert seen["tables"] == 2 and seen["seat"] == 4 and len(seen["seenCards"]) == 3
     # Boots of five seats, our chaal of the smaller amount (the boot, at the first turn) and four robot chaals.
@@ -74,4 +85,5 @@ def test_a_round_played_in_the_browser(server_factory, tmp_path):
     assert seen["userInfos"] >= 1
     if seen["askedSideShow"]:
         assert seen["sideShowRequests"] == 1 and seen["answeredSideShow"]
+    assert "Disconnected" in seen["dropped"]
     assert shot.stat().st_size > 10_000
