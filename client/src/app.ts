@@ -1,10 +1,10 @@
 // The page: login, the table configurations, the table. One connection at a time; every message from the
-// server updates the state, and every change of state draws the current screen again. Keyboard focus survives
-// a redraw through the elements' data-key.
+// server updates the state, and every change of state draws the current screen again (patched into the page,
+// so focus and clicks survive the redraw).
 import { PlayerOptType, type TeenPattiRoom } from "../gen/proto_types";
 import { avatar } from "./avatar";
 import { Connection } from "./connection";
-import { h } from "./dom";
+import { h, patch } from "./dom";
 import { hasField, type Incoming } from "./proto";
 import {
   applyToTable, choices, kGameId, kNoChoices, kSeats, nameAt, newTable, type Bet, type Card, type Choices, type Seat, type Table,
@@ -207,12 +207,9 @@ export class App {
   // --- drawing
 
   private render(): void {
-    const focused = (document.activeElement as HTMLElement | null)?.dataset?.key;
     const body = this.screen === "login" || !this.loggedIn ? this.loginView()
       : this.screen === "table" && this.table ? this.tableView(this.table) : this.lobbyView();
-    this.root.replaceChildren(...[this.dropped !== null ? this.droppedView(this.dropped) : null, body]
-      .filter((e): e is HTMLElement => e !== null));
-    if (focused) this.root.querySelector<HTMLElement>(`[data-key="${focused}"]`)?.focus();
+    patch(this.root, this.dropped !== null ? [this.droppedView(this.dropped), body] : [body]);
   }
 
   private droppedView(reason: string): HTMLElement {

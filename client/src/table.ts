@@ -88,7 +88,9 @@ export function newTable(roomId: string, mySeat: number, players: ReqPlayer[], s
     roomId, mySeat, status, seats: new Map(), turnSeat: null, turnSince: 0, pot: 0, limits: limitsOf(limits),
     winner: null, sideShowFrom: null, awaiting: false, log: [], tip: "",
   };
-  for (const p of players) table.seats.set(p.SitPos ?? 0, seatOf(p, undefined));
+  // A snapshot taken while a round is played (a resumed seat) has every hand dealt.
+  const dealt = status === RoomStatusPlaying || status === RoomStatusEnd ? 3 : 0;
+  for (const p of players) table.seats.set(p.SitPos ?? 0, { ...seatOf(p, undefined), dealt });
   return table;
 }
 

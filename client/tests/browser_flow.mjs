@@ -118,9 +118,9 @@ async function flow() {
   if (seats !== join.roomInfo.ReqPlayers.length) throw new Error(`${seats} seats drawn, snapshot has ${join.roomInfo.ReqPlayers.length}`);
   const mySeat = join.sitPos;
 
-  // See the cards: they come face up in our seat, the ones the server sent.
+  // See the cards, with the keyboard: they come face up in our seat, the ones the server sent.
   await until("the see button", () => enabled("see"));
-  await click('button[data-action="see"]');
+  await page.keyboard.press("s");
   const seen = await until("our OPT_SEEN", () => last("ReqRound", (m) => m.playerOpt?.opt_type === OPT.OPT_SEEN && m.roundSitPos === mySeat));
   await page.waitForFunction((s) => document.querySelectorAll(`.seat[data-seat="${s}"] .card.up`).length === 3, { timeout: kStepMs }, mySeat);
   const shown = await page.$$eval(`.seat[data-seat="${mySeat}"] .card.up`, (els) => els.map((e) => e.getAttribute("aria-label")));

@@ -14,7 +14,6 @@ function players(): ReqPlayer[] {
 // A table in play with every seat dealt; `turn` holds the turn.
 function playing(turn: number): Table {
   const t = newTable("room_1", 4, players(), RoomStatusPlaying, limits);
-  for (const seat of t.seats.values()) seat.dealt = 3;
   apply(t, { name: "ReqPlayerAction", msg: { sitPos: turn, playerOpt: { opt_type: Opt.OPT_SELECT } } });
   return t;
 }
