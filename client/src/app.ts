@@ -263,7 +263,7 @@ export class App {
                  h("dt", {}, "Chaal limit"), h("dd", {}, room.chaalLimmit ?? ""),
                  h("dt", {}, "Pot limit"), h("dd", {}, room.potLimit ?? "")),
                h("button", { class: "join", "data-key": `join-${room.confId}`, "data-conf": room.confId ?? "",
-                             disabled: this.joining !== null, onclick: () => this.join(room) },
+                             disabled: this.joining !== null || this.dropped !== null, onclick: () => this.join(room) },
                  busy ? "Joining…" : "Join"));
     });
     return h("main", { class: "screen" }, this.header(),

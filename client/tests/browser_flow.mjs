@@ -86,7 +86,8 @@ const enabled = (action) => page.$eval(`button[data-action="${action}"]`, (b) =>
 const click = (selector) => page.click(selector);
 
 async function flow() {
-  browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: false, args, userDataDir: profile });
+  // headless: false keeps puppeteer from adding a headless flag of its own; --headless is in args.
+  browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: false, args });
   page = await browser.newPage();
   await page.setViewport({ width: 1100, height: 900 });
   const cdp = await page.createCDPSession();
