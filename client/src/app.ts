@@ -110,7 +110,8 @@ export class App {
         this.loggedIn = true;
         this.points = m.msg.points ?? 0;
         this.notice = "";
-        this.screen = "lobby";
+        // A seat kept from a dropped connection comes back with its own snapshot, which may come first.
+        this.screen = this.table ? "table" : "lobby";
         this.conn?.send("ResGameInfo", { gameId: kGameId });
         break;
       case "ReqGameInfo":
