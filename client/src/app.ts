@@ -21,6 +21,7 @@ type Screen = "login" | "lobby" | "table";
 const kUserIdKey = "teenpatti.userId";
 const kNicknameKey = "teenpatti.nickname";
 const kNicknameMax = 24;
+const kConnecting = "Connecting…";
 
 function storedUserId(): string {
   let id = localStorage.getItem(kUserIdKey);
@@ -76,7 +77,7 @@ export class App {
     this.dropped = null;
     this.loggedIn = false;
     this.table = null;
-    this.notice = "Connecting…";
+    this.notice = kConnecting;
     this.render();
     this.conn = new Connection(this.settings.wsUrl, {
       onOpen: () => this.login(),
@@ -84,6 +85,7 @@ export class App {
       onClose: (reason) => {
         this.conn = null;
         this.dropped = reason;
+        if (this.notice === kConnecting) this.notice = "";
         this.render();
       },
     });
