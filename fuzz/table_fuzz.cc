@@ -47,11 +47,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::FakeAgent;
 
-// At most one turn chain per table: a table has at most kMaxRoundStepsPerTable steps of its round armed (the
-// dealing's first turn and the one step of its turn chain). Off until every out-of-turn action stops
-// starting a chain of its own; with it on, a few out-of-turn chaals break it.
-constexpr bool kCheckOneTurnChain = false;
-constexpr size_t kMaxRoundStepsPerTable = 2;
+// At most one turn chain per table: a table has at most kMaxChainStepsPerTable steps of its turn chain armed
+// (a turn notice, or a robot's look and its move).
+constexpr bool kCheckOneTurnChain = true;
+constexpr size_t kMaxChainStepsPerTable = 2;
 
 // Bounds on one input, so that every run is quick.
 constexpr size_t kMaxOps = 300;
@@ -333,9 +332,8 @@ class World {
         std::count_if(room.Players.begin(), room.Players.end(), [](const auto& p) { return !p->IsRobot; }));
     check(room.Timers.Armed(room::TimerPhase::Turn) <= connected, "two turn time-outs for one player");
     if constexpr (kCheckOneTurnChain) {
-      const size_t roundSteps = room.Timers.Armed() - room.Timers.Armed(room::TimerPhase::Turn) -
-                                room.Timers.Armed(room::TimerPhase::Table);
-      check(roundSteps <= kMaxRoundStepsPerTable, "more than one turn chain at a table");
+      check(room.Timers.Armed(room::TimerPhase::Chain) <= kMaxChainStepsPerTable,
+            "more than one turn chain at a table");
     }
   }
 

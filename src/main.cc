@@ -126,6 +126,23 @@ int parseArgs(int argc, char** argv, Options* opts) {
 
 using platform::metrics::Sample;
 
+// The user store's figures: its queue, its outages and the logins it refused.
+void addStoreMetrics(platform::metrics::Registry& r, const store::Store& userStore) {
+  r.AddGauge("teenpatti_store_queued_writes", "Writes of points waiting for the store.", [&userStore] {
+    return std::vector<Sample>{{{}, static_cast<double>(userStore.QueuedWrites())}};
+  });
+  r.AddCounter("teenpatti_store_outages_total", "Times the store became unreachable.", [&userStore] {
+    return std::vector<Sample>{{{}, static_cast<double>(userStore.Outages())}};
+  });
+  r.AddGauge("teenpatti_store_unreachable", "1 while the store is unreachable.", [&userStore] {
+    return std::vector<Sample>{{{}, userStore.Unreachable() ? 1.0 : 0.0}};
+  });
+  r.AddCounter("teenpatti_store_refused_logins_total", "Logins refused because the store's queue was full.",
+               [&userStore] {
+                 return std::vector<Sample>{{{}, static_cast<double>(userStore.RefusedLogins())}};
+               });
+}
+
 // The operator's figures of the running server. Every reader is safe to call from any thread, also after the
 // modules have stopped.
 void addMetrics(platform::metrics::Registry& r, const gate::Module& gate, game::Module& game,
@@ -189,6 +206,12 @@ void addMetrics(platform::metrics::Registry& r, const gate::Module& gate, game::
         {{{"status", "playing"}}, static_cast<double>(f.byStatus[room::RoomStatusPlaying])},
         {{{"status", "ended"}}, static_cast<double>(f.byStatus[room::RoomStatusEnd])},
     };
+  });
+  r.AddGauge("teenpatti_seats_kept_users", "Users whose seats are kept for their next login.", [&logic] {
+    return std::vector<Sample>{{{}, static_cast<double>(logic.Figures().keptUsers)}};
+  });
+  r.AddCounter("teenpatti_seats_resumed_total", "Kept seats handed back at a login.", [&logic] {
+    return std::vector<Sample>{{{}, static_cast<double>(logic.Figures().resumedSeats)}};
   });
   r.AddGauge("teenpatti_action_timers_armed", "Turn time-outs armed at the tables.", [&logic] {
     return std::vector<Sample>{{{}, static_cast<double>(logic.Figures().actionTimers)}};
@@ -332,6 +355,7 @@ int main(int argc, char** argv) {
   std::optional<platform::net::HttpServer> http;
   if (!server.HTTPAddr.empty()) {
     addMetrics(metrics, gateModule, gameModule, loginModule, hallModule, logic, *shards, processor);
+    if (userStore != nullptr) addStoreMetrics(metrics, *userStore);
     http.emplace(platform::net::HttpOptions{server.HTTPAddr, root + "/bin/web", conf::HTTPTimeout});
     addHttpRoutes(*http, server, metrics, state);
     if (platform::Status started = http->Start(); !started.ok()) platform::log::Fatal("{}", started.error());

@@ -6,13 +6,16 @@ Every wait is bounded; the think time is short so that a turn comes round quickl
 import time
 
 import tplib
+from test_http import _families, _value
 from test_rounds import GAMEDATA, LONG_WAIT, Table
 
 FATAL = "[fatal  ] "
 
 
 def test_a_client_that_drops_mid_round_gets_its_table_back_and_plays_on(server_factory, pb):
-    srv = server_factory(config={"ResumeSeconds": 20}, gamedata=GAMEDATA, tcp=False)
+    http_port = tplib.free_port()
+    srv = server_factory(config={"ResumeSeconds": 20, "HTTPAddr": f"127.0.0.1:{http_port}"}, gamedata=GAMEDATA,
+                         tcp=False)
     srv.wait_ready()
     with tplib.WsClient(srv.ws_url) as c:
         t = Table(c, pb, "u1")
@@ -37,6 +40,10 @@ def test_a_client_that_drops_mid_round_gets_its_table_back_and_plays_on(server_f
             if rnd.roundSitPos == 4 and rnd.playerOpt.opt_type == pb.OPT_CHAAL:
                 break
     srv.wait_for_line("seat resumed: user u1 room " + room_id)
+    families = _families(http_port)
+    assert _value(families, "teenpatti_seats_resumed", "teenpatti_seats_resumed_total") == 1
+    # The second connection has closed too: its seat is kept again.
+    assert _value(families, "teenpatti_seats_kept_users", "teenpatti_seats_kept_users") == 1
     assert srv.stop() == 0
 
 
