@@ -307,16 +307,19 @@ int main(int argc, char** argv) {
   hall::Module hallModule(timers, logic);
   user::userStorage();
   game::Module gameModule(timers, *shards, logic, userStore.get());
-  if (userStore != nullptr) {
-    if (platform::Status started = userStore->Start(); !started.ok())
-      platform::log::Fatal("{}", started.error());
-  }
   gameModule.SetOnAgentClosed([&logic](const platform::AgentPtr& agent) { logic.OnAgentClosed(agent); });
   if (server.ResumeSeconds > 0) {
     logic.EnableResume(std::chrono::seconds(server.ResumeSeconds));
     gameModule.SetResume(
         [&logic](const ResLogin& message, const platform::AgentPtr& agent,
                  const platform::AgentPtr& previous) { return logic.ResumeLogin(message, agent, previous); });
+    gameModule.SetOnRemoteLogin([&logic](const std::string& userId, std::function<void()> release) {
+      return logic.EndKeptSeats(userId, std::move(release));
+    });
+  }
+  if (userStore != nullptr) {
+    if (platform::Status started = userStore->Start(); !started.ok())
+      platform::log::Fatal("{}", started.error());
   }
   login::Module loginModule(timers, gameModule.ChanRPC(), server.LoginSecret);
   gate::Module gateModule(server, processor, gameModule.ChanRPC(), shards);

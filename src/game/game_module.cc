@@ -49,7 +49,11 @@ Module::Module(platform::TimerService& timers, platform::ShardPool& shards, even
     // The session is released once its writes are queued: on its shard, after what that shard is doing.
     store->SetRemoteLogin([this, runOn](const std::string& userId, std::function<void()> release) {
       const AgentPtr agent = sessions_->Find(userId);
-      if (agent == nullptr) return release();
+      if (agent == nullptr) {
+        // A dropped user's kept seats end before the other server reads its record.
+        if (keptSeats_ && keptSeats_(userId, release)) return;
+        return release();
+      }
       agent->Close();
       runOn(agent->Shard(), std::move(release));
     });

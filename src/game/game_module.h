@@ -42,6 +42,10 @@ class Module final : public platform::SkeletonModule {
   void SetOnAgentClosed(std::function<void(const platform::AgentPtr&)> hook);
   // Offered every login on the connection's thread (Registry::SetResume). Set before the modules run.
   void SetResume(Registry::Resume hook);
+  // With a shared store, a login of the user on another server: true when the hook has seats kept for the
+  // user to end, in which case it calls `release` once they have ended. Set before the store starts.
+  using KeptSeatsHook = std::function<bool(const std::string& userId, std::function<void()> release)>;
+  void SetOnRemoteLogin(KeptSeatsHook hook) { keptSeats_ = std::move(hook); }
 
   // For the console; safe to call from any thread.
   [[nodiscard]] size_t PendingCount() const;
@@ -60,6 +64,7 @@ class Module final : public platform::SkeletonModule {
 
   std::unique_ptr<Sessions> sessions_;
   std::vector<Owned> registries_;  // Indexed by shard; constant after construction.
+  KeptSeatsHook keptSeats_;        // Set before the store starts.
 };
 
 }  // namespace game

@@ -101,12 +101,14 @@ bool Logic::ResumeLogin(const ResLogin& message, const platform::AgentPtr& agent
   return true;
 }
 
-void Logic::EndKeptSeats(const std::string& userId) {
+bool Logic::EndKeptSeats(const std::string& userId, std::function<void()> then) {
   const std::optional<size_t> shard = homes_.KeptOn(userId);
-  if (!shard) return;
-  shards_[*shard]->shard->Post([game = shards_[*shard]->game.get(), userId] {
+  if (!shard) return false;
+  shards_[*shard]->shard->Post([game = shards_[*shard]->game.get(), userId, then = std::move(then)] {
     game->Enter([&](GameGuard& g) { endKeptSeats(g, userId); });
+    then();
   });
+  return true;
 }
 
 bool Logic::postCapped(PerShard& s, std::function<void()> fn) {

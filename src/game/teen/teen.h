@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,8 +71,9 @@ class Logic final : public events::EventSink {
   // connection's game events run there.
   bool ResumeLogin(const ResLogin& message, const platform::AgentPtr& agent,
                    const platform::AgentPtr& previous);
-  // The user has logged in on another server: the seats kept for it here are retired. Safe from any thread.
-  void EndKeptSeats(const std::string& userId);
+  // The user has logged in on another server: the seats kept for it here are retired, then `then` runs on
+  // their shard. False, and `then` is not run, when no seats are kept for the user. Safe from any thread.
+  bool EndKeptSeats(const std::string& userId, std::function<void()> then);
 
   Game& game(size_t shard) { return *shards_[shard]->game; }
   // Rooms, seated connected players, rooms by status, armed turn time-outs.

@@ -165,6 +165,27 @@ TEST(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
   shards.Join();
 }
 
+TEST(LogicTest, ALoginOnAnotherServerEndsTheKeptSeatsBeforeTheReleaseRuns) {
+  Deployment deployment;
+  platform::ShardPool shards(2);
+  Logic logic(deployment.Root(), shards, 7);
+  logic.EnableResume(std::chrono::seconds(30));
+  shards.Start();
+  EXPECT_FALSE(logic.EndKeptSeats("u1", [] {}));
+  auto agent = loggedIn("u1", 1);
+  ASSERT_TRUE(logic.Put(joinEvent(agent)));
+  ASSERT_TRUE(eventually([&] { return agent->Sent().size() == 1; }));
+  agent->Close();
+  shards.At(1).Post([&] { logic.OnAgentClosed(agent); });
+  ASSERT_TRUE(eventually([&] { return logic.Figures().keptUsers == 1; }));
+  std::atomic<size_t> roomsAtRelease{99};
+  ASSERT_TRUE(logic.EndKeptSeats("u1", [&] { roomsAtRelease = logic.game(1).RoomCount(); }));
+  ASSERT_TRUE(eventually([&] { return roomsAtRelease != 99; }));
+  EXPECT_EQ(roomsAtRelease, 0u);
+  EXPECT_EQ(logic.Figures().keptUsers, 0u);
+  shards.Join();
+}
+
 TEST(LogicDeathTest, MissingRobotDataEndsStartUp) {
   for (const char* missing : {"robot_name.json", "robot_head_image.json", "teen_patti_conf.json"}) {
     Deployment deployment(missing);
