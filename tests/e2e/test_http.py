@@ -9,6 +9,7 @@ import pathlib
 import signal
 import socket
 import subprocess
+import time
 
 import pytest
 from prometheus_client.parser import text_string_to_metric_families
@@ -130,8 +131,15 @@ def test_metrics_count_connections_messages_tables_and_timers(server_factory, pb
         with tplib.TcpClient(srv.tcp_port) as t:
             t.send(pb.ResHeartBeat(msg="ping"))
             t.recv_until("ReqHeartBeat")
-            with tplib.TcpClient(srv.tcp_port) as third:  # Over MaxConnNum on the TCP listener.
-                t2 = tplib.TcpClient(srv.tcp_port)
+            with tplib.TcpClient(srv.tcp_port) as third:
+                # Connections are admitted on their shards: the next one is over MaxConnNum only once this
+                # one has been admitted.
+                for _ in range(100):
+                    if _value(_families(port), "teenpatti_connections_open", "teenpatti_connections_open",
+                              listener="tcp") == 2:
+                        break
+                    time.sleep(0.05)
+                t2 = tplib.TcpClient(srv.tcp_port)  # Over MaxConnNum on the TCP listener.
                 assert t2.expect_closed() in ("eof", "reset")
                 t2.close()
                 third.send_frame_raw(b"\x10\x01")  # Longer than the frame limit.

@@ -175,7 +175,9 @@ def test_a_server_that_closes_connections_is_an_error(server_factory):
     srv.wait_ready()
     code, report, err = load("idle", "--port", srv.ws_port, "-c", 4, "-d", 1, "--inflight", 1)
     assert code == 1
-    assert "server closed the connection" in err or "WebSocket upgrade" in err, err
+    # A socket closed with the upgrade request still unread reaches the tool as a reset.
+    assert any(text in err for text in ("server closed the connection", "WebSocket upgrade",
+                                        "Connection reset by peer")), err
     assert report["logged_in"] == 2
 
 
