@@ -19,6 +19,17 @@ using platform::Fail;
 constexpr std::string_view kPrefix = "redis://";
 constexpr const char* kSchemaKey = "teenpatti:schema";
 
+// Claims the session for this server (ARGV[1]) in one step with telling the server that held it: the kick
+// (ARGV[2]) waits in that server's kick list, which lives ARGV[3] seconds after its last kick, and a "kick"
+// on its channel wakes it. Returns -1 when no other server held the session, else the channel's listeners.
+constexpr const char* kClaimScript =
+    "local held = redis.call('set', KEYS[1], ARGV[1], 'GET') "
+    "if not held or held == ARGV[1] then return -1 end "
+    "local kicks = 'teenpatti:kicks:' .. held "
+    "redis.call('rpush', kicks, ARGV[2]) "
+    "redis.call('expire', kicks, ARGV[3]) "
+    "return redis.call('publish', 'teenpatti:server:' .. held, 'kick')";
+
 // Makes the user's record if it is new, renames it, and returns its points, in one step.
 constexpr const char* kLoginScript =
     "redis.call('hsetnx', KEYS[1], 'points', ARGV[2]) "
@@ -33,6 +44,7 @@ using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
 std::string userKey(const std::string& userId) { return "teenpatti:user:" + userId; }
 std::string sessionKey(const std::string& userId) { return "teenpatti:session:" + userId; }
 std::string channelOf(const std::string& serverId) { return "teenpatti:server:" + serverId; }
+std::string kicksOf(const std::string& serverId) { return "teenpatti:kicks:" + serverId; }
 
 std::string randomServerId() {
   std::random_device rd;
@@ -150,25 +162,25 @@ platform::Status RedisBackend::Open() {
 
 platform::Result<int64_t> RedisBackend::Login(const std::string& userId, const std::string& nickname) {
   if (platform::Status connected = connect(); !connected.ok()) return Fail(connected.error());
-  Reply previous(static_cast<redisReply*>(
-      redisCommand(c_, "SET %s %s GET", sessionKey(userId).c_str(), serverId_.c_str())));
-  if (previous == nullptr || previous->type == REDIS_REPLY_ERROR) return Fail(errorOf(c_, previous.get()));
-  if (previous->type == REDIS_REPLY_STRING && std::string(previous->str, previous->len) != serverId_) {
-    const std::string nonce = fmt::format("{}-{}", serverId_, ++nextNonce_);
-    const std::string kick = fmt::format("kick\n{}\n{}\n{}", serverId_, nonce, userId);
-    Reply published(static_cast<redisReply*>(
-        redisCommand(c_, "PUBLISH %s %b", channelOf(std::string(previous->str, previous->len)).c_str(),
-                     kick.data(), kick.size())));
-    if (published == nullptr || published->type == REDIS_REPLY_ERROR)
-      return Fail(errorOf(c_, published.get()));
-    if (published->type == REDIS_REPLY_INTEGER && published->integer > 0) {
-      std::unique_lock lock(mu_);
-      if (!changed_.wait_for(lock, RemoteReleaseWait,
-                             [&] { return released_.count(nonce) > 0 || stopping_; }))
-        platform::log::Error("store {}: no answer from the server that held user {}'s session", url_, userId);
-      released_.erase(nonce);
-    }
+  const std::string nonce = fmt::format("{}-{}", serverId_, ++nextNonce_);
+  const std::string kick = fmt::format("kick\n{}\n{}\n{}", serverId_, nonce, userId);
+  const std::string kickLifetime = std::to_string(KickListLifetime.count());
+  {
+    std::lock_guard lock(mu_);
+    awaited_.insert(nonce);
   }
+  Reply listeners(static_cast<redisReply*>(redisCommand(c_, "EVAL %s 1 %s %s %b %s", kClaimScript,
+                                                        sessionKey(userId).c_str(), serverId_.c_str(),
+                                                        kick.data(), kick.size(), kickLifetime.c_str())));
+  std::unique_lock lock(mu_);
+  if (listeners != nullptr && listeners->type == REDIS_REPLY_INTEGER && listeners->integer > 0 &&
+      !changed_.wait_for(lock, RemoteReleaseWait, [&] { return released_.count(nonce) > 0 || stopping_; }))
+    platform::log::Error("store {}: no answer from the server that held user {}'s session", url_, userId);
+  awaited_.erase(nonce);
+  released_.erase(nonce);
+  lock.unlock();
+  if (listeners == nullptr || listeners->type != REDIS_REPLY_INTEGER)
+    return Fail(errorOf(c_, listeners.get()));
   const std::string initial = std::to_string(InitialPoints);
   Reply points(
       static_cast<redisReply*>(redisCommand(c_, "EVAL %s 1 %s %b %s", kLoginScript, userKey(userId).c_str(),
@@ -220,16 +232,35 @@ platform::Status RedisBackend::Release(const std::string& token) {
   return {};
 }
 
+bool RedisBackend::takeKicks(redisContext* d) {
+  for (;;) {
+    Reply r(static_cast<redisReply*>(
+        redisCommand(d, "LPOP %s %d", kicksOf(serverId_).c_str(), static_cast<int>(KicksPerRead))));
+    if (r == nullptr || r->type == REDIS_REPLY_ERROR) return false;
+    if (r->type != REDIS_REPLY_ARRAY) return true;  // Nil: the list is empty.
+    for (size_t i = 0; i < r->elements; ++i)
+      if (r->element[i]->type == REDIS_REPLY_STRING)
+        onKick(std::string(r->element[i]->str, r->element[i]->len));
+  }
+}
+
 void RedisBackend::onChannelMessage(const std::string& payload) {
   const std::vector<std::string> parts = splitLines(payload);
   if (parts.size() == 2 && parts[0] == "released") {
     {
       std::lock_guard lock(mu_);
+      // A kick taken from the list after its login stopped waiting is answered too late to matter.
+      if (awaited_.count(parts[1]) == 0) return;
       released_.insert(parts[1]);
     }
     changed_.notify_all();
     return;
   }
+  onKick(payload);
+}
+
+void RedisBackend::onKick(const std::string& kick) {
+  const std::vector<std::string> parts = splitLines(kick);
   if (parts.size() != 4 || parts[0] != "kick") return;
   const std::string token = parts[1] + "\n" + parts[2];
   std::function<void()> release = [enqueue = enqueueRelease_, token] { enqueue(token); };
@@ -248,27 +279,34 @@ void RedisBackend::runSubscriber() {
     }
     std::string error;
     redisContext* c = connectTo(address_, &error);
-    if (c != nullptr) {
-      Reply subscribed(static_cast<redisReply*>(redisCommand(c, "SUBSCRIBE %s", channel_.c_str())));
-      if (subscribed != nullptr && subscribed->type == REDIS_REPLY_ARRAY) {
-        {
-          std::lock_guard lock(mu_);
-          subscriberFd_.store(c->fd);
-          subscribed_ = true;
-          if (stopping_) shutdown(c->fd, SHUT_RDWR);
-        }
-        changed_.notify_all();
-        void* raw = nullptr;
-        while (redisGetReply(c, &raw) == REDIS_OK) {
-          Reply r(static_cast<redisReply*>(raw));
-          if (r->type == REDIS_REPLY_ARRAY && r->elements == 3 && r->element[2]->type == REDIS_REPLY_STRING)
-            onChannelMessage(std::string(r->element[2]->str, r->element[2]->len));
-        }
+    // A second connection takes the kick list: a subscribed one may only listen.
+    redisContext* d = c != nullptr ? connectTo(address_, &error) : nullptr;
+    if (d != nullptr) redisSetTimeout(d, toTimeval(std::chrono::milliseconds(RedisCommandTimeout)));
+    Reply subscribed(
+        d != nullptr ? static_cast<redisReply*>(redisCommand(c, "SUBSCRIBE %s", channel_.c_str())) : nullptr);
+    if (subscribed != nullptr && subscribed->type == REDIS_REPLY_ARRAY) {
+      {
         std::lock_guard lock(mu_);
-        subscriberFd_.store(-1);
+        subscriberFd_.store(c->fd);
+        subscribed_ = true;
+        if (stopping_) shutdown(c->fd, SHUT_RDWR);
       }
-      redisFree(c);
+      changed_.notify_all();
+      // Kicks sent while this server did not listen wait in the list.
+      bool taking = takeKicks(d);
+      void* raw = nullptr;
+      while (taking && redisGetReply(c, &raw) == REDIS_OK) {
+        Reply r(static_cast<redisReply*>(raw));
+        if (r->type != REDIS_REPLY_ARRAY || r->elements != 3 || r->element[2]->type != REDIS_REPLY_STRING)
+          continue;
+        const std::string payload(r->element[2]->str, r->element[2]->len);
+        taking = payload == "kick" ? takeKicks(d) : (onChannelMessage(payload), true);
+      }
+      std::lock_guard lock(mu_);
+      subscriberFd_.store(-1);
     }
+    redisFree(d);
+    redisFree(c);
     std::unique_lock lock(mu_);
     changed_.wait_for(lock, SubscriberRetryWait, [this] { return stopping_; });
   }

@@ -2,8 +2,10 @@
 // names the same Redis. A user is the hash "teenpatti:user:<id>" (points, nikeName); the schema version is
 // "teenpatti:schema". Sessions span servers: "teenpatti:session:<id>" names the server a user last logged in
 // on, and every server listens on its channel "teenpatti:server:<server id>". A login that takes a session
-// from another server publishes "kick" there and reads the record once that server answers "released",
-// which it does after storing its writes of the session (or at once when nobody listens on the channel).
+// from another server leaves a kick in that server's list "teenpatti:kicks:<server id>", publishes "kick" on
+// its channel, and reads the record once that server answers "released", which it does after storing its
+// writes of the session (or at once when nobody listens on the channel). A server that was not listening
+// takes the kicks waiting in its list when it listens again, so a session is never held on two servers.
 //
 // Thread safety: the Backend methods run on the store's writer thread; a subscriber thread of its own takes
 // the channel's messages; Stop ends it.
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -32,6 +35,10 @@ inline constexpr std::chrono::seconds RedisCommandTimeout{2};
 inline constexpr std::chrono::seconds RemoteReleaseWait{3};
 // The subscriber's wait before it connects again.
 inline constexpr std::chrono::milliseconds SubscriberRetryWait{200};
+// A server's kick list is dropped this long after its last kick (the server it names has stopped then).
+inline constexpr std::chrono::seconds KickListLifetime{24 * 3600};
+// Kicks taken from the list in one read.
+inline constexpr size_t KicksPerRead = 100;
 
 struct RedisAddress {
   std::string host;
@@ -62,6 +69,9 @@ class RedisBackend final : public Backend {
   void dropConnection();
   void runSubscriber();
   void onChannelMessage(const std::string& payload);
+  void onKick(const std::string& kick);
+  // Takes and carries out every kick in this server's list over `d`; false when the connection failed.
+  bool takeKicks(redisContext* d);
 
   // Constant after construction.
   const std::string url_;
@@ -77,7 +87,8 @@ class RedisBackend final : public Backend {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::set<std::string> released_;  // Guarded by mu_. Nonces answered "released", not yet taken.
+  std::set<std::string> awaited_;   // Guarded by mu_. Nonces of logins waiting for "released".
+  std::set<std::string> released_;  // Guarded by mu_. Awaited nonces answered "released", not yet taken.
   bool subscribed_ = false;         // Guarded by mu_.
   bool stopping_ = false;           // Guarded by mu_.
   std::atomic<int> subscriberFd_{-1};

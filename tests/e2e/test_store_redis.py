@@ -50,6 +50,24 @@ def test_two_servers_share_points_and_sessions_through_an_outage(server_factory,
     assert redis.command("HGET", "teenpatti:user:u1", "nikeName") == "again"
 
 
+def test_a_login_elsewhere_while_a_server_does_not_listen_reaches_it_when_it_listens_again(
+        server_factory, redis, pb):
+    a = redis_server(server_factory, redis)
+    b = redis_server(server_factory, redis)
+    with tplib.WsClient(a.ws_url) as on_a:
+        tplib.login(on_a, "u1", "on-a")
+        # A loses its subscription and cannot subscribe again, while commands still work.
+        assert redis.command("ACL", "SETUSER", "default", "-subscribe") == "OK"
+        redis.command("CLIENT", "KILL", "TYPE", "pubsub")
+        with tplib.WsClient(b.ws_url) as on_b:
+            assert tplib.login(on_b, "u1", "on-b").points == 1000
+            assert on_a.expect_closed(timeout=1) is None
+            assert redis.command("ACL", "SETUSER", "default", "+subscribe") == "OK"
+            assert on_a.expect_closed(timeout=15) is not None
+            on_b.send(pb.ResHeartBeat(msg="ping"))
+            assert on_b.recv_until("ReqHeartBeat") is not None
+
+
 def test_a_full_queue_refuses_logins_until_it_drains(server_factory, redis, pb):
     srv = redis_server(server_factory, redis, StoreQueueLen=1)
     with tplib.WsClient(srv.ws_url) as waiting, tplib.WsClient(srv.ws_url) as refused:
