@@ -23,14 +23,16 @@ std::shared_ptr<UserData> NewLoginRecord(const std::string& userId, const std::s
   return record;
 }
 
-void SendLoginAnswer(platform::Agent& agent, const UserData& record) {
+ReqLogin LoginAnswer(const UserData& record) {
   ReqLogin answer;
   answer.set_nikename(record.Nickname);
   answer.set_userid(record.Id);
   answer.set_gamestatus("online");
   answer.set_points(PointsOnWire(record.Points));
-  agent.Send(answer);
+  return answer;
 }
+
+void SendLoginAnswer(platform::Agent& agent, const UserData& record) { agent.Send(LoginAnswer(record)); }
 
 std::map<std::string, std::shared_ptr<UserData>>& userStorage() {
   static std::map<std::string, std::shared_ptr<UserData>> storage;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common.pb.h"
 #include "platform/agent.h"
 
 namespace room {
@@ -39,7 +40,9 @@ std::shared_ptr<UserData> GetUserInfoById(const std::string& userId, const platf
 
 // The record of a login: the user id and nickname it names, no room, 1000 points.
 std::shared_ptr<UserData> NewLoginRecord(const std::string& userId, const std::string& nickname);
-// Answers a login with the record now bound to the connection: ReqLogin with its id, nickname and points.
+// The answer to a login with the record now bound to the connection: ReqLogin with its id, nickname and
+// points.
+ReqLogin LoginAnswer(const UserData& record);
 void SendLoginAnswer(platform::Agent& agent, const UserData& record);
 
 // Stores the record under its Id, replacing an earlier entry.

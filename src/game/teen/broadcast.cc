@@ -30,20 +30,20 @@ ReqJoinRoom joinEnvelope(const room::Room& room, const room::Player& receiver) {
 
 bool isConnected(const room::Player& p) { return (p.Agent && !p.Agent->IsClosed()) || p.KeptSerial != 0; }
 
-void SendRoundMsgToAll(GameGuard&, room::Room& room, ReqRound mg) {
+void SendRoundMsgToAll(GameGuard& g, room::Room& room, ReqRound mg) {
   // A robot's seen cards are never sent; the connected player's own stay in its announcement.
   if (mg.playeropt().opt_type() == OPT_SEEN && mg.roundsitpos() != room::SelfSitPos) {
     mg.mutable_playeropt()->clear_seencards();
   }
   for (const auto& p : room.Players) {
-    if (p->Agent) p->Agent->Send(mg);
+    g.Send(p->Agent, mg);
   }
   room.AddPlayerOpt(mg);
 }
 
-void SendUserInfoMsg(GameGuard&, room::Room& room, const ReqUserInfo& mg) {
+void SendUserInfoMsg(GameGuard& g, room::Room& room, const ReqUserInfo& mg) {
   for (const auto& p : room.Players) {
-    if (p->Agent && p->Id == mg.userid()) p->Agent->Send(mg);
+    if (p->Id == mg.userid()) g.Send(p->Agent, mg);
   }
 }
 
@@ -54,21 +54,21 @@ void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player
   SendUserInfoMsg(g, room, mg);
 }
 
-void updateAllPlayerInfo(GameGuard&, room::Room& room) {
+void updateAllPlayerInfo(GameGuard& g, room::Room& room) {
   for (const auto& p : room.Players) {
     if (!p->Agent) continue;
     ReqPlayerList list;
     for (ReqPlayer& entry : convertToMsgPlayerList(room.Players)) *list.add_reqplayers() = std::move(entry);
-    p->Agent->Send(list);
+    g.Send(p->Agent, std::move(list));
   }
 }
 
-void sendRoomBet(GameGuard&, room::Room& room) {
+void sendRoomBet(GameGuard& g, room::Room& room) {
   for (const auto& p : room.Players) {
     if (!p->Agent) continue;
     ReqBet bet;
     bet.set_betamount(room.GameRound.TotalBet);
-    p->Agent->Send(bet);
+    g.Send(p->Agent, std::move(bet));
   }
 }
 
@@ -79,12 +79,12 @@ void scheduleRoomBet(GameGuard& g, room::Room& room) {
                  [](GameGuard& g2, room::Room& r) { sendRoomBet(g2, r); });
 }
 
-void sendRoomDynamicMsg(GameGuard&, room::Room& room, const std::string& room_msg) {
+void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_msg) {
   platform::log::Debug("sendRoomDynamicMsg: {}", room_msg);
   ReqRoomTipsMessage tips;
   tips.set_msg(room_msg);
   for (const auto& p : room.Players) {
-    if (p->Agent) p->Agent->Send(tips);
+    g.Send(p->Agent, tips);
   }
 }
 
@@ -106,7 +106,7 @@ void sendCurrentRoundInfo(GameGuard& g, room::Room& room) {
     removeRandomRobot(g, room);
   }
   for (const auto& p : room.Players) {
-    if (p->Agent) p->Agent->Send(buildJoinRoom(g, room, *p));
+    if (p->Agent) g.Send(p->Agent, buildJoinRoom(g, room, *p));
   }
 }
 

@@ -127,12 +127,12 @@ void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
   scheduleRoomBet(g, room);
 }
 
-void notifyPlayerDealCard(GameGuard&, room::Room& room, int32_t sitPos, int32_t index) {
+void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_t index) {
   ReqDealCard msg;
   msg.set_sitpos(sitPos);
   msg.set_index(index);
   for (auto& p : room.Players) {
-    if (p->Agent) p->Agent->Send(msg);
+    g.Send(p->Agent, msg);
   }
 }
 

@@ -25,7 +25,7 @@ void answerGameInfo(GameGuard& g, const events::Event& event) {
     entry->set_type(conf.Type);
     if (conf.Rules == RuleSet::Standard) entry->set_rules(std::string(kRulesStandard));
   }
-  event.Agent->Send(info);
+  g.Send(event.Agent, std::move(info));
 }
 
 void leave(GameGuard& g, const events::Event& event, const ReqLeaveRoom& req) {
@@ -38,7 +38,7 @@ void leave(GameGuard& g, const events::Event& event, const ReqLeaveRoom& req) {
   answer.set_gameid(events::TeenPattiGameId);
   answer.set_roomid("0");
   answer.set_userid(req.userid());
-  event.Agent->Send(answer);
+  g.Send(event.Agent, std::move(answer));
 }
 
 void playerOptAction(GameGuard& g, const events::Event& event, const ResPlayerOptAction& req) {

@@ -9,6 +9,8 @@ namespace teen {
 
 GameGuard::GameGuard(Game& game) : game_(game), lock_(game.gameLock_) {}
 
+GameGuard::~GameGuard() { game_.outcome_.CarryOut(); }
+
 Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, Scheduler& scheduler)
     : config_(std::move(config)),
       robots_(std::move(robots)),
@@ -133,9 +135,11 @@ void Game::RetireRoom(GameGuard&, const RoomPtr& room) {
 }
 
 void Game::Forward(GameGuard&, size_t shard, std::function<void(GameGuard&)> step) {
-  if (!forward_ || !forward_(shard, std::move(step))) {
-    platform::log::Error("a step for shard {} was dropped: too many in flight", shard);
-  }
+  outcome_.Then([this, shard, step = std::move(step)]() mutable {
+    if (!forward_ || !forward_(shard, std::move(step))) {
+      platform::log::Error("a step for shard {} was dropped: too many in flight", shard);
+    }
+  });
 }
 
 size_t Game::RoomCount() const { return registry_->RoomsOf(shard_).size(); }

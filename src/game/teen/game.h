@@ -9,7 +9,8 @@
 // take the GameGuard as proof that it is held, never take it again and never sleep. A pause of the game is
 // a delayed step (Game::After) that runs later as an entry of its own; the room it is for files it under a
 // phase of the table (room::TableTimers), and a phase's steps are cancelled when the phase ends, so that a
-// step that runs is still wanted.
+// step that runs is still wanted. The table logic never sends: it records what an entry sends in the entry's
+// Outcome (GameGuard::Send), and the game carries the outcome out when the entry ends.
 //
 // Thread safety: Enter is safe to call from any thread; everything reached through a GameGuard is owned by
 // the lock holder.
@@ -25,6 +26,7 @@
 
 #include "game/room/room.h"
 #include "game/teen/game_config.h"
+#include "game/teen/outcome.h"
 #include "game/teen/room_registry.h"
 #include "platform/random.h"
 #include "platform/timer_service.h"
@@ -42,12 +44,20 @@ struct KeptSeats {
   std::vector<std::weak_ptr<room::Room>> rooms;
 };
 
-// Proof that the game lock is held, and the way to the game's state. Only Game::Enter makes one.
+// Proof that the game lock is held, and the way to the game's state. Only Game::Enter makes one; when it
+// goes, the entry's outcome is carried out (before the lock is released).
 class GameGuard {
  public:
   GameGuard(const GameGuard&) = delete;
   GameGuard& operator=(const GameGuard&) = delete;
+  ~GameGuard();
   [[nodiscard]] Game& game() const { return game_; }
+
+  // `body` goes to `to` (null: nobody) when the entry ends, after what the entry sent before it.
+  template <typename M>
+  void Send(const platform::AgentPtr& to, M body);
+  // What the entry has produced so far.
+  [[nodiscard]] const Outcome& outcome() const;
 
  private:
   friend class Game;
@@ -132,8 +142,9 @@ class Game {
   void RetireRoom(GameGuard& g, const RoomPtr& room);
   [[nodiscard]] size_t RoomCount() const;
 
-  // Runs `step` as an entry of shard `shard`'s game, after what is queued there. Dropped, with an error
-  // line, when that shard has too many such steps in flight or when the game has no way to other shards.
+  // Runs `step` as an entry of shard `shard`'s game, after what is queued there; it is handed over when the
+  // current entry ends. Dropped, with an error line, when that shard has too many such steps in flight or
+  // when the game has no way to other shards.
   using ForwardFn = std::function<bool(size_t shard, std::function<void(GameGuard&)> step)>;
   void SetForward(ForwardFn forward) { forward_ = std::move(forward); }
   // The most tables one connection may sit at (0: no limit). Set before the game runs.
@@ -201,6 +212,7 @@ class Game {
 
   std::mutex gameLock_;
   Scheduler& scheduler_;
+  Outcome outcome_;  // Guarded by gameLock_: the running entry's.
   // Guarded by gameLock_: room id to room, per connection.
   std::unordered_map<const platform::Agent*, std::unordered_map<std::string, std::weak_ptr<room::Room>>>
       seats_;
@@ -208,5 +220,12 @@ class Game {
   uint64_t keptSerial_ = 0;                          // Guarded by gameLock_.
   uint64_t resumed_ = 0;                             // Guarded by gameLock_.
 };
+
+template <typename M>
+void GameGuard::Send(const platform::AgentPtr& to, M body) {
+  game_.outcome_.Send(to, std::move(body));
+}
+
+inline const Outcome& GameGuard::outcome() const { return game_.outcome_; }
 
 }  // namespace teen

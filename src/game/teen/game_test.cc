@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -216,6 +217,48 @@ TEST_F(GameTimersTest, ARoomFreedWithoutRetirementRunsNothing) {
   }
   Advance(2s);
   EXPECT_EQ(ran, 0);
+}
+
+// An entry's messages and hand-overs to other shards, carried out when the entry ends.
+using GameOutcomeTest = TeenFixture;
+
+TEST_F(GameOutcomeTest, AnEntrysMessagesGoOutWhenItEndsInOrderBeforeItsHandOvers) {
+  auto a = LoggedIn("a");
+  auto b = LoggedIn("b");
+  std::vector<size_t> sentWhenHandedOver;
+  game->SetForward([&](size_t, std::function<void(GameGuard&)>) {
+    sentWhenHandedOver.push_back(a->Sent().size() + b->Sent().size());
+    return true;
+  });
+  enter([&](GameGuard& g) {
+    ReqBet bet;
+    bet.set_betamount(5);
+    g.Send(a, bet);
+    g.game().Forward(g, 1, [](GameGuard&) {});
+    g.Send(nullptr, ReqResult{});
+    g.Send(b, ReqResult{});
+    g.Send(a, ReqDealCard{});
+    EXPECT_TRUE(a->Sent().empty());
+    EXPECT_TRUE(sentWhenHandedOver.empty());
+    ASSERT_EQ(g.outcome().Messages().size(), 3u);
+    EXPECT_EQ(g.outcome().Messages()[1].to, b);
+  });
+  EXPECT_EQ(a->SentTypes(), (std::vector<std::string>{"ReqBet", "ReqDealCard"}));
+  EXPECT_EQ(a->SentOf<ReqBet>().at(0).betamount(), 5);
+  EXPECT_EQ(b->SentTypes(), std::vector<std::string>{"ReqResult"});
+  EXPECT_EQ(sentWhenHandedOver, std::vector<size_t>{3});
+  enter([&](GameGuard& g) { EXPECT_TRUE(g.outcome().Messages().empty()); });
+  EXPECT_EQ(a->Sent().size(), 2u);
+}
+
+TEST_F(GameOutcomeTest, AnEntryThatFailsStillSendsWhatItRecorded) {
+  auto a = LoggedIn("a");
+  EXPECT_THROW(game->Enter([&](GameGuard& g) {
+    g.Send(a, ReqBet{});
+    throw std::runtime_error("failed");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(a->SentTypes(), std::vector<std::string>{"ReqBet"});
 }
 
 }  // namespace

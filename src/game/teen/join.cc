@@ -33,14 +33,14 @@ int64_t nextStamp() {
   return next;
 }
 
-void refuseJoin(const ResJoinRoom& req, platform::Agent& agent) {
+void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& agent) {
   platform::log::Debug("Room creation failed, returning RoomId: 0");
   ReqLeaveRoom answer;
   answer.set_gameid(req.gameid());
   answer.set_roomid("0");
   answer.set_userid(req.userid());
   answer.set_leavereason("0");
-  agent.Send(answer);
+  g.Send(agent, std::move(answer));
 }
 
 // True when no player of the room can be reached: every player is a robot or its connection is closed.
@@ -103,13 +103,13 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
   }
   // A connection that has not logged in has no record and is refused like a join without enough points.
   if (!canJoinRoom(g, req->confid(), *event.Agent)) {
-    refuseJoin(*req, *event.Agent);
+    refuseJoin(g, *req, event.Agent);
     return;
   }
   // Every join opens a table: without a bound one connection could hold any number of them.
   if (const size_t most = g.game().MaxTablesPerConn();
       most > 0 && g.game().SeatCount(g, *event.Agent) >= most) {
-    refuseJoin(*req, *event.Agent);
+    refuseJoin(g, *req, event.Agent);
     return;
   }
   auto user = user::GetUserInfoById(req->userid(), *event.Agent);
@@ -121,9 +121,9 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
     for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
     setNextDealer(g, *room, -1);
   }
-  std::vector<std::pair<platform::Agent*, ReqJoinRoom>> snapshots;
+  std::vector<std::pair<platform::AgentPtr, ReqJoinRoom>> snapshots;
   for (const auto& p : room->Players) {
-    if (p->Agent) snapshots.emplace_back(p->Agent.get(), buildJoinRoom(g, *room, *p));
+    if (p->Agent) snapshots.emplace_back(p->Agent, buildJoinRoom(g, *room, *p));
   }
   // The history gives way to the wire limit, the players do not: a table whose snapshot cannot reach a
   // player (a nickname of thousands of bytes) is undone before it arms anything.
@@ -133,10 +133,10 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
   if (!fits) {
     g.game().RetireRoom(g, room);
     user->Room_id = previousRoomId;
-    refuseJoin(*req, *event.Agent);
+    refuseJoin(g, *req, event.Agent);
     return;
   }
-  for (auto& [agent, snapshot] : snapshots) agent->Send(snapshot);
+  for (auto& [agent, snapshot] : snapshots) g.Send(agent, std::move(snapshot));
   // A connection that closed while its join waited in the queue leaves a table nobody can reach.
   retireIfUnreachable(g, room);
   if (room->Status == room::RoomStatusWaiting) {

@@ -52,19 +52,20 @@ void expireSeat(GameGuard& g, room::Room& room, const std::string& userId, uint6
 }
 
 // Draws the table again for a player who comes back to it.
-void sendTableTo(GameGuard& g, room::Room& room, const room::Player& player, platform::Agent& agent) {
-  agent.Send(buildJoinRoom(g, room, player));
+void sendTableTo(GameGuard& g, room::Room& room, const room::Player& player,
+                 const platform::AgentPtr& agent) {
+  g.Send(agent, buildJoinRoom(g, room, player));
   if (player.IsSeen) {
     ReqRound seen = newRoundMsg(room, player.SitPos, player.Id, OPT_SEEN);
     for (room::Card card : player.HandCards)
       *seen.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
-    agent.Send(seen);
+    g.Send(agent, std::move(seen));
   }
   if (room.Status == room::RoomStatusPlaying) {
     ReqPlayerAction turn;
     turn.set_sitpos(room.RoundSitPos);
     turn.mutable_playeropt()->set_opt_type(OPT_SELECT);
-    agent.Send(turn);
+    g.Send(agent, std::move(turn));
   }
 }
 
@@ -136,7 +137,7 @@ void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& 
     record = user::NewLoginRecord(message.userid(), message.nikename());
   }
   agent->SetUserData(record);
-  user::SendLoginAnswer(*agent, *record);
+  g.Send(agent, user::LoginAnswer(*record));
 
   for (const RoomPtr& room : rooms) {
     room::Player* p = room->Retired ? nullptr : playerWithRecord(*room, *record);
@@ -144,7 +145,7 @@ void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& 
     p->Agent = agent;
     p->KeptSerial = 0;
     game.NoteSeat(g, *agent, room);
-    sendTableTo(g, *room, *p, *agent);
+    sendTableTo(g, *room, *p, agent);
     game.CountResumed(g);
     platform::log::Release("seat resumed: user {} room {}", record->Id, room->Id);
   }

@@ -92,13 +92,13 @@ void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
   settleShowdown(g, room);
 }
 
-void sendResult(GameGuard&, room::Room& room, int32_t sitPos) {
+void sendResult(GameGuard& g, room::Room& room, int32_t sitPos) {
   platform::log::Debug("发送结果: {}", room.GameRound.TotalBet);
   ReqResult msg;
   msg.set_roundsitpos(sitPos);
   msg.set_result(room.GameRound.TotalBet);
   for (auto& p : room.Players) {
-    if (p->Agent) p->Agent->Send(msg);
+    g.Send(p->Agent, msg);
   }
 }
 
@@ -173,9 +173,9 @@ void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
       g, room, newRoundMsg(room, kSiteShowInitiatorSitPos, initiator ? initiator->Id : "", OPT_SITESHOW));
 }
 
-void SendSiteShowMsg(GameGuard&, room::Room& room, const SiteShowRequest& msg) {
+void SendSiteShowMsg(GameGuard& g, room::Room& room, const SiteShowRequest& msg) {
   for (auto& p : room.Players) {
-    if (p->Agent && p->SitPos == msg.opponentsitpos()) p->Agent->Send(msg);
+    if (p->SitPos == msg.opponentsitpos()) g.Send(p->Agent, msg);
   }
 }
 

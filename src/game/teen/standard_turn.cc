@@ -34,13 +34,13 @@ void pay(room::Player& p, int64_t amount) {
   if (!p.IsRobot && p.Agent) user::AddUserPoint(-amount, p.Id, *p.Agent);
 }
 
-void refuse(GameGuard&, room::Room& room, int32_t sitPos, const Refused& r) {
+void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
   room::Player* p = room.GetPlayerBySitPos(sitPos);
   platform::log::Debug("refused action at seat {} of room {}: {}", sitPos, room.Id, r.Reason);
   if (p == nullptr || !p->Agent) return;
   ReqRoomTipsMessage tips;
   tips.set_msg(r.Reason);
-  p->Agent->Send(tips);
+  g.Send(p->Agent, std::move(tips));
 }
 
 // Asks the player at `asked` for the side show of `requester`: a robot answers after its usual delay, a
@@ -181,7 +181,7 @@ bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot)
     leave.set_roomid("0");
     leave.set_userid(player.Id);
     leave.set_leavereason(fmt::format("Not enough points to pay the boot of {}: you have {}.", boot, points));
-    if (player.Agent) player.Agent->Send(leave);
+    g.Send(player.Agent, std::move(leave));
     if (player.UserData) player.UserData->Room_id = "0";
     const std::string id = player.Id;
     takeOffTable(g, room.shared_from_this(), id);

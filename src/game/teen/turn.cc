@@ -162,7 +162,7 @@ void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOp
   msg.set_sitpos(sitPos);
   msg.mutable_playeropt()->set_opt_type(optType);
   for (room::Player* q : room.GetPlayersBySitPos(sitPos)) {
-    if (q->Agent) q->Agent->Send(msg);
+    g.Send(q->Agent, msg);
     if (q->SitPos == sitPos && !q->IsRobot) {
       addPlayerOptTimeout(g, room, *q, std::chrono::seconds(g.game().Config().ThinkTime));
     }

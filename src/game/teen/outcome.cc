@@ -1,0 +1,13 @@
+#include "game/teen/outcome.h"
+
+namespace teen {
+
+void Outcome::CarryOut() {
+  // Agent::Send logs its failures and never throws, so nothing is carried out twice.
+  for (Message& m : messages_) m.to->Send(*m.body);
+  messages_.clear();
+  for (std::function<void()>& handOver : handOvers_) handOver();
+  handOvers_.clear();
+}
+
+}  // namespace teen
