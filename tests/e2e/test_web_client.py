@@ -8,9 +8,7 @@ bin/web of this checkout (./scripts/test builds it).
 
 import json
 import shutil
-import socket
 import subprocess
-import time
 
 import pytest
 
@@ -39,18 +37,6 @@ GAMEDATA = {
 }
 
 
-def wait_listening(port, timeout=tplib.READY_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            if time.monotonic() > deadline:
-                raise TimeoutError(f"HTTP port {port} not accepting within {timeout}s") from None
-            time.sleep(0.05)
-
-
 def test_a_round_played_in_the_browser(server_factory, tmp_path):
     if not (WEB / "index.html").is_file():
         pytest.fail(f"{WEB} is not built: run `npm run build` in client/ (./scripts/test does)")
@@ -60,7 +46,7 @@ def test_a_round_played_in_the_browser(server_factory, tmp_path):
     srv = server_factory(config={"HTTPAddr": f"127.0.0.1:{http_port}"}, gamedata=GAMEDATA, tcp=False,
                          prepare=lambda root: shutil.copytree(WEB, root / "bin" / "web"))
     srv.wait_ready()
-    wait_listening(http_port)
+    tplib.wait_listening(http_port)
 
     shot = tmp_path / "table.png"
     flow = subprocess.Popen(

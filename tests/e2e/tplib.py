@@ -81,6 +81,20 @@ SANITIZER_MARKERS = (
 READY_TIMEOUT = 60
 
 
+def wait_listening(port, timeout=READY_TIMEOUT, check=lambda: None):
+    """Waits until 127.0.0.1:`port` accepts a connection; `check` runs before each try and may raise."""
+    deadline = time.monotonic() + timeout
+    while True:
+        check()
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline:
+                raise TimeoutError(f"port {port} not accepting within {timeout:.0f}s") from None
+            time.sleep(0.05)
+
+
 def server_binary():
     return pathlib.Path(os.environ.get("TP_SERVER", REPO / "build" / "default" / "teenpatti-server"))
 
@@ -386,17 +400,12 @@ class Server:
             self.wait_for_line("server starting", timeout)
             return
         for port in ports:
-            while True:
-                if self.proc.poll() is not None:
-                    raise AssertionError(f"server exited ({self.proc.returncode}) before listening:\n"
-                                         + self.output() + self.errors())
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    if time.monotonic() > deadline:
-                        raise TimeoutError(f"port {port} not accepting within {timeout}s") from None
-                    time.sleep(0.05)
+            wait_listening(port, deadline - time.monotonic(), check=self._check_running)
+
+    def _check_running(self):
+        if self.proc.poll() is not None:
+            raise AssertionError(f"server exited ({self.proc.returncode}) before listening:\n"
+                                 + self.output() + self.errors())
 
     def wait(self, timeout=20):
         """Waits for the process to end by itself; returns its code."""
