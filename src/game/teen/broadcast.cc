@@ -35,16 +35,12 @@ void SendRoundMsgToAll(GameGuard& g, room::Room& room, ReqRound mg) {
   if (mg.playeropt().opt_type() == OPT_SEEN && mg.roundsitpos() != room::SelfSitPos) {
     mg.mutable_playeropt()->clear_seencards();
   }
-  for (const auto& p : room.Players) {
-    g.Send(p->Agent, mg);
-  }
   room.AddPlayerOpt(mg);
+  sendToPlayers(g, room, std::move(mg));
 }
 
 void SendUserInfoMsg(GameGuard& g, room::Room& room, const ReqUserInfo& mg) {
-  for (const auto& p : room.Players) {
-    if (p->Id == mg.userid()) g.Send(p->Agent, mg);
-  }
+  sendToPlayers(g, room, mg, [&mg](const room::Player& p) { return p.Id == mg.userid(); });
 }
 
 void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player) {
@@ -83,9 +79,7 @@ void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_
   platform::log::Debug("sendRoomDynamicMsg: {}", room_msg);
   ReqRoomTipsMessage tips;
   tips.set_msg(room_msg);
-  for (const auto& p : room.Players) {
-    g.Send(p->Agent, tips);
-  }
+  sendToPlayers(g, room, std::move(tips));
 }
 
 int newPlayerCount(int currentPlayerCount, int draw) {

@@ -12,6 +12,24 @@
 
 namespace teen {
 
+// Sends `body` to every player with an agent that `pick` accepts, in list order; the last receiver takes
+// the message itself, so that the usual table, with one connected player, copies nothing.
+template <typename M, typename Pick>
+void sendToPlayers(GameGuard& g, const room::Room& room, M body, Pick pick) {
+  const room::Player* last = nullptr;
+  for (const auto& p : room.Players) {
+    if (p->Agent && pick(*p)) last = p.get();
+  }
+  for (const auto& p : room.Players) {
+    if (p.get() == last) return g.Send(p->Agent, std::move(body));
+    if (p->Agent && pick(*p)) g.Send(p->Agent, body);
+  }
+}
+template <typename M>
+void sendToPlayers(GameGuard& g, const room::Room& room, M body) {
+  sendToPlayers(g, room, std::move(body), [](const room::Player&) { return true; });
+}
+
 // Clears a robot's seen cards (OPT_SEEN not at seat 4), sends to every connected player, then records the
 // message (Round + 1, history). A resBet in `mg` is the room's limits: the history keeps only that it
 // carries them, so a snapshot shows the limits current when it is sent.

@@ -131,9 +131,7 @@ void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_
   ReqDealCard msg;
   msg.set_sitpos(sitPos);
   msg.set_index(index);
-  for (auto& p : room.Players) {
-    g.Send(p->Agent, msg);
-  }
+  sendToPlayers(g, room, std::move(msg));
 }
 
 void setNextDealer(GameGuard&, room::Room& room, int32_t) {

@@ -97,9 +97,7 @@ void sendResult(GameGuard& g, room::Room& room, int32_t sitPos) {
   ReqResult msg;
   msg.set_roundsitpos(sitPos);
   msg.set_result(room.GameRound.TotalBet);
-  for (auto& p : room.Players) {
-    g.Send(p->Agent, msg);
-  }
+  sendToPlayers(g, room, std::move(msg));
 }
 
 void settleWinner(GameGuard& g, room::Room& room, int32_t sitPos) {
@@ -174,9 +172,7 @@ void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
 }
 
 void SendSiteShowMsg(GameGuard& g, room::Room& room, const SiteShowRequest& msg) {
-  for (auto& p : room.Players) {
-    if (p->SitPos == msg.opponentsitpos()) g.Send(p->Agent, msg);
-  }
+  sendToPlayers(g, room, msg, [&msg](const room::Player& p) { return p.SitPos == msg.opponentsitpos(); });
 }
 
 void RefuseSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
