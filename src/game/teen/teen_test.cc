@@ -57,6 +57,26 @@ events::Event joinEvent(const platform::AgentPtr& agent) {
   return {events::EventJoinTeenPattiRoom, req, agent};
 }
 
+// A leave of the room by user "u1".
+events::Event leaveEvent(const std::string& roomId, const platform::AgentPtr& agent) {
+  auto leave = std::make_shared<ReqLeaveRoom>();
+  leave->set_userid("u1");
+  leave->set_roomid(roomId);
+  return {events::EventLeaveTeenPattiRoom, leave, agent};
+}
+
+// Two shards with the table logic of a deployment of their own. A test starts the shards when it has set the
+// logic up and joins them before the connections its posted steps name go.
+class LogicTest : public ::testing::Test {
+ protected:
+  // A test that stops early still joins the shards before the logic goes.
+  void TearDown() override { shards.Join(); }
+
+  Deployment deployment;
+  platform::ShardPool shards{2};
+  Logic logic{deployment.Root(), shards, 7};
+};
+
 // Polls for up to 20 s of real time: the shards run at their own pace.
 template <typename F>
 bool eventually(F done) {
@@ -64,10 +84,7 @@ bool eventually(F done) {
   return done();
 }
 
-TEST(LogicTest, StartsFromTheDeploymentAndRunsEventsOnTheSendersShard) {
-  Deployment deployment;
-  platform::ShardPool shards(2);
-  Logic logic(deployment.Root(), shards, 7);
+TEST_F(LogicTest, StartsFromTheDeploymentAndRunsEventsOnTheSendersShard) {
   EXPECT_EQ(logic.game(0).Config().ThinkTime, 15);
   EXPECT_EQ(logic.StatusText(),
             "0 rooms (waiting 0, dealing 0, playing 0, ended 0), 0 connected players, 0 action timers");
@@ -100,10 +117,7 @@ TEST(LogicTest, StartsFromTheDeploymentAndRunsEventsOnTheSendersShard) {
   shards.Join();
 }
 
-TEST(LogicTest, LeavingAnotherShardsRoomRunsOnItsOwner) {
-  Deployment deployment;
-  platform::ShardPool shards(2);
-  Logic logic(deployment.Root(), shards, 7);
+TEST_F(LogicTest, LeavingAnotherShardsRoomRunsOnItsOwner) {
   shards.Start();
   // The same user on two connections of different shards: the older connection's table lives on shard 1.
   auto older = loggedIn("u1", 1);
@@ -112,10 +126,7 @@ TEST(LogicTest, LeavingAnotherShardsRoomRunsOnItsOwner) {
   const std::string roomId = older->SentOf<ReqJoinRoom>()[0].roomid();
 
   auto newer = loggedIn("u1", 0);
-  auto leave = std::make_shared<ReqLeaveRoom>();
-  leave->set_userid("u1");
-  leave->set_roomid(roomId);
-  ASSERT_TRUE(logic.Put({events::EventLeaveTeenPattiRoom, leave, newer}));
+  ASSERT_TRUE(logic.Put(leaveEvent(roomId, newer)));
   ASSERT_TRUE(eventually([&] { return newer->Sent().size() == 1; }));
   EXPECT_EQ(newer->SentTypes(), std::vector<std::string>{"ReqLeaveRoom"});
   // The seat was left on shard 1, and with no connected player left the table is retired there.
@@ -123,10 +134,7 @@ TEST(LogicTest, LeavingAnotherShardsRoomRunsOnItsOwner) {
   shards.Join();
 }
 
-TEST(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
-  Deployment deployment;
-  platform::ShardPool shards(2);
-  Logic logic(deployment.Root(), shards, 7);
+TEST_F(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
   logic.EnableResume(std::chrono::seconds(30));
   shards.Start();
   auto older = loggedIn("u1", 0);
@@ -154,10 +162,7 @@ TEST(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
   EXPECT_EQ(newer->SentOf<ReqJoinRoom>()[0].roomid(), roomId);
 
   // Its events run where its table is: a leave of it retires the table on shard 0.
-  auto leave = std::make_shared<ReqLeaveRoom>();
-  leave->set_userid("u1");
-  leave->set_roomid(roomId);
-  shards.At(1).Post([&] { logic.Put({events::EventLeaveTeenPattiRoom, leave, newer}); });
+  shards.At(1).Post([&] { logic.Put(leaveEvent(roomId, newer)); });
   ASSERT_TRUE(eventually([&] { return logic.game(0).RoomCount() == 0; }));
   EXPECT_EQ(newer->SentOf<ReqLeaveRoom>().size(), 1u);
   newer->Close();
@@ -165,10 +170,7 @@ TEST(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
   shards.Join();
 }
 
-TEST(LogicTest, ALoginOnAnotherServerEndsTheKeptSeatsBeforeTheReleaseRuns) {
-  Deployment deployment;
-  platform::ShardPool shards(2);
-  Logic logic(deployment.Root(), shards, 7);
+TEST_F(LogicTest, ALoginOnAnotherServerEndsTheKeptSeatsBeforeTheReleaseRuns) {
   logic.EnableResume(std::chrono::seconds(30));
   shards.Start();
   EXPECT_FALSE(logic.EndKeptSeats("u1", [] {}));
