@@ -115,11 +115,14 @@ void Registry::finishStoreLogin(const ResLogin& message, const platform::AgentPt
 void Registry::rpcCloseAgent(const platform::AgentPtr& agent) {
   pendingConns_.erase(agent.get());
   pendingCount_.store(pendingConns_.size(), std::memory_order_relaxed);
+  // The table logic hears of the close while the user's session still names this connection: a login of the
+  // same user on another shard meanwhile takes the seats over as its previous connection's, and one after the
+  // unbinding finds them kept.
+  if (onAgentClosed_) onAgentClosed_(agent);
   if (auto it = loggedIn_.find(agent.get()); it != loggedIn_.end()) {
     sessions_.Unbind(it->second, *agent);
     loggedIn_.erase(it);
   }
-  if (onAgentClosed_) onAgentClosed_(agent);
 }
 
 }  // namespace game

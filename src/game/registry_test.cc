@@ -148,6 +148,25 @@ TEST_F(RegistryTest, CloseForgetsTheConnectionAndTellsTheHook) {
   EXPECT_TRUE(pending->SentOf<ReqLogin>().empty());
 }
 
+TEST_F(RegistryTest, TheTableLogicHearsOfACloseWhileTheSessionStillNamesTheConnection) {
+  // A login of the same user that arrives while the close is handled takes the closing connection's seats
+  // over as its previous connection's.
+  platform::AgentPtr previousOfLogin;
+  registry_.SetResume([&](const ResLogin&, const platform::AgentPtr&, const platform::AgentPtr& previous) {
+    previousOfLogin = previous;
+    return false;
+  });
+  auto closing = connect();
+  auto next = connect();
+  login(closing, "u1", "first");
+  registry_.SetOnAgentClosed([&](const platform::AgentPtr&) { login(next, "u1", "again"); });
+  registry_.rpcCloseAgent(closing);
+  EXPECT_EQ(previousOfLogin, closing);
+  // The close unbinds only its own session: the new one stays.
+  EXPECT_EQ(registry_.AuthedCount(), 1u);
+  ASSERT_EQ(next->SentOf<ReqLogin>().size(), 1u);
+}
+
 TEST_F(RegistryTest, TimerDoesNotKeepAClosedConnectionAlive) {
   std::weak_ptr<FakeAgent> weak;
   {

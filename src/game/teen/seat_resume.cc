@@ -92,8 +92,12 @@ void closeSeats(GameGuard& g, const platform::Agent& agent) {
     });
     platform::log::Debug("Seat of user {} in room {} kept", record->Id, room->Id);
   }
-  if (kept != nullptr) {
-    if (Homes* homes = game.ResumeHomes()) homes->SetKept(record->Id, game.Shard());
+  if (Homes* homes = game.ResumeHomes()) {
+    if (kept != nullptr) {
+      homes->SetKept(record->Id, game.Shard());
+    } else if (game.FindKept(g, record->Id) == nullptr) {
+      homes->ClearKept(record->Id, game.Shard());
+    }
   }
 }
 

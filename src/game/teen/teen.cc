@@ -8,6 +8,7 @@
 #include "game/teen/robot_population.h"
 #include "game/teen/seat_resume.h"
 #include "platform/logger.h"
+#include "user/user_data.h"
 
 namespace teen {
 namespace {
@@ -75,6 +76,11 @@ void Logic::OnAgentClosed(const platform::AgentPtr& agent) {
   if (shard == agent->Shard()) {
     s.game->Enter([&](GameGuard& g) { closeSeats(g, *agent); });
     return;
+  }
+  // Until the close arrives there, a login of the user goes where its seats may be kept (closeSeats forgets
+  // this when it keeps none).
+  if (resumeWindow_.count() != 0) {
+    if (const auto record = user::GetUserInfoById("", *agent)) homes_.SetKept(record->Id, shard);
   }
   // Never dropped: the tables of a close that did not arrive would stay for good.
   s.shard->Post([game = s.game.get(), agent] { game->Enter([&](GameGuard& g) { closeSeats(g, *agent); }); });

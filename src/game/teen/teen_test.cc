@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/logger.h"
@@ -167,6 +168,52 @@ TEST_F(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
   EXPECT_EQ(newer->SentOf<ReqLeaveRoom>().size(), 1u);
   newer->Close();
   shards.At(1).Post([&] { logic.OnAgentClosed(newer); });
+  shards.Join();
+}
+
+TEST_F(LogicTest, ALoginWhileAClosePassesToTheSeatsShardFindsTheSeats) {
+  logic.EnableResume(std::chrono::seconds(30));
+  shards.Start();
+  ResLogin login;
+  login.set_userid("u1");
+  login.set_nikename("again");
+  // The user's table is on shard 0, and its connection, resumed there, on shard 1.
+  auto first = loggedIn("u1", 0);
+  ASSERT_TRUE(logic.Put(joinEvent(first)));
+  ASSERT_TRUE(eventually([&] { return first->Sent().size() == 1; }));
+  const std::string roomId = first->SentOf<ReqJoinRoom>()[0].roomid();
+  first->Close();
+  shards.At(0).Post([&] { logic.OnAgentClosed(first); });
+  ASSERT_TRUE(eventually([&] { return logic.Figures().keptUsers == 1; }));
+  auto second = std::make_shared<testing_support::FakeAgent>(1);
+  shards.At(1).Post([&] { (void)logic.ResumeLogin(login, second, nullptr); });
+  ASSERT_TRUE(eventually([&] { return second->Sent().size() == 2; }));
+
+  // Shard 0 is held busy, so the close of the second connection waits there while the next login comes,
+  // with no previous connection left to name.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  shards.At(0).Post([&holding, released] {
+    holding = true;
+    released.wait();
+  });
+  ASSERT_TRUE(eventually([&] { return holding.load(); }));
+  second->Close();
+  auto third = std::make_shared<testing_support::FakeAgent>(1);
+  std::atomic<int> taken{-1};
+  shards.At(1).Post([&] {
+    logic.OnAgentClosed(second);
+    taken = logic.ResumeLogin(login, third, nullptr) ? 1 : 0;
+  });
+  ASSERT_TRUE(eventually([&] { return taken >= 0; }));
+  release.set_value();
+  EXPECT_EQ(taken, 1);
+  ASSERT_TRUE(eventually([&] { return third->Sent().size() == 2; }));
+  EXPECT_EQ(third->SentTypes(), (std::vector<std::string>{"ReqLogin", "ReqJoinRoom"}));
+  EXPECT_EQ(third->SentOf<ReqJoinRoom>()[0].roomid(), roomId);
+  third->Close();
+  shards.At(1).Post([&] { logic.OnAgentClosed(third); });
   shards.Join();
 }
 
