@@ -66,6 +66,13 @@ events::Event leaveEvent(const std::string& roomId, const platform::AgentPtr& ag
   return {events::EventLeaveTeenPattiRoom, leave, agent};
 }
 
+// Polls for up to 20 s of real time: the shards run at their own pace.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
 // Two shards with the table logic of a deployment of their own. A test starts the shards when it has set the
 // logic up and joins them before the connections its posted steps name go.
 class LogicTest : public ::testing::Test {
@@ -73,17 +80,21 @@ class LogicTest : public ::testing::Test {
   // A test that stops early still joins the shards before the logic goes.
   void TearDown() override { shards.Join(); }
 
+  // User "u1" joins a table on `shard`, then its connection drops and the seat is kept: the table's room id.
+  std::string keptTable(size_t shard) {
+    auto agent = loggedIn("u1", shard);
+    EXPECT_TRUE(logic.Put(joinEvent(agent)));
+    EXPECT_TRUE(eventually([&] { return agent->Sent().size() == 1; }));
+    agent->Close();
+    shards.At(shard).Post([this, agent] { logic.OnAgentClosed(agent); });
+    EXPECT_TRUE(eventually([&] { return logic.Figures().keptUsers == 1; }));
+    return agent->Sent().empty() ? "" : agent->SentOf<ReqJoinRoom>()[0].roomid();
+  }
+
   Deployment deployment;
   platform::ShardPool shards{2};
   Logic logic{deployment.Root(), shards, 7};
 };
-
-// Polls for up to 20 s of real time: the shards run at their own pace.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
-}
 
 TEST_F(LogicTest, StartsFromTheDeploymentAndRunsEventsOnTheSendersShard) {
   EXPECT_EQ(logic.game(0).Config().ThinkTime, 15);
@@ -138,14 +149,8 @@ TEST_F(LogicTest, LeavingAnotherShardsRoomRunsOnItsOwner) {
 TEST_F(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
   logic.EnableResume(std::chrono::seconds(30));
   shards.Start();
-  auto older = loggedIn("u1", 0);
-  ASSERT_TRUE(logic.Put(joinEvent(older)));
-  ASSERT_TRUE(eventually([&] { return older->Sent().size() == 1; }));
-  const std::string roomId = older->SentOf<ReqJoinRoom>()[0].roomid();
-  older->Close();
-  shards.At(0).Post([&] { logic.OnAgentClosed(older); });
-  ASSERT_TRUE(
-      eventually([&] { return logic.StatusText().ends_with(", 1 users' seats kept, 0 seats resumed"); }));
+  const std::string roomId = keptTable(0);
+  EXPECT_TRUE(logic.StatusText().ends_with(", 1 users' seats kept, 0 seats resumed"));
 
   // The new connection lives on shard 1; its login finishes on shard 0, where the table stayed.
   auto newer = std::make_shared<testing_support::FakeAgent>(1);
@@ -178,13 +183,7 @@ TEST_F(LogicTest, ALoginWhileAClosePassesToTheSeatsShardFindsTheSeats) {
   login.set_userid("u1");
   login.set_nikename("again");
   // The user's table is on shard 0, and its connection, resumed there, on shard 1.
-  auto first = loggedIn("u1", 0);
-  ASSERT_TRUE(logic.Put(joinEvent(first)));
-  ASSERT_TRUE(eventually([&] { return first->Sent().size() == 1; }));
-  const std::string roomId = first->SentOf<ReqJoinRoom>()[0].roomid();
-  first->Close();
-  shards.At(0).Post([&] { logic.OnAgentClosed(first); });
-  ASSERT_TRUE(eventually([&] { return logic.Figures().keptUsers == 1; }));
+  const std::string roomId = keptTable(0);
   auto second = std::make_shared<testing_support::FakeAgent>(1);
   shards.At(1).Post([&] { (void)logic.ResumeLogin(login, second, nullptr); });
   ASSERT_TRUE(eventually([&] { return second->Sent().size() == 2; }));
@@ -221,12 +220,7 @@ TEST_F(LogicTest, ALoginOnAnotherServerEndsTheKeptSeatsBeforeTheReleaseRuns) {
   logic.EnableResume(std::chrono::seconds(30));
   shards.Start();
   EXPECT_FALSE(logic.EndKeptSeats("u1", [] {}));
-  auto agent = loggedIn("u1", 1);
-  ASSERT_TRUE(logic.Put(joinEvent(agent)));
-  ASSERT_TRUE(eventually([&] { return agent->Sent().size() == 1; }));
-  agent->Close();
-  shards.At(1).Post([&] { logic.OnAgentClosed(agent); });
-  ASSERT_TRUE(eventually([&] { return logic.Figures().keptUsers == 1; }));
+  keptTable(1);
   std::atomic<size_t> roomsAtRelease{99};
   ASSERT_TRUE(logic.EndKeptSeats("u1", [&] { roomsAtRelease = logic.game(1).RoomCount(); }));
   ASSERT_TRUE(eventually([&] { return roomsAtRelease != 99; }));
