@@ -74,6 +74,7 @@ class CheckingScheduler final : public teen::Scheduler {
   CheckingScheduler(platform::ManualTimerService& clock, World& world) : clock_(clock), world_(world) {}
   StepId After(platform::Duration delay, std::function<void()> step) override;
   void Cancel(StepId id) override { clock_.Cancel(id); }
+  [[nodiscard]] platform::Duration Now() const override { return clock_.Now(); }
 
  private:
   platform::ManualTimerService& clock_;

@@ -16,6 +16,7 @@ class ManualScheduler final : public teen::Scheduler {
     return clock_.Arm(delay, std::move(step));
   }
   void Cancel(StepId id) override { clock_.Cancel(id); }
+  [[nodiscard]] platform::Duration Now() const override { return clock_.Now(); }
 
  private:
   platform::ManualTimerService& clock_;

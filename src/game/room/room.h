@@ -17,6 +17,7 @@
 #include "game/room/round_history.h"
 #include "game/room/table_timers.h"
 #include "platform/agent.h"
+#include "platform/timer_service.h"
 #include "user/user_data.h"
 
 namespace room {
@@ -80,6 +81,7 @@ class Room : public std::enable_shared_from_this<Room> {
   bool StandardRules = false;
   int64_t Stake = 0;
   std::optional<SideShowAsk> PendingSideShow;
+  platform::Duration TurnDue{};  // At a standard table: when the current turn times out (the game's clock).
   // Set when the room has left the registry (its timers have been cancelled then).
   bool Retired = false;
   // The steps armed for the table, by phase; a phase's steps are cancelled when it ends.

@@ -1,6 +1,8 @@
 #include "game/teen/broadcast.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <random>
 
 #include "conf/conf.h"
@@ -28,6 +30,11 @@ ReqJoinRoom joinEnvelope(const room::Room& room, const room::Player& receiver) {
 
 }  // namespace
 
+int32_t MillisecondsOnWire(platform::Duration left) {
+  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+  return static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max()));
+}
+
 bool isConnected(const room::Player& p) { return (p.Agent && !p.Agent->IsClosed()) || p.KeptSerial != 0; }
 
 void SendRoundMsgToAll(GameGuard& g, room::Room& room, ReqRound mg) {
@@ -47,6 +54,7 @@ void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player
   ReqUserInfo mg;
   mg.set_userid(player.Id);
   mg.set_points(user::PointsOnWire(player.UserData ? player.UserData->Points : 0));
+  if (room.StandardRules) mg.set_roomid(room.Id);
   SendUserInfoMsg(g, room, mg);
 }
 
@@ -139,6 +147,7 @@ ReqRoom buildRoom(GameGuard&, room::Room& room) {
   snapshot.set_status(room.Status);
   snapshot.set_round(room.Round);
   *snapshot.mutable_betinfo() = room.GameRound.Limits;
+  if (room.StandardRules) snapshot.set_confid(room.ConfId);
 
   // The history goes in newest first, as much of it as keeps the ReqJoinRoom of every receiver at the table
   // within the wire limit (the 2-byte id included); the oldest entries are the ones left out.

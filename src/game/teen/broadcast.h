@@ -60,6 +60,10 @@ std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<
 // playerOpt with the given type.
 ReqRound newRoundMsg(room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type);
 
+// A time left as a wire field carries it: whole milliseconds, 0 when it has passed, at most the largest
+// 32-bit value.
+int32_t MillisecondsOnWire(platform::Duration left);
+
 // True for a player with an agent whose connection is open, or whose seat is kept for its next login.
 bool isConnected(const room::Player& p);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "game/teen/standard_rank.h"
 #include "game/teen/standard_rules.h"
 
 namespace teen {
@@ -103,6 +104,23 @@ room::Player* compareCards(const std::vector<room::Player*>& players) {
     if (order < 0) {
       best = challenger;
       bestRank = rank;
+    }
+  }
+  return best;
+}
+
+std::vector<room::Player*> bestStandardHands(const std::vector<room::Player*>& players) {
+  std::vector<room::Player*> best;
+  StandardRank bestRank;
+  for (room::Player* p : players) {
+    if (p->IsPacked) continue;
+    const StandardRank rank =
+        withValues(p->HandCards, [](std::span<const CardValue> v) { return RankStandard(v); });
+    if (best.empty() || rank > bestRank) {
+      best.assign(1, p);
+      bestRank = rank;
+    } else if (rank == bestRank) {
+      best.push_back(p);
     }
   }
   return best;

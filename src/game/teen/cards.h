@@ -35,6 +35,9 @@ bool requesterWins(const Hand& requester, const Hand& other);
 // comparison comes down to the suits, both hands are left sorted by point (stable): clients see that order
 // in every message that carries those hands afterwards.
 room::Player* compareCards(const std::vector<room::Player*>& players);
+// The players that have not packed whose hands tie for the strongest by the standard ranking
+// (standard_rank.h), in the order given; empty when every player has packed. The hands are left as they are.
+std::vector<room::Player*> bestStandardHands(const std::vector<room::Player*>& players);
 
 // The 52 cards in deck order: ace to king of suit 0, then suits 1, 2, 3.
 std::vector<room::Card> orderedDeck();

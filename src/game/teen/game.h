@@ -76,6 +76,8 @@ class Scheduler {
   virtual StepId After(platform::Duration delay, std::function<void()> step) = 0;
   // Drops a step that has not run yet; one that has run or is already on its way is left alone.
   virtual void Cancel(StepId id) = 0;
+  // The time on the clock the steps are due by.
+  [[nodiscard]] virtual platform::Duration Now() const = 0;
 };
 
 // A step of the table logic for one room.
@@ -126,6 +128,7 @@ class Game {
   [[nodiscard]] size_t ArmedTurnTimeouts(GameGuard& g);
 
   [[nodiscard]] const GameConfig& Config() const { return config_; }
+  [[nodiscard]] platform::Duration Now(GameGuard&) const { return scheduler_.Now(); }
   RobotData& Robots(GameGuard&) { return *robots_; }
   platform::Random& Rng(GameGuard&) { return *random_; }
   [[nodiscard]] size_t Shard() const { return shard_; }

@@ -159,7 +159,7 @@ void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userD
 void joinRoomAsRobot(GameGuard& g, room::Room& room) {
   auto robot = std::make_unique<room::Player>();
   robot->SitPos = getRandomSitPos(g, room);
-  robot->UserData = createRobotUserData(g);
+  robot->UserData = createRobotUserData(g, room);
   robot->Id = generateRobotId();
   robot->IsRobot = true;
   room.Players.push_back(std::move(robot));

@@ -1,5 +1,6 @@
 #include "game/teen/robot_population.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "game/teen/game_config.h"
@@ -95,9 +96,16 @@ RobotData RobotData::FromLists(std::vector<std::string> names, std::vector<std::
   return data;
 }
 
-std::string RobotData::randomIndianName(platform::Random& random) {
+std::string RobotData::randomIndianName(platform::Random& random, const std::vector<std::string>& taken) {
   std::lock_guard lock(*mu_);
-  return draw(refresh(namePath_, kNameMember, names_), random);
+  const std::vector<std::string>& names = refresh(namePath_, kNameMember, names_);
+  if (names.empty()) return std::string();
+  const size_t drawn = random.Uniform(names.size());
+  for (size_t step = 0; step < names.size(); ++step) {
+    const std::string& name = names[(drawn + step) % names.size()];
+    if (std::find(taken.begin(), taken.end(), name) == taken.end()) return name;
+  }
+  return names[drawn];
 }
 
 std::string RobotData::randomIndianHeadImage(platform::Random& random) {
@@ -105,13 +113,19 @@ std::string RobotData::randomIndianHeadImage(platform::Random& random) {
   return draw(refresh(headImagePath_, kHeadImageMember, headImages_), random);
 }
 
-std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g) {
+std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Room& room) {
   auto data = std::make_shared<user::UserData>();
   data->Id = "robot";
   data->Status = 1;
-  // The avatar is drawn before the name.
+  // The avatar is drawn before the name. At a standard table no two robots share a name.
   data->Head_Image = g.game().Robots(g).randomIndianHeadImage(g.game().Rng(g));
-  data->Nickname = g.game().Robots(g).randomIndianName(g.game().Rng(g));
+  std::vector<std::string> taken;
+  if (room.StandardRules) {
+    for (const auto& p : room.Players) {
+      if (p->IsRobot) taken.push_back(room::GetNickname(*p));
+    }
+  }
+  data->Nickname = g.game().Robots(g).randomIndianName(g.game().Rng(g), taken);
   return data;
 }
 
@@ -126,7 +140,7 @@ void addNewRobot(GameGuard& g, room::Room& room) {
   const int32_t seat = drawFreeSeat(freeSeats, g.game().Rng(g));
   platform::log::Debug("Selected seat position: {}", seat);
   auto robot = std::make_unique<room::Player>();
-  robot->UserData = createRobotUserData(g);
+  robot->UserData = createRobotUserData(g, room);
   robot->Id = fmt::format("robot_{}", g.game().Rng(g).Uniform(kRobotIdRange));
   robot->IsRobot = true;
   robot->SitPos = seat;

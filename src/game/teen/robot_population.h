@@ -29,7 +29,10 @@ class RobotData {
   // Fixed lists that are never re-read (tests).
   static RobotData FromLists(std::vector<std::string> names, std::vector<std::string> headImages);
 
-  std::string randomIndianName(platform::Random& random = platform::Random::Global());
+  // One draw from the list; a name in `taken` gives way to the next name of the list that is not, when
+  // there is one (the draw itself is the same, so a table that takes no names draws as before).
+  std::string randomIndianName(platform::Random& random = platform::Random::Global(),
+                               const std::vector<std::string>& taken = {});
   std::string randomIndianHeadImage(platform::Random& random = platform::Random::Global());
 
  private:
@@ -46,7 +49,7 @@ class RobotData {
 [[nodiscard]] platform::Result<std::vector<std::string>> ParseRobotList(const std::string& text,
                                                                         const std::string& member);
 
-std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g);
+std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Room& room);
 void addNewRobot(GameGuard& g, room::Room& room);
 void removeRandomRobot(GameGuard& g, room::Room& room);
 

@@ -112,7 +112,8 @@ TEST(PopulationTest, TargetCountFollowsTheDraw) {
 class RobotPopulationTest : public TeenFixture {};
 
 TEST_F(RobotPopulationTest, RobotRecordsDrawAvatarAndNameFromTheLists) {
-  auto data = enter([](GameGuard& g) { return createRobotUserData(g); });
+  RoomPtr r = NewRoom();
+  auto data = enter([&](GameGuard& g) { return createRobotUserData(g, *r); });
   EXPECT_EQ(data->Id, "robot");
   EXPECT_EQ(data->Status, 1);
   EXPECT_EQ(data->Points, 0);
@@ -120,6 +121,25 @@ TEST_F(RobotPopulationTest, RobotRecordsDrawAvatarAndNameFromTheLists) {
   EXPECT_EQ(data->Teen_Patti_Room, nullptr);
   EXPECT_EQ(data->Nickname.rfind("Robo", 0), 0u);
   EXPECT_EQ(data->Head_Image.rfind("avatar_0", 0), 0u);
+}
+
+TEST_F(RobotPopulationTest, RobotsAtAStandardTableTakeNamesNotYetSeated) {
+  // Seats 1 and 2 hold "Robo1" and "Robo2" (the fixture names a robot after its seat).
+  for (int trial = 0; trial < 20; ++trial) {
+    RoomPtr r = NewRoom();
+    r->StandardRules = true;
+    Seat(*r, 1);
+    Seat(*r, 2);
+    EXPECT_EQ(enter([&](GameGuard& g) { return createRobotUserData(g, *r); })->Nickname, "Robo3");
+  }
+  std::set<std::string> classic;
+  for (int trial = 0; trial < 20; ++trial) {
+    RoomPtr r = NewRoom();
+    Seat(*r, 1);
+    Seat(*r, 2);
+    classic.insert(enter([&](GameGuard& g) { return createRobotUserData(g, *r); })->Nickname);
+  }
+  EXPECT_EQ(classic.size(), 3u) << "a classic table draws from the whole list";
 }
 
 TEST_F(RobotPopulationTest, RemovalTakesOneRobotAndNeverSeatFour) {

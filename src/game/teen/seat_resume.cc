@@ -65,6 +65,9 @@ void sendTableTo(GameGuard& g, room::Room& room, const room::Player& player,
     ReqPlayerAction turn;
     turn.set_sitpos(room.RoundSitPos);
     turn.mutable_playeropt()->set_opt_type(OPT_SELECT);
+    if (room.StandardRules) {
+      turn.set_msleft(MillisecondsOnWire(room.TurnDue - g.game().Now(g)));
+    }
     g.Send(agent, std::move(turn));
   }
 }

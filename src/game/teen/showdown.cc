@@ -22,6 +22,26 @@ constexpr int32_t kSiteShowPreviousSitPos = 3;
 constexpr int kSiteShowMinActive = 3;
 constexpr int kShowActive = 2;
 
+const char* decisionName(Decision how) {
+  switch (how) {
+    case Decision::Show:
+      return "show";
+    case Decision::SideShow:
+      return "side show";
+    case Decision::LastOneIn:
+      return "last one in";
+    case Decision::PotLimit:
+      break;
+  }
+  return "pot limit";
+}
+
+ReqRound revealMsg(room::Room& room, const room::Player& p, PlayerOptType type) {
+  ReqRound msg = newRoundMsg(room, p.SitPos, p.Id, type);
+  for (room::Card card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
+  return msg;
+}
+
 int activePlayers(const room::Room& room) {
   int n = 0;
   for (const auto& p : room.Players) n += p->IsPacked ? 0 : 1;
@@ -31,17 +51,27 @@ int activePlayers(const room::Room& room) {
 }  // namespace
 
 void revealHand(GameGuard& g, room::Room& room, const room::Player& p, PlayerOptType type) {
-  ReqRound msg = newRoundMsg(room, p.SitPos, p.Id, type);
-  for (room::Card card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
-  SendRoundMsgToAll(g, room, std::move(msg));
+  SendRoundMsgToAll(g, room, revealMsg(room, p, type));
 }
 
-void settleShowdownWith(GameGuard& g, room::Room& room, const std::function<room::Player*()>& pickWinner) {
+void settleShowdownWith(GameGuard& g, room::Room& room,
+                        const std::function<std::vector<room::Player*>()>& pickWinners, Decision how,
+                        RevealPayment payment) {
   for (auto& p : room.Players) {
-    if (!p->IsPacked) revealHand(g, room, *p, OPT_SHOW);
+    if (p->IsPacked) continue;
+    ReqRound msg = revealMsg(room, *p, OPT_SHOW);
+    if (p.get() != payment.By) {
+      SendRoundMsgToAll(g, room, std::move(msg));
+      continue;
+    }
+    msg.mutable_playeropt()->set_bet_amount(user::PointsOnWire(payment.Amount));
+    SendRoundMsgToAll(g, room, std::move(msg));
+    if (!p->IsRobot) sendPlayerPoints(g, room, *p);
   }
-  if (room::Player* winner = pickWinner()) {
-    settleWinner(g, room, winner->SitPos);
+  std::vector<int32_t> winners;
+  for (room::Player* w : pickWinners()) winners.push_back(w->SitPos);
+  if (!winners.empty()) {
+    settleWinners(g, room, winners, how);
   } else {
     platform::log::Error("所有玩家都弃牌了");
   }
@@ -49,14 +79,23 @@ void settleShowdownWith(GameGuard& g, room::Room& room, const std::function<room
                  [](GameGuard& g2, room::Room& r) { startNextRound(g2, r); });
 }
 
-void settleShowdown(GameGuard& g, room::Room& room) {
-  settleShowdownWith(g, room, [&room] {
-    std::vector<room::Player*> showdown;
-    for (auto& p : room.Players) {
-      if (!p->IsPacked) showdown.push_back(p.get());
-    }
-    return compareCards(showdown);
-  });
+void settleShowdown(GameGuard& g, room::Room& room, Decision how) {
+  settleShowdownWith(
+      g, room,
+      [&room]() -> std::vector<room::Player*> {
+        if (room.StandardRules) {
+          const room::Player* dealer = room.GetDealerPlayer();
+          return bestStandardHands(room.GetPlayersBySitPos(dealer ? dealer->SitPos : 0));
+        }
+        std::vector<room::Player*> showdown;
+        for (auto& p : room.Players) {
+          if (!p->IsPacked) showdown.push_back(p.get());
+        }
+        room::Player* best = compareCards(showdown);
+        if (best == nullptr) return {};
+        return {best};
+      },
+      how);
 }
 
 bool checkShow(GameGuard&, room::Room& room, int32_t sitPos) {
@@ -89,32 +128,39 @@ void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
   }
   room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (!p->IsRobot) sendPlayerPoints(g, room, *p);
-  settleShowdown(g, room);
+  settleShowdown(g, room, Decision::Show);
 }
 
-void sendResult(GameGuard& g, room::Room& room, int32_t sitPos) {
+void sendResult(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how) {
   platform::log::Debug("发送结果: {}", room.GameRound.TotalBet);
   ReqResult msg;
-  msg.set_roundsitpos(sitPos);
+  msg.set_roundsitpos(winners.front());
   msg.set_result(room.GameRound.TotalBet);
+  if (room.StandardRules) {
+    msg.set_decidedby(decisionName(how));
+    for (int32_t seat : winners) msg.add_winners(seat);
+  }
   sendToPlayers(g, room, std::move(msg));
 }
 
-void settleWinner(GameGuard& g, room::Room& room, int32_t sitPos) {
-  room.PlayerWin(sitPos);
+void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how) {
+  for (int32_t seat : winners) room.PlayerWin(seat);
   // The round is decided: its turn notices and robot moves go, and none is armed until the next round.
   g.game().CloseRound(g, room);
-  room::Player* winner = room.GetPlayerBySitPos(sitPos);
-  if (winner != nullptr && !winner->IsRobot && winner->Agent) {
-    user::AddUserPoint(room.GameRound.TotalBet, winner->Id, *winner->Agent);
+  const int64_t pot = room.GameRound.TotalBet;
+  const auto n = static_cast<int64_t>(winners.size());
+  for (size_t i = 0; i < winners.size(); ++i) {
+    room::Player* winner = room.GetPlayerBySitPos(winners[i]);
+    if (winner == nullptr || winner->IsRobot || !winner->Agent) continue;
+    user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), winner->Id, *winner->Agent);
     sendPlayerPoints(g, room, *winner);
   }
-  sendResult(g, room, sitPos);
+  sendResult(g, room, winners, how);
 }
 
 // A player without a robot flag counts as connected while it has an agent, even one whose connection has
 // closed: its turns still time out and pack it, and then the round is decided here.
-bool decideIfNoConnectedPlayerIn(GameGuard& g, room::Room& room) {
+bool decideIfNoConnectedPlayerIn(GameGuard& g, room::Room& room, Decision how) {
   int active = 0;
   for (const auto& p : room.Players) {
     if (p->IsPacked) continue;
@@ -123,7 +169,7 @@ bool decideIfNoConnectedPlayerIn(GameGuard& g, room::Room& room) {
   }
   if (active < 2) return false;
   platform::log::Debug("No connected player left in the round of room {}, showing {} hands", room.Id, active);
-  settleShowdown(g, room);
+  settleShowdown(g, room, how);
   return true;
 }
 
@@ -210,7 +256,7 @@ void AgreeSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
   platform::log::Debug("Player {} has packed, they lose the showdown.", loser->Id);
   revealHand(g, room, *current, OPT_AGREESITESHOW);
   revealHand(g, room, *other, OPT_AGREESITESHOW);
-  if (decideIfNoConnectedPlayerIn(g, room)) return;
+  if (decideIfNoConnectedPlayerIn(g, room, Decision::SideShow)) return;
   room.SetNextRound();
   checkRoomStatus(g, room);
 }

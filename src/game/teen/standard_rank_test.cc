@@ -37,14 +37,14 @@ TEST(StandardRankTest, CategoriesOfHands) {
     StandardCategory category;
   };
   const Case cases[] = {
-      {"AS AH AD", StandardCategory::Trail},          {"2C 2D 2S", StandardCategory::Trail},
-      {"QH KH AH", StandardCategory::PureSequence},   {"3D AD 2D", StandardCategory::PureSequence},
-      {"4S 2S 3S", StandardCategory::PureSequence},   {"AH 3C 2S", StandardCategory::Sequence},
-      {"6H 5D 7D", StandardCategory::Sequence},       {"QS AC KD", StandardCategory::Sequence},
-      {"KH AD 2C", StandardCategory::HighCard},       {"KH AH 2H", StandardCategory::Colour},
-      {"QC 6C 3C", StandardCategory::Colour},         {"10S 10H 6C", StandardCategory::Pair},
-      {"AS AH 8D", StandardCategory::Pair},           {"7S 8C 10C", StandardCategory::HighCard},
-      {"JC 3D 10S", StandardCategory::HighCard},      {"4D AD 8C", StandardCategory::HighCard},
+      {"AS AH AD", StandardCategory::Trail},        {"2C 2D 2S", StandardCategory::Trail},
+      {"QH KH AH", StandardCategory::PureSequence}, {"3D AD 2D", StandardCategory::PureSequence},
+      {"4S 2S 3S", StandardCategory::PureSequence}, {"AH 3C 2S", StandardCategory::Sequence},
+      {"6H 5D 7D", StandardCategory::Sequence},     {"QS AC KD", StandardCategory::Sequence},
+      {"KH AD 2C", StandardCategory::HighCard},     {"KH AH 2H", StandardCategory::Colour},
+      {"QC 6C 3C", StandardCategory::Colour},       {"10S 10H 6C", StandardCategory::Pair},
+      {"AS AH 8D", StandardCategory::Pair},         {"7S 8C 10C", StandardCategory::HighCard},
+      {"JC 3D 10S", StandardCategory::HighCard},    {"4D AD 8C", StandardCategory::HighCard},
   };
   for (const Case& c : cases) {
     Cards cards = hand(c.cards);
@@ -96,7 +96,7 @@ TEST(StandardRankTest, StrongerHandWins) {
 
 TEST(StandardRankTest, RunsFromTheHighestDown) {
   const char* runs[] = {"AS KH QD", "AS 2H 3D", "KS QH JD", "QS JH 10D", "JS 10H 9D", "10S 9H 8D",
-                        "9S 8H 7D", "8S 7H 6D", "7S 6H 5D", "6S 5H 4D",  "5S 4H 3D", "4S 3H 2D"};
+                        "9S 8H 7D", "8S 7H 6D", "7S 6H 5D", "6S 5H 4D",  "5S 4H 3D",  "4S 3H 2D"};
   for (size_t i = 0; i + 1 < std::size(runs); ++i) {
     EXPECT_GT(compare(runs[i], runs[i + 1]), 0) << runs[i] << " over " << runs[i + 1];
     EXPECT_EQ(RankStandard(hand(runs[i])).Category, StandardCategory::Sequence) << runs[i];
@@ -108,8 +108,8 @@ TEST(StandardRankTest, RunsFromTheHighestDown) {
 
 TEST(StandardRankTest, HandsEqualInEveryRespectTie) {
   const std::pair<const char*, const char*> ties[] = {
-      {"AS 3C 2H", "AD 2C 3S"},  {"QH KH AH", "AC KC QC"},  {"10S 10H 6C", "10D 10C 6S"},
-      {"KH QH 9H", "KS QS 9S"},  {"JC 3D 10S", "JS 10D 3C"}, {"4S 2S 3S", "3H 4H 2H"},
+      {"AS 3C 2H", "AD 2C 3S"}, {"QH KH AH", "AC KC QC"},   {"10S 10H 6C", "10D 10C 6S"},
+      {"KH QH 9H", "KS QS 9S"}, {"JC 3D 10S", "JS 10D 3C"}, {"4S 2S 3S", "3H 4H 2H"},
   };
   for (const auto& [a, b] : ties) EXPECT_EQ(compare(a, b), 0) << a << " and " << b;
 }
@@ -136,7 +136,7 @@ Reference reference(const Cards& c) {
     return {StandardCategory::Pair, (pair - 2) * 12 + (odd - 2) - (odd > pair ? 1 : 0)};
   }
   static const std::vector<std::vector<int>> kRunsWeakestFirst = {
-      {2, 3, 4}, {3, 4, 5},  {4, 5, 6},   {5, 6, 7},   {6, 7, 8},   {7, 8, 9},
+      {2, 3, 4},  {3, 4, 5},   {4, 5, 6},    {5, 6, 7},    {6, 7, 8},  {7, 8, 9},
       {8, 9, 10}, {9, 10, 11}, {10, 11, 12}, {11, 12, 13}, {2, 3, 14}, {12, 13, 14}};
   const auto run = std::find(kRunsWeakestFirst.begin(), kRunsWeakestFirst.end(), v);
   if (run != kRunsWeakestFirst.end()) {

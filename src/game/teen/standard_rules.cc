@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "game/room/room.h"
+#include "game/teen/standard_rank.h"
 
 namespace teen {
 namespace {
@@ -145,7 +146,7 @@ std::optional<int32_t> PreviousInRound(const TableState& t, int32_t seat) {
 }
 
 bool RequesterWins(std::span<const CardValue> requester, std::span<const CardValue> other) {
-  return CompareHands(requester, other) > 0;
+  return CompareStandard(requester, other) > 0;
 }
 
 }  // namespace teen

@@ -78,7 +78,7 @@ using Judgement = std::variant<Accepted, Refused>;
 [[nodiscard]] std::optional<int32_t> PreviousInRound(const TableState& table, int32_t seat);
 
 // A show or side show asked by `requester` against `other`: true when the requester's hand ranks strictly
-// higher; on equal hands the requester loses.
+// higher by the standard ranking (standard_rank.h); on equal hands the requester loses.
 [[nodiscard]] bool RequesterWins(std::span<const CardValue> requester, std::span<const CardValue> other);
 
 }  // namespace teen

@@ -195,7 +195,7 @@ TEST(StandardRulesTest, TheRequesterLosesOnEqualHands) {
   const CardValue pair[] = {{0, 13}, {1, 13}, {2, 12}};
   const CardValue single[] = {{0, 2}, {1, 5}, {2, 9}};
   const CardValue tieA[] = {{0, 2}, {1, 6}, {2, 8}};
-  const CardValue tieB[] = {{0, 3}, {1, 4}, {2, 9}};
+  const CardValue tieB[] = {{1, 2}, {2, 6}, {3, 8}};
   EXPECT_TRUE(RequesterWins(pair, single));
   EXPECT_FALSE(RequesterWins(single, pair));
   EXPECT_FALSE(RequesterWins(tieA, tieB));

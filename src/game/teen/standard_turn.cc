@@ -43,15 +43,23 @@ void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
   g.Send(p->Agent, std::move(tips));
 }
 
-// Asks the player at `asked` for the side show of `requester`: a robot answers after its usual delay, a
-// connected player has its think time, after which no answer is a refusal.
-void askSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked) {
+// The echo of a payment to the table, with the amount paid; a connected payer's points follow it.
+void echoPayment(GameGuard& g, room::Room& room, const room::Player& p, PlayerOptType type, int64_t paid) {
+  ReqRound echo = newRoundMsg(room, p.SitPos, p.Id, type);
+  echo.mutable_playeropt()->set_bet_amount(static_cast<int32_t>(paid));
+  SendRoundMsgToAll(g, room, std::move(echo));
+  if (!p.IsRobot) sendPlayerPoints(g, room, p);
+}
+
+// Asks the player at `asked` for the side show of `requester`, who paid `paid`: a robot answers after its
+// usual delay, a connected player has its think time, after which no answer is a refusal.
+void askSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked, int64_t paid) {
   room.PendingSideShow = room::SideShowAsk{requester.SitPos, asked.SitPos};
   SiteShowRequest request;
   request.set_initiatorsitpos(requester.SitPos);
   request.set_opponentsitpos(asked.SitPos);
   SendSiteShowMsg(g, room, request);
-  SendRoundMsgToAll(g, room, newRoundMsg(room, requester.SitPos, requester.Id, OPT_SITESHOW));
+  echoPayment(g, room, requester, OPT_SITESHOW, paid);
   if (asked.IsRobot) {
     robotAnswerSideShow(g, room, asked.SitPos);
     return;
@@ -73,7 +81,7 @@ void settleSideShow(GameGuard& g, room::Room& room, room::Player& requester, roo
   loser.IsPacked = true;
   revealHand(g, room, requester, OPT_AGREESITESHOW);
   revealHand(g, room, asked, OPT_AGREESITESHOW);
-  if (decideIfNoConnectedPlayerIn(g, room)) return;
+  if (decideIfNoConnectedPlayerIn(g, room, Decision::SideShow)) return;
   room.SetNextRound();
   checkRoomStatus(g, room);
 }
@@ -139,20 +147,26 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
     case Effect::Show:
       cancelOptTimeout(g, room, *p, sitPos);
       pay(*p, a.Pay);
-      if (!p->IsRobot) sendPlayerPoints(g, room, *p);
       room.AddBet(static_cast<int32_t>(a.Pay));
       scheduleRoomBet(g, room);
-      settleShowdownWith(g, room,
-                         [p, other] { return requesterWins(p->HandCards, other->HandCards) ? p : other; });
+      settleShowdownWith(
+          g, room,
+          [p, other]() -> std::vector<room::Player*> {
+            return {requesterWins(p->HandCards, other->HandCards) ? p : other};
+          },
+          Decision::Show, RevealPayment{p, a.Pay});
       return;
     case Effect::AskSideShow:
       cancelOptTimeout(g, room, *p, sitPos);
       pay(*p, a.Pay);
-      if (!p->IsRobot) sendPlayerPoints(g, room, *p);
       room.AddBet(static_cast<int32_t>(a.Pay));
       scheduleRoomBet(g, room);
-      if (endIfPotLimitReached(g, room)) return;
-      askSideShow(g, room, *p, *other);
+      if (potLimitReached(g, room)) {
+        echoPayment(g, room, *p, OPT_SITESHOW, a.Pay);
+        endIfPotLimitReached(g, room);
+        return;
+      }
+      askSideShow(g, room, *p, *other, a.Pay);
       return;
     case Effect::AcceptSideShow:
       cancelOptTimeout(g, room, *p, sitPos);
@@ -191,14 +205,17 @@ bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot)
   return true;
 }
 
-bool endIfPotLimitReached(GameGuard& g, room::Room& room) {
+bool potLimitReached(GameGuard& g, const room::Room& room) {
   if (room.Status == room::RoomStatusEnd) return false;
   const TeenPattiRoom* conf = findConf(g.game().Config(), room.ConfId);
   const int64_t limit = conf == nullptr ? 0 : conf->PotLimit.Value();
-  if (limit <= 0 || room.GameRound.TotalBet < limit) return false;
-  platform::log::Debug("The pot of room {} reached its limit {}: every hand still in is shown", room.Id,
-                       limit);
-  settleShowdown(g, room);
+  return limit > 0 && room.GameRound.TotalBet >= limit;
+}
+
+bool endIfPotLimitReached(GameGuard& g, room::Room& room) {
+  if (!potLimitReached(g, room)) return false;
+  platform::log::Debug("The pot of room {} reached its limit: every hand still in is shown", room.Id);
+  settleShowdown(g, room, Decision::PotLimit);
   return true;
 }
 

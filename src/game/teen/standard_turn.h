@@ -29,8 +29,10 @@ void openStandardRound(GameGuard& g, room::Room& room);
 // The boot of the player at a standard table. A connected player who cannot pay it is taken off the table
 // with a ReqLeaveRoom that says why (the table is then retired) and false is answered.
 bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot);
-// The round ends at once with a show of every hand still in when the pot has reached the table's potLimit
-// (0: no limit). Answers whether it did.
+// Whether the round is still undecided and its pot has reached the table's potLimit (0: no limit).
+bool potLimitReached(GameGuard& g, const room::Room& room);
+// The round ends at once with a show of every hand still in (equal best hands share the pot) when
+// potLimitReached. Answers whether it did.
 bool endIfPotLimitReached(GameGuard& g, room::Room& room);
 
 }  // namespace teen

@@ -26,9 +26,10 @@ using testing_support::TeenFixture;
 const room::Hand kFlushStraight = {Card(1, 1), Card(1, 2), Card(1, 3)};
 const room::Hand kPair = {Card(0, 13), Card(1, 13), Card(2, 12)};
 const room::Hand kSingle = {Card(0, 2), Card(1, 5), Card(3, 9)};
-// Equal in category, sum and suit at every position.
+// Equal in every respect but their suits.
 const room::Hand kTieA = {Card(0, 2), Card(1, 6), Card(2, 8)};
-const room::Hand kTieB = {Card(0, 3), Card(1, 4), Card(2, 9)};
+const room::Hand kTieB = {Card(1, 2), Card(2, 6), Card(3, 8)};
+const room::Hand kSevenHigh = {Card(0, 2), Card(1, 4), Card(3, 7)};
 
 // The classic test configurations, then standard ones: "s1" boot 10 (chaal limit 40, no pot limit), "s2"
 // boot 10 with a pot limit of 500.
@@ -223,6 +224,152 @@ TEST_F(StandardTurnTest, ShowWithTwoLeftIsPaidByTheRequesterWhoLosesTies) {
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].roundsitpos(), c.winner);
     EXPECT_EQ(Points(), c.points);
+    EndRound(*room);
+  }
+}
+
+// The index of the first message at or after `from` of type M that `pick` accepts; npos when none.
+template <typename M, typename Pick>
+size_t findSent(const FakeAgent& a, size_t from, Pick pick) {
+  const auto& sent = a.Sent();
+  for (size_t i = from; i < sent.size(); ++i) {
+    if (sent[i]->GetDescriptor() == M::descriptor() && pick(static_cast<const M&>(*sent[i]))) return i;
+  }
+  return std::string::npos;
+}
+
+TEST_F(StandardTurnTest, AShowIsDecidedByTheStandardRankingAndEchoesItsPayment) {
+  // Each pair is one the ranking by sums and suits decides the other way round.
+  const struct {
+    std::string name;
+    room::Hand own, robot;
+    int32_t winner;
+  } cases[] = {
+      {"A-2-3 over 7-8-10", {Card(1, 1), Card(3, 3), Card(0, 2)}, {Card(0, 7), Card(3, 8), Card(3, 10)}, 4},
+      {"5-6-7 over Q-6-3 of one suit",
+       {Card(1, 6), Card(2, 5), Card(2, 7)},
+       {Card(3, 12), Card(3, 6), Card(1, 3)},
+       4},
+      {"tens over sixes", {Card(0, 10), Card(1, 10), Card(3, 2)}, {Card(0, 6), Card(1, 6), Card(3, 13)}, 4},
+      {"aces over kings", {Card(0, 1), Card(1, 1), Card(2, 8)}, {Card(1, 13), Card(2, 13), Card(3, 9)}, 4},
+      {"J-10-3 under A-8-4", {Card(3, 11), Card(2, 3), Card(0, 10)}, {Card(2, 4), Card(2, 1), Card(3, 8)}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent = LoggedIn("u1");
+    RoomPtr room = Table({{0, c.robot}}, c.own, true);
+    agent->Clear();
+    Act(*room, 4, OPT_SHOW);
+    const auto results = agent->SentOf<ReqResult>();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].roundsitpos(), c.winner);
+    EXPECT_EQ(results[0].decidedby(), "show");
+    EXPECT_THAT(results[0].winners(), ::testing::ElementsAre(c.winner));
+    EXPECT_EQ(Points(), c.winner == 4 ? 1000 - 20 + 70 : 1000 - 20);
+    // The requester's reveal carries the 2s it paid, and its points follow it, with the room.
+    const size_t reveal =
+        findSent<ReqRound>(*agent, 0, [](const ReqRound& r) { return r.roundsitpos() == 4; });
+    ASSERT_NE(reveal, std::string::npos);
+    EXPECT_EQ(agent->SentOf<ReqRound>().back().playeropt().opt_type(), OPT_SHOW);
+    EXPECT_EQ(static_cast<const ReqRound&>(*agent->Sent()[reveal]).playeropt().bet_amount(), 20);
+    ASSERT_LT(reveal + 1, agent->Sent().size());
+    const auto* info = dynamic_cast<const ReqUserInfo*>(agent->Sent()[reveal + 1].get());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->points(), 980);
+    EXPECT_EQ(info->roomid(), room->Id);
+    EndRound(*room);
+  }
+}
+
+TEST_F(StandardTurnTest, EqualBestHandsShareThePotAtThePotLimit) {
+  // The chaal of 20 takes the pot to 501: two equal hands share it, the odd point to the first winner from
+  // the dealer.
+  const struct {
+    int32_t dealer;
+    std::vector<int32_t> winners;
+    int64_t points;
+  } cases[] = {
+      {0, {2, 4}, 1000 - 20 + 250},
+      {4, {4, 2}, 1000 - 20 + 251},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dealer);
+    agent = LoggedIn("u1");
+    RoomPtr room = Table({{0, kSevenHigh}, {2, kTieA}}, kTieB, true, "s2", 481);
+    enter([&](GameGuard&) { room->GetPlayerBySitPos(c.dealer)->IsDealer = true; });
+    agent->Clear();
+    Act(*room, 4, OPT_CHAAL, 20);
+    const auto results = agent->SentOf<ReqResult>();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].roundsitpos(), c.winners.front());
+    EXPECT_EQ(results[0].result(), 501);
+    EXPECT_EQ(results[0].decidedby(), "pot limit");
+    EXPECT_THAT(results[0].winners(), ::testing::ElementsAreArray(c.winners));
+    EXPECT_EQ(Points(), c.points);
+    ASSERT_FALSE(agent->SentOf<ReqUserInfo>().empty());
+    EXPECT_EQ(agent->SentOf<ReqUserInfo>().back().points(), c.points);
+    EndRound(*room);
+  }
+}
+
+TEST_F(StandardTurnTest, APackIsAnnouncedBeforeWhatItDecides) {
+  const struct {
+    std::string name;
+    std::vector<std::pair<int32_t, room::Hand>> robots;
+    std::string decidedBy;
+  } cases[] = {
+      {"one robot left in", {{0, kPair}}, "last one in"},
+      {"only robots left in", {{0, kPair}, {2, kSingle}}, "show"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent = LoggedIn("u1");
+    RoomPtr room = Table(c.robots, kSingle, false);
+    agent->Clear();
+    Act(*room, 4, OPT_PACKED);
+    const size_t pack = findSent<ReqRound>(*agent, 0, [](const ReqRound& r) {
+      return r.roundsitpos() == 4 && r.playeropt().opt_type() == OPT_PACKED;
+    });
+    const size_t result = findSent<ReqResult>(*agent, 0, [](const ReqResult&) { return true; });
+    ASSERT_NE(pack, std::string::npos);
+    ASSERT_NE(result, std::string::npos);
+    EXPECT_LT(pack, result);
+    EXPECT_EQ(agent->SentOf<ReqResult>()[0].decidedby(), c.decidedBy);
+    EndRound(*room);
+  }
+}
+
+TEST_F(StandardTurnTest, BetEchoesCarryTheAmountAndTurnNoticesTheTimeLeft) {
+  const struct {
+    std::string name;
+    PlayerOptType type;
+    int32_t bet;
+    int32_t paid;
+  } cases[] = {
+      {"blind", OPT_BLIND, 20, 20},
+      {"chaal", OPT_CHAAL, 40, 40},
+      {"side show", OPT_SITESHOW, 0, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent = LoggedIn("u1");
+    RoomPtr room = Table({{0, kPair}, {2, kSingle}}, kSingle, c.type != OPT_BLIND);
+    enter([&](GameGuard& g) { notifyPlayerAction(g, *room, 4, OPT_SELECT); });
+    const auto notices = agent->SentOf<ReqPlayerAction>();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].msleft(), 15000);
+    agent->Clear();
+    Act(*room, 4, c.type, c.bet);
+    const size_t echo = findSent<ReqRound>(*agent, 0, [&](const ReqRound& r) {
+      return r.roundsitpos() == 4 && r.playeropt().opt_type() == c.type;
+    });
+    ASSERT_NE(echo, std::string::npos);
+    EXPECT_EQ(static_cast<const ReqRound&>(*agent->Sent()[echo]).playeropt().bet_amount(), c.paid);
+    ASSERT_LT(echo + 1, agent->Sent().size());
+    const auto* info = dynamic_cast<const ReqUserInfo*>(agent->Sent()[echo + 1].get());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->points(), 1000 - c.paid);
+    EXPECT_EQ(info->roomid(), room->Id);
     EndRound(*room);
   }
 }

@@ -30,6 +30,7 @@ class TimerScheduler final : public Scheduler {
     return timers_.Arm(delay, std::move(step));
   }
   void Cancel(StepId id) override { timers_.Cancel(id); }
+  [[nodiscard]] platform::Duration Now() const override { return timers_.Now(); }
 
  private:
   platform::TimerService& timers_;

@@ -47,7 +47,9 @@ void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount,
   room.SetNextRound();
   room.AddBet(betAmount);
   room.GameRound.Limits = toResBet(limits);
-  SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, type));
+  ReqRound echo = newRoundMsg(room, sitPos, p->Id, type);
+  if (room.StandardRules) echo.mutable_playeropt()->set_bet_amount(betAmount);
+  SendRoundMsgToAll(g, room, std::move(echo));
   if (!p->IsRobot) sendPlayerPoints(g, room, *p);
   checkRoomStatus(g, room);
   scheduleRoomBet(g, room);
@@ -123,16 +125,20 @@ void packed(GameGuard& g, room::Room& room, int32_t sitPos) {
   p->IsPacked = true;
   // A decided round is not decided again: a second result would start the next round twice.
   if (room.Status == room::RoomStatusEnd) return;
+  // At a standard table the pack is announced before anything it decides, so that the table hears of every
+  // pack; a classic table announces only a pack that passes the turn on.
+  const auto announce = [&] { SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_PACKED)); };
+  if (room.StandardRules) announce();
   auto [onlyOne, winnerSitPos] = room.IsOnlyOneNotPacked();
   if (onlyOne) {
-    settleWinner(g, room, winnerSitPos);
+    settleWinners(g, room, {winnerSitPos}, Decision::LastOneIn);
     g.game().After(g, kNextRoundDelay, room.shared_from_this(),
                    [](GameGuard& g2, room::Room& r) { startNextRound(g2, r); });
     return;
   }
-  if (decideIfNoConnectedPlayerIn(g, room)) return;
+  if (decideIfNoConnectedPlayerIn(g, room, Decision::Show)) return;
   room.SetNextRound();
-  SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_PACKED));
+  if (!room.StandardRules) announce();
   checkRoomStatus(g, room);
 }
 
@@ -158,13 +164,18 @@ void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOp
   room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   if (p->IsRobot) robotOpt(g, room, sitPos, optType);
+  const auto think = std::chrono::seconds(g.game().Config().ThinkTime);
   ReqPlayerAction msg;
   msg.set_sitpos(sitPos);
   msg.mutable_playeropt()->set_opt_type(optType);
+  if (room.StandardRules) {
+    room.TurnDue = g.game().Now(g) + think;
+    msg.set_msleft(MillisecondsOnWire(think));
+  }
   for (room::Player* q : room.GetPlayersBySitPos(sitPos)) {
     g.Send(q->Agent, msg);
     if (q->SitPos == sitPos && !q->IsRobot) {
-      addPlayerOptTimeout(g, room, *q, std::chrono::seconds(g.game().Config().ThinkTime));
+      addPlayerOptTimeout(g, room, *q, think);
     }
   }
 }
