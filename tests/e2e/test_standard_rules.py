@@ -29,7 +29,7 @@ GAMEDATA = {
              "totalPlayers": "5", "roomLevel": "1", "ConfId": "s1", "type": "classic", "rules": "standard"},
         ],
     },
-    "robot_name.json": {"name": ["Asha", "Ravi", "Meera"]},
+    "robot_name.json": {"name": ["Asha", "Ravi", "Meera", "Kiran", "Dev"]},
     "robot_head_image.json": {"head_image": ["h1.png", "h2.png"]},
 }
 
@@ -61,8 +61,10 @@ class Player:
                 self.seen, self.in_round = False, True
         elif name == "ReqResult":
             self.results += 1
-            if m.roundSitPos == 4:
-                self.won += m.result
+            # Equal best hands share the pot, the odd points to the first winner.
+            winners = list(m.winners) or [m.roundSitPos]
+            if 4 in winners:
+                self.won += m.result // len(winners) + (m.result % len(winners) if winners[0] == 4 else 0)
         elif name == "ReqUserInfo":
             self.points = m.Points
         elif name == "SiteShowRequest":
@@ -144,3 +146,121 @@ def test_points_are_what_was_paid_and_won_while_trying_every_action(server_facto
         assert any(r.startswith("A blind bet is ") and r.endswith(", not 999999.") for r in reasons), reasons
         assert "Nobody has asked you for a side show." in reasons
         assert {"OPT_BLIND", "OPT_SEEN"} <= p.accepted, p.accepted
+
+
+DECISIONS = {"show", "side show", "last one in", "pot limit"}
+
+
+def _gamedata(think_time, pot_limit):
+    """GAMEDATA with another think time and pot limit at the standard table."""
+    conf = dict(GAMEDATA["teen_patti_conf.json"], think_time=think_time)
+    conf["room_list"] = [dict(r, potLimit=str(pot_limit)) if r["ConfId"] == "s1" else r for r in conf["room_list"]]
+    return dict(GAMEDATA, **{"teen_patti_conf.json": conf})
+
+
+def _recv_until(c, pred, timeout):
+    """Messages received until one that `pred` accepts, that one last."""
+    deadline = time.monotonic() + timeout
+    got = []
+    while True:
+        name, m = c.recv(timeout=max(0.1, deadline - time.monotonic()))
+        got.append((name, m))
+        if pred(name, m):
+            return got
+
+
+def _join(c, pb, conf_id):
+    c.send(pb.ResJoinRoom(userId="u1", confId=conf_id, gameId="teen_patti"))
+    return c.recv_until("ReqJoinRoom")
+
+
+def _act(c, pb, room_id, opt_type, bet=0):
+    c.send(pb.ResPlayerOptAction(sitPos=4, playerOpt=pb.PlayerOpt(opt_type=opt_type, bet_amount=bet),
+                                 roomId=room_id, gameId="teen_patti", userId="u1"))
+
+
+def test_a_standard_table_tells_amounts_time_left_and_how_the_round_ended(server_factory, pb):
+    # No pot limit: our first turn comes in the first round.
+    srv = server_factory(gamedata=_gamedata(3, 0), tcp=False)
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as c:
+        tplib.login(c, "u1", NICK)
+        join = _join(c, pb, "s1")
+        room_id = join.roomId
+        assert join.roomInfo.HasField("confId") and join.roomInfo.confId == "s1"
+        names = [p.Nickname for p in join.roomInfo.ReqPlayers if p.SitPos != 4]
+        assert len(names) == len(set(names)), names
+
+        # Up to our first turn: every turn notice tells the whole think time.
+        stake, points = BOOT, None
+        for name, m in _recv_until(c, lambda n, m: n == "ReqPlayerAction" and m.sitPos == 4, 30):
+            if name == "ReqPlayerAction":
+                assert m.HasField("msLeft") and m.msLeft == 3000, m
+            elif name == "ReqRound" and m.resBet.minBlindBet:
+                stake = m.resBet.minBlindBet
+            elif name == "ReqUserInfo":
+                points = m.Points
+        _act(c, pb, room_id, pb.OPT_BLIND, stake)
+        got = _recv_until(c, lambda n, m: n == "ReqRound" and m.roundSitPos == 4 and
+                          m.playerOpt.opt_type == pb.OPT_BLIND, 10)
+        assert got[-1][1].playerOpt.bet_amount == stake
+        name, info = c.recv(timeout=5)
+        assert name == "ReqUserInfo", name
+        assert (info.RoomId, info.Points) == (room_id, points - stake)
+
+        # Our next turn (in this round or the next): we pack, and the table hears of it before the result.
+        packed = False
+        deadline = time.monotonic() + DEADLINE
+        while True:
+            name, m = c.recv(timeout=max(0.1, deadline - time.monotonic()))
+            if name == "ReqPlayerAction" and m.sitPos == 4 and not packed:
+                _act(c, pb, room_id, pb.OPT_PACKED)
+                packed = True
+            elif name == "ReqRound" and m.roundSitPos == 4 and m.playerOpt.opt_type == pb.OPT_PACKED:
+                assert packed
+                packed = "announced"
+            elif name == "ReqResult":
+                assert m.decidedBy in DECISIONS, m
+                assert m.winners and m.winners[0] == m.roundSitPos, m
+                if packed:
+                    assert packed == "announced", "the pack was not announced before the result"
+                    assert 4 not in m.winners, m
+                    break
+
+    # A classic table carries none of these fields.
+    with tplib.WsClient(srv.ws_url) as c:
+        tplib.login(c, "u1", NICK)
+        join = _join(c, pb, "c1")
+        assert not join.roomInfo.HasField("confId")
+        for name, m in _recv_until(c, lambda n, m: n == "ReqResult", DEADLINE):
+            if name == "ReqPlayerAction":
+                assert not m.HasField("msLeft")
+            elif name == "ReqUserInfo":
+                assert m.RoomId == ""
+            elif name == "ReqRound":
+                assert m.playerOpt.bet_amount == 0
+            elif name == "ReqResult":
+                assert not m.HasField("decidedBy") and not m.winners
+    assert srv.stop() == 0
+
+
+def test_a_resumed_seat_learns_the_time_left_of_its_turn(server_factory, pb):
+    srv = server_factory(config={"ResumeSeconds": 20}, gamedata=_gamedata(10, 0), tcp=False)
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as c:
+        tplib.login(c, "u1", NICK)
+        room_id = _join(c, pb, "s1").roomId
+        turn = _recv_until(c, lambda n, m: n == "ReqPlayerAction" and m.sitPos == 4, 40)[-1][1]
+        assert turn.msLeft == 10000
+        dropped = time.monotonic()
+        time.sleep(1)
+    with tplib.WsClient(srv.ws_url) as c:
+        tplib.login(c, "u1", NICK)
+        join = c.recv_until("ReqJoinRoom")
+        assert (join.roomId, join.sitPos, join.roomInfo.confId) == (room_id, 4, "s1")
+        turn = c.recv_until("ReqPlayerAction")
+        elapsed_ms = (time.monotonic() - dropped) * 1000
+        assert turn.sitPos == 4
+        assert 0 < turn.msLeft <= 10000 - 1000, turn
+        assert turn.msLeft >= 10000 - elapsed_ms - 500, (turn.msLeft, elapsed_ms)
+    assert srv.stop() == 0
