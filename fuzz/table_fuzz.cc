@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,8 +63,9 @@ void check(bool ok, const char* what) {
   abort();
 }
 
-int32_t wrapAdd(int32_t a, int64_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{a} + b)));
+int32_t saturatedAdd(int32_t a, int64_t b) {
+  return static_cast<int32_t>(std::clamp<int64_t>(int64_t{a} + b, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
 class World;
@@ -317,11 +319,11 @@ class World {
         }
         const PlayerOptType type = m.playeropt().opt_type();
         if (type == OPT_ANTE) {
-          expected = wrapAdd(expected, teen::getAnte(game_->Config(), room.ConfId));
+          expected = saturatedAdd(expected, teen::getAnte(game_->Config(), room.ConfId));
         } else if (type == OPT_CHAAL || type == OPT_BLIND) {
           const bool robot = m.userid().rfind("robot_", 0) == 0;
           check(robot || clientBet_.has_value(), "a connected player's bet outside its own action");
-          expected = wrapAdd(expected, robot ? teen::RobotChaalBet : *clientBet_);
+          expected = saturatedAdd(expected, robot ? teen::RobotChaalBet : *clientBet_);
         }
       }
     }

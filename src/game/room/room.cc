@@ -1,6 +1,7 @@
 #include "game/room/room.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "conf/conf.h"
 #include "platform/logger.h"
@@ -100,7 +101,12 @@ void Room::AppendHistory(const ReqRound& msg) {
   rounds.DropOldest(rounds.size() - keep);
 }
 
-void Room::AddBet(int32_t bet) { GameRound.TotalBet = wrap(int64_t{GameRound.TotalBet} + bet); }
+// A pot that wrapped round would pay its winner a negative or tiny amount: it stops at the 32-bit bounds.
+void Room::AddBet(int32_t bet) {
+  GameRound.TotalBet = static_cast<int32_t>(std::clamp<int64_t>(int64_t{GameRound.TotalBet} + bet,
+                                                                std::numeric_limits<int32_t>::min(),
+                                                                std::numeric_limits<int32_t>::max()));
+}
 
 std::pair<bool, int32_t> Room::IsOnlyOneNotPacked() const {
   int count = 0;

@@ -75,9 +75,15 @@ TEST(RoomTest, BetsWinnersAndPackedCounts) {
   r.Players[2]->IsPacked = false;
   EXPECT_EQ(r.IsOnlyOneNotPacked(), std::make_pair(false, 4));
 
-  r.GameRound.TotalBet = std::numeric_limits<int32_t>::max();
-  r.AddBet(2);
-  EXPECT_EQ(r.GameRound.TotalBet, std::numeric_limits<int32_t>::min() + 1);
+  // The pot stops at the 32-bit bounds instead of wrapping round.
+  r.GameRound.TotalBet = std::numeric_limits<int32_t>::max() - 1;
+  r.AddBet(100000000);
+  EXPECT_EQ(r.GameRound.TotalBet, std::numeric_limits<int32_t>::max());
+  r.AddBet(-5);
+  EXPECT_EQ(r.GameRound.TotalBet, std::numeric_limits<int32_t>::max() - 5);
+  r.GameRound.TotalBet = std::numeric_limits<int32_t>::min() + 1;
+  r.AddBet(-100000000);
+  EXPECT_EQ(r.GameRound.TotalBet, std::numeric_limits<int32_t>::min());
 
   r.PlayerWin(2);
   EXPECT_TRUE(r.Players[1]->IsWin);
