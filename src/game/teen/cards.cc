@@ -43,6 +43,10 @@ HandRank rankHand(const Hand& cards) {
   return withValues(cards, [](std::span<const CardValue> v) { return RankHand(v); });
 }
 
+StandardRank rankStandard(const Hand& cards) {
+  return withValues(cards, [](std::span<const CardValue> v) { return RankStandard(v); });
+}
+
 bool isFlush(const Hand& cards) {
   return withValues(cards, [](std::span<const CardValue> v) { return IsFlush(v); });
 }
@@ -114,8 +118,7 @@ std::vector<room::Player*> bestStandardHands(const std::vector<room::Player*>& p
   StandardRank bestRank;
   for (room::Player* p : players) {
     if (p->IsPacked) continue;
-    const StandardRank rank =
-        withValues(p->HandCards, [](std::span<const CardValue> v) { return RankStandard(v); });
+    const StandardRank rank = rankStandard(p->HandCards);
     if (best.empty() || rank > bestRank) {
       best.assign(1, p);
       bestRank = rank;

@@ -10,6 +10,7 @@
 #include "game/room/card.h"
 #include "game/room/room.h"
 #include "game/teen/hand_rank.h"
+#include "game/teen/standard_rank.h"
 
 namespace teen {
 
@@ -17,6 +18,8 @@ using room::Hand;
 
 // Category and sum.
 [[nodiscard]] HandRank rankHand(const Hand& cards);
+// The standard ranking's rank (standard_rank.h).
+[[nodiscard]] StandardRank rankStandard(const Hand& cards);
 
 bool isFlush(const Hand& cards);
 bool isPair(const Hand& cards);

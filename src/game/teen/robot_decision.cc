@@ -31,7 +31,7 @@ PlayerOpt robotMove(PlayerOptType type) {
 
 double draw(GameGuard& g) { return static_cast<double>(g.game().Rng(g).Uniform(kDrawSteps)) / kDrawSteps; }
 
-double strengthOf(const room::Player& p) { return HandStrength(rankHand(p.HandCards)); }
+double strengthOf(const room::Player& p) { return HandStrength(rankStandard(p.HandCards)); }
 
 // The robot's move at a standard table, judged like any other: a move the rules would refuse becomes a pack.
 PlayerOpt standardMove(GameGuard& g, room::Room& room, const room::Player& robot) {

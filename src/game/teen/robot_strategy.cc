@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace teen {
 namespace {
@@ -24,23 +25,29 @@ constexpr double kBlindRaiseChance = 0.1;
 // A side show is accepted at this strength, give or take half the noise.
 constexpr double kAcceptLine = 0.45;
 constexpr double kAcceptNoise = 0.2;
-// The largest sum of three points.
-constexpr double kMaxTotal = 39;
+constexpr int kDeckSize = 52;
+constexpr int kPointsPerSuit = 13;
 
 }  // namespace
 
-double HandStrength(const HandRank& rank) {
-  const double total = std::clamp(static_cast<double>(rank.Total) / kMaxTotal, 0.0, 1.0);
-  switch (rank.Type) {
-    case CardTypeFlushStraight:
-      return 1.0;
-    case CardTypeFlush:
-      return 0.85 + 0.1 * total;
-    case CardTypePair:
-      return 0.6 + 0.2 * total;
-    default:
-      return 0.55 * total;
-  }
+double HandStrength(const StandardRank& rank) {
+  // The ranks of every hand of three cards, sorted; built once, on first use.
+  static const std::vector<StandardRank> kDeckHands = [] {
+    std::vector<StandardRank> all;
+    const auto card = [](int i) { return CardValue{i / kPointsPerSuit, i % kPointsPerSuit + 1}; };
+    for (int i = 0; i < kDeckSize; ++i) {
+      for (int j = i + 1; j < kDeckSize; ++j) {
+        for (int k = j + 1; k < kDeckSize; ++k) {
+          const CardValue hand[] = {card(i), card(j), card(k)};
+          all.push_back(RankStandard(hand));
+        }
+      }
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  }();
+  const auto below = std::lower_bound(kDeckHands.begin(), kDeckHands.end(), rank) - kDeckHands.begin();
+  return static_cast<double>(below) / static_cast<double>(kDeckHands.size());
 }
 
 RobotMove ChooseRobotMove(const RobotView& v, double packDraw, double moveDraw) {

@@ -8,13 +8,14 @@
 #include <cstdint>
 
 #include "common.pb.h"
-#include "game/teen/hand_rank.h"
+#include "game/teen/standard_rank.h"
 #include "game/teen/standard_rules.h"
 
 namespace teen {
 
-// 0 (the weakest single) to 1 (a flush straight), rising with the ranking.
-[[nodiscard]] double HandStrength(const HandRank& rank);
+// The share of the deck's hands that rank below it by the standard ranking: 0 for the weakest high card,
+// nearly 1 for a trail of aces.
+[[nodiscard]] double HandStrength(const StandardRank& rank);
 
 struct RobotView {
   double Strength = 0;  // Of its own hand; read only once it has seen.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace teen {
 namespace {
@@ -48,17 +49,29 @@ TEST(RobotStrategyTest, MovesFollowTheHandAndTheStake) {
 }
 
 TEST(RobotStrategyTest, StrengthRisesWithTheRankingAndDecidesSideShowAnswers) {
-  const double single = HandStrength({CardTypeSingle, 30});
-  const double pair = HandStrength({CardTypePair, 6});
-  const double flush = HandStrength({CardTypeFlush, 6});
-  const double run = HandStrength({CardTypeFlushStraight, 6});
-  EXPECT_LT(HandStrength({CardTypeSingle, 10}), single);
-  EXPECT_LT(single, pair);
-  EXPECT_LT(pair, flush);
-  EXPECT_LT(flush, run);
+  const auto strength = [](std::vector<CardValue> cards) { return HandStrength(RankStandard(cards)); };
+  // From the weakest hand of the deck up, one of each category.
+  const double weakest = strength({{0, 2}, {1, 3}, {2, 5}});
+  const double high = strength({{0, 1}, {1, 9}, {2, 5}});
+  const double pair = strength({{0, 6}, {1, 6}, {2, 9}});
+  const double colour = strength({{2, 2}, {2, 7}, {2, 10}});
+  const double run = strength({{0, 1}, {1, 2}, {2, 3}});
+  const double pure = strength({{3, 4}, {3, 5}, {3, 6}});
+  const double trail = strength({{0, 1}, {1, 1}, {2, 1}});
+  EXPECT_EQ(weakest, 0.0);
+  EXPECT_LT(weakest, high);
+  EXPECT_LT(high, pair);
+  EXPECT_LT(pair, colour);
+  EXPECT_LT(colour, run);
+  EXPECT_LT(run, pure);
+  EXPECT_LT(pure, trail);
+  EXPECT_LT(trail, 1.0);
+  // Three in four hands are high cards: an ace high ranks above half the deck, below every pair.
+  EXPECT_GT(high, 0.5);
+  EXPECT_LT(high, 0.75);
   for (double d : {0.0, 0.5, 0.999}) {
-    EXPECT_TRUE(RobotAcceptsSideShow(run, d));
-    EXPECT_FALSE(RobotAcceptsSideShow(HandStrength({CardTypeSingle, 10}), d));
+    EXPECT_TRUE(RobotAcceptsSideShow(pure, d));
+    EXPECT_FALSE(RobotAcceptsSideShow(weakest, d));
   }
 }
 
