@@ -14,6 +14,7 @@
 #include "conf/conf.h"
 #include "events/event.h"
 #include "game/game_module.h"
+#include "game/teen/game_config.h"
 #include "game/teen/join.h"
 #include "game/teen/teen.h"
 #include "gate/gate_module.h"
@@ -29,6 +30,7 @@
 #include "platform/net/listener.h"
 #include "platform/shard.h"
 #include "platform/timer_service.h"
+#include "store/refill.h"
 #include "store/store.h"
 #include "store/store_setting.h"
 #include "user/user_data.h"
@@ -264,6 +266,36 @@ void addHttpRoutes(platform::net::HttpServer& http, const conf::Server& server,
   });
 }
 
+// The smallest minimum buy-in of the standard tables; none without a standard table.
+std::optional<int64_t> smallestStandardMinBuyin(const teen::GameConfig& config) {
+  std::optional<int64_t> smallest;
+  for (const teen::TeenPattiRoom& room : config.RoomList) {
+    if (room.Rules != teen::RuleSet::Standard) continue;
+    // The value the join compares with, also for a text that is not a number.
+    const int64_t minBuyin = room.MinBuyin.Value();
+    if (!smallest || minBuyin < *smallest) smallest = minBuyin;
+  }
+  return smallest;
+}
+
+// RefillHours: the store's login reads refill from now on, on the clock of `timers`. Set before the store
+// starts.
+void enableRefills(const conf::Server& server, const teen::GameConfig& config,
+                   const platform::TimerService& timers, store::Store* userStore) {
+  const store::RefillRule rule = store::RefillRuleFor(server.RefillHours, smallestStandardMinBuyin(config));
+  if (userStore == nullptr) {
+    platform::log::Release("RefillHours: no Store, every login starts with {} points", store::InitialPoints);
+    return;
+  }
+  if (rule.every.count() == 0) {
+    platform::log::Release("RefillHours: no standard table, no refills");
+    return;
+  }
+  userStore->SetRefill(store::Refill(rule, store::UnixClock::FromSystemClock(timers)));
+  platform::log::Release("refills: points below {} back to {} at a login, at most every {} hours", rule.below,
+                         store::InitialPoints, server.RefillHours);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -281,6 +313,8 @@ int main(int argc, char** argv) {
   // Until the framework applies LogLevel, everything goes to standard output at level debug.
   const conf::Server server = conf::LoadServer(root + "/bin/conf/server.json");
 
+  platform::RealTimerService timers;  // The modules' own timers; the game's run on the shards.
+
   // The user store, when Store names one: opened below, before any listener, so that a database that cannot
   // be used stops the start-up.
   platform::Result<std::unique_ptr<store::Backend>> backend = store::BackendFor(server.Store, root);
@@ -297,13 +331,13 @@ int main(int argc, char** argv) {
 
   // The working threads: every connection, its user record, its tables and their timers live on one shard.
   auto shards = std::make_shared<platform::ShardPool>();
-  platform::RealTimerService timers;  // The modules' own timers; the game's run on the shards.
 
   // The game events of every connection run on its shard; the table logic reads its data first.
   teen::Logic logic(root, *shards, opts.seed);
   for (size_t i = 0; i < shards->Size(); ++i) {
     logic.game(i).SetMaxTablesPerConn(static_cast<size_t>(std::max(server.MaxTablesPerConn, 0)));
   }
+  if (server.RefillHours > 0) enableRefills(server, logic.game(0).Config(), timers, userStore.get());
   hall::Module hallModule(timers, logic);
   user::userStorage();
   game::Module gameModule(timers, *shards, logic, userStore.get());

@@ -71,6 +71,7 @@ const std::vector<Field>& fields() {
       intField("ConsolePort", &Server::ConsolePort),
       stringField("ProfilePath", &Server::ProfilePath),
       intField("ResumeSeconds", &Server::ResumeSeconds),
+      intField("RefillHours", &Server::RefillHours),
       intField("MaxConnPerIP", &Server::MaxConnPerIP),
       intField("MaxMsgPerSec", &Server::MaxMsgPerSec),
       intField("MaxTablesPerConn", &Server::MaxTablesPerConn),
@@ -105,6 +106,10 @@ platform::Result<Server> ParseServer(const std::string& text) {
   if (s.ResumeSeconds < 0 || s.ResumeSeconds > MaxResumeSeconds) {
     return Fail(fmt::format("ResumeSeconds {} is out of range: it must be from 0 to {}", s.ResumeSeconds,
                             MaxResumeSeconds));
+  }
+  if (s.RefillHours < 0 || s.RefillHours > MaxRefillHours) {
+    return Fail(fmt::format("RefillHours {} is out of range: it must be from 0 to {}", s.RefillHours,
+                            MaxRefillHours));
   }
   return s;
 }

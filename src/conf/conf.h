@@ -24,6 +24,9 @@ struct Server {
   int ConsolePort = 0;      // 0: no console.
   std::string ProfilePath;  // Where the console writes its profiles.
   int ResumeSeconds = 0;    // 0: a closed connection's tables are retired at once; else kept this long.
+  // 0: no refills. Otherwise a login whose points are below the smallest minBuyin of the standard tables
+  // gets store::InitialPoints again, at most once in this many hours (see store/refill.h).
+  int RefillHours = 0;
   // Protections, off at 0 or below. Per listener: the sockets one client address may hold open at once.
   int MaxConnPerIP = 0;
   int MaxMsgPerSec = 0;      // Messages a connection may send within one second; more closes it.
@@ -61,5 +64,7 @@ inline constexpr int ChanRPCLen = 10000;
 inline constexpr int LogFlag = 3;
 // The longest a dropped player's seats may be kept for its next login.
 inline constexpr int MaxResumeSeconds = 600;
+// The longest period between two refills of one user: a year.
+inline constexpr int MaxRefillHours = 24 * 366;
 
 }  // namespace conf

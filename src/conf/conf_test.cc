@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace conf {
 namespace {
@@ -78,6 +79,13 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
        [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 0); }},
       {"resume window beyond 600", R"({"ResumeSeconds":601})", false, nullptr},
       {"negative resume window", R"({"ResumeSeconds":-1})", false, nullptr},
+      {"refill period at its bound", R"({"RefillHours":8784})", true,
+       [](const Server& s) { EXPECT_EQ(s.RefillHours, MaxRefillHours); }},
+      {"refill period absent is off", "{}", true, [](const Server& s) { EXPECT_EQ(s.RefillHours, 0); }},
+      {"refill period beyond a year", R"({"RefillHours":8785})", false, nullptr},
+      {"negative refill period", R"({"RefillHours":-1})", false, nullptr},
+      {"refills beside resumed seats", R"({"RefillHours":24,"ResumeSeconds":60})", true,
+       [](const Server& s) { EXPECT_EQ(s.RefillHours, 24); }},
       {"string for an integer", R"({"MaxConnNum":"50"})", false, nullptr},
       {"fraction", R"({"MaxConnNum":1.5})", false, nullptr},
       {"beyond the integer field", R"({"ConsolePort":1099511627776})", false, nullptr},
@@ -104,6 +112,18 @@ TEST(ParseServerTest, TypeErrorNamesTheField) {
   platform::Result<Server> s = ParseServer(R"({"maxconnnum":"50"})");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "json: cannot unmarshal string into field Server.MaxConnNum of type int");
+}
+
+TEST(ParseServerTest, AValueOutOfRangeNamesTheSettingAndItsRange) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"RefillHours":-1})", "RefillHours -1 is out of range: it must be from 0 to 8784"},
+      {R"({"refillhours":100000})", "RefillHours 100000 is out of range: it must be from 0 to 8784"},
+  };
+  for (const auto& [text, error] : cases) {
+    platform::Result<Server> s = ParseServer(text);
+    ASSERT_FALSE(s.ok()) << text;
+    EXPECT_EQ(s.error(), error);
+  }
 }
 
 TEST(LoadServerDeathTest, UnreadableFileIsFatal) {

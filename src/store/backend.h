@@ -7,19 +7,24 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/status.h"
+#include "store/refill.h"
 
 namespace store {
-
-// Points every new user id starts with.
-inline constexpr int64_t InitialPoints = 1000;
 
 // The latest points of one user, as the writer stores them.
 struct PointsWrite {
   std::string userId;
   int64_t points = 0;
+};
+
+// What a login read: the user's points, and whether the read refilled them (see refill.h).
+struct LoginRead {
+  int64_t points = 0;
+  bool refilled = false;
 };
 
 // A login on another server closed a session here: `userId` is the user, and `release` must run once this
@@ -30,13 +35,18 @@ class Backend {
  public:
   virtual ~Backend() = default;
 
-  // At start-up: opens the database and checks (or creates) its schema. A failure is fatal to the server.
+  // Called once before Open when refills are on: the login reads then decide them.
+  void SetRefill(Refill refill) { refill_ = std::move(refill); }
+
+  // At start-up: opens the database and checks (or creates) its schema, with what refills need when they
+  // are on. A failure is fatal to the server.
   [[nodiscard]] virtual platform::Status Open() = 0;
   // Claims the user's session for this server, waits until another server that held it has stored its
   // writes, then reads the points and stores the login's nickname; a new user id is stored with
-  // InitialPoints. A failure means the database is unreachable: the call is repeated.
-  [[nodiscard]] virtual platform::Result<int64_t> Login(const std::string& userId,
-                                                        const std::string& nickname) = 0;
+  // InitialPoints. With refills on, the same step refills points that are due and records when. A failure
+  // means the database is unreachable: the call is repeated.
+  [[nodiscard]] virtual platform::Result<LoginRead> Login(const std::string& userId,
+                                                          const std::string& nickname) = 0;
   // Stores the batch as one commit, in order. A failure means the database is unreachable and nothing of
   // the batch is stored: the call is repeated with the same batch.
   [[nodiscard]] virtual platform::Status Write(const std::vector<PointsWrite>& batch) = 0;
@@ -51,6 +61,12 @@ class Backend {
   virtual void Stop() {}
   // The setting it was made from ("sqlite:PATH"), for logs and the console.
   [[nodiscard]] virtual std::string Name() const = 0;
+
+ protected:
+  [[nodiscard]] const Refill& refill() const { return refill_; }
+
+ private:
+  Refill refill_;  // Set before Open.
 };
 
 }  // namespace store

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "platform/logger.h"
@@ -30,11 +31,34 @@ constexpr const char* kClaimScript =
     "redis.call('expire', kicks, ARGV[3]) "
     "return redis.call('publish', 'teenpatti:server:' .. held, 'kick')";
 
-// Makes the user's record if it is new, renames it, and returns its points, in one step.
-constexpr const char* kLoginScript =
+// The start of both login scripts: makes the user's record if it is new and renames it.
+constexpr std::string_view kLoginRecord =
     "redis.call('hsetnx', KEYS[1], 'points', ARGV[2]) "
-    "redis.call('hset', KEYS[1], 'nikeName', ARGV[1]) "
-    "return redis.call('hget', KEYS[1], 'points')";
+    "redis.call('hset', KEYS[1], 'nikeName', ARGV[1]) ";
+
+// Makes or renames the record and returns its points, in one step.
+const std::string& loginScript() {
+  static const std::string script =
+      std::string(kLoginRecord) + "return redis.call('hget', KEYS[1], 'points')";
+  return script;
+}
+
+// loginScript with refills on: in the same step, points below ARGV[3] are set to ARGV[2] and the field
+// refilledAt to the time ARGV[4], unless the last refill was less than ARGV[5] seconds before it (RefillDue,
+// decided here so that no other server's login comes between the read and the refill). Returns the points
+// and 1 when it refilled them, else 0; points that are not a number are returned as they are.
+const std::string& refillLoginScript() {
+  static const std::string script =
+      std::string(kLoginRecord) +
+      "local raw = redis.call('hget', KEYS[1], 'points') "
+      "local points, now = tonumber(raw), tonumber(ARGV[4]) "
+      "local last = tonumber(redis.call('hget', KEYS[1], 'refilledAt')) "
+      "if points and points < tonumber(ARGV[3]) and (not last or now - last >= tonumber(ARGV[5])) then "
+      "redis.call('hset', KEYS[1], 'points', ARGV[2], 'refilledAt', ARGV[4]) "
+      "return {ARGV[2], 1} end "
+      "return {raw, 0}";
+  return script;
+}
 
 struct ReplyDeleter {
   void operator()(redisReply* r) const { freeReplyObject(r); }
@@ -160,7 +184,7 @@ platform::Status RedisBackend::Open() {
   return {};
 }
 
-platform::Result<int64_t> RedisBackend::Login(const std::string& userId, const std::string& nickname) {
+platform::Result<LoginRead> RedisBackend::Login(const std::string& userId, const std::string& nickname) {
   if (platform::Status connected = connect(); !connected.ok()) return Fail(connected.error());
   const std::string nonce = fmt::format("{}-{}", serverId_, ++nextNonce_);
   const std::string kick = fmt::format("kick\n{}\n{}\n{}", serverId_, nonce, userId);
@@ -181,16 +205,37 @@ platform::Result<int64_t> RedisBackend::Login(const std::string& userId, const s
   lock.unlock();
   if (listeners == nullptr || listeners->type != REDIS_REPLY_INTEGER)
     return Fail(errorOf(c_, listeners.get()));
+  return readPoints(userId, nickname);
+}
+
+platform::Result<LoginRead> RedisBackend::readPoints(const std::string& userId, const std::string& nickname) {
   const std::string initial = std::to_string(InitialPoints);
-  Reply points(
-      static_cast<redisReply*>(redisCommand(c_, "EVAL %s 1 %s %b %s", kLoginScript, userKey(userId).c_str(),
-                                            nickname.data(), nickname.size(), initial.c_str())));
-  if (points == nullptr || points->type != REDIS_REPLY_STRING) return Fail(errorOf(c_, points.get()));
+  Reply reply;
+  if (!refill().On()) {
+    reply.reset(static_cast<redisReply*>(redisCommand(c_, "EVAL %s 1 %s %b %s", loginScript().c_str(),
+                                                      userKey(userId).c_str(), nickname.data(),
+                                                      nickname.size(), initial.c_str())));
+  } else {
+    const std::string below = std::to_string(refill().Rule().below);
+    const std::string now = std::to_string(refill().Now());
+    const std::string every = std::to_string(refill().Rule().every.count());
+    reply.reset(static_cast<redisReply*>(redisCommand(
+        c_, "EVAL %s 1 %s %b %s %s %s %s", refillLoginScript().c_str(), userKey(userId).c_str(),
+        nickname.data(), nickname.size(), initial.c_str(), below.c_str(), now.c_str(), every.c_str())));
+  }
+  const redisReply* points = reply.get();
+  bool refilled = false;
+  if (points != nullptr && points->type == REDIS_REPLY_ARRAY && points->elements == 2 &&
+      points->element[1]->type == REDIS_REPLY_INTEGER) {
+    refilled = points->element[1]->integer == 1;
+    points = points->element[0];
+  }
+  if (points == nullptr || points->type != REDIS_REPLY_STRING) return Fail(errorOf(c_, reply.get()));
   int64_t value = 0;
   const char* end = points->str + points->len;
   if (std::from_chars(points->str, end, value).ptr != end)
     return Fail(fmt::format("user {}'s points are not a number", userId));
-  return value;
+  return LoginRead{value, refilled};
 }
 
 platform::Status RedisBackend::Write(const std::vector<PointsWrite>& batch) {

@@ -1,11 +1,12 @@
 // The Redis back-end ("redis://HOST:PORT[/DB]", through Debian's libhiredis): shared by every server that
-// names the same Redis. A user is the hash "teenpatti:user:<id>" (points, nikeName); the schema version is
-// "teenpatti:schema". Sessions span servers: "teenpatti:session:<id>" names the server a user last logged in
-// on, and every server listens on its channel "teenpatti:server:<server id>". A login that takes a session
-// from another server leaves a kick in that server's list "teenpatti:kicks:<server id>", publishes "kick" on
-// its channel, and reads the record once that server answers "released", which it does after storing its
-// writes of the session (or at once when nobody listens on the channel). A server that was not listening
-// takes the kicks waiting in its list when it listens again, so a session is never held on two servers.
+// names the same Redis. A user is the hash "teenpatti:user:<id>" (points, nikeName, and refilledAt, the Unix
+// seconds of its last refill, once it has had one); the schema version is "teenpatti:schema". Sessions span
+// servers: "teenpatti:session:<id>" names the server a user last logged in on, and every server listens on
+// its channel "teenpatti:server:<server id>". A login that takes a session from another server leaves a kick
+// in that server's list "teenpatti:kicks:<server id>", publishes "kick" on its channel, and reads the record
+// once that server answers "released", which it does after storing its writes of the session (or at once when
+// nobody listens on the channel). A server that was not listening takes the kicks waiting in its list when it
+// listens again, so a session is never held on two servers.
 //
 // Thread safety: the Backend methods run on the store's writer thread; a subscriber thread of its own takes
 // the channel's messages; Stop ends it.
@@ -55,8 +56,8 @@ class RedisBackend final : public Backend {
   ~RedisBackend() override;
 
   [[nodiscard]] platform::Status Open() override;
-  [[nodiscard]] platform::Result<int64_t> Login(const std::string& userId,
-                                                const std::string& nickname) override;
+  [[nodiscard]] platform::Result<LoginRead> Login(const std::string& userId,
+                                                  const std::string& nickname) override;
   [[nodiscard]] platform::Status Write(const std::vector<PointsWrite>& batch) override;
   [[nodiscard]] platform::Status Release(const std::string& token) override;
   void SetRemoteLogin(RemoteLoginHook hook, std::function<void(std::string)> enqueueRelease) override;
@@ -67,6 +68,9 @@ class RedisBackend final : public Backend {
   // A connected context on the writer thread's connection, or the failure.
   [[nodiscard]] platform::Status connect();
   void dropConnection();
+  // The login's read once the session is claimed: makes or renames the record, and refills when due.
+  [[nodiscard]] platform::Result<LoginRead> readPoints(const std::string& userId,
+                                                       const std::string& nickname);
   void runSubscriber();
   void onChannelMessage(const std::string& payload);
   void onKick(const std::string& kick);

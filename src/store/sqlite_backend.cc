@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <string_view>
 
 namespace store {
 namespace {
@@ -19,6 +20,13 @@ struct Statement {
 constexpr const char* kCreateSchema =
     "CREATE TABLE users (user_id TEXT PRIMARY KEY NOT NULL, nickname TEXT NOT NULL, points INTEGER NOT NULL);"
     "PRAGMA user_version = 1;";
+
+// One statement both makes a new user and renames a known one, and returns the points either way; with
+// refills on, the time of the last refill too (kRefillReturning appended).
+constexpr std::string_view kUpsert =
+    "INSERT INTO users (user_id, nickname, points) VALUES (?1, ?2, ?3) "
+    "ON CONFLICT (user_id) DO UPDATE SET nickname = excluded.nickname RETURNING points";
+constexpr std::string_view kRefillReturning = ", refilled_at";
 
 }  // namespace
 
@@ -49,7 +57,20 @@ platform::Status SqliteBackend::Open() {
   if (platform::Status wal = exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); !wal.ok())
     return fail(fmt::format("cannot open the database: {}", wal.error()));
   if (platform::Status schema = checkSchema(); !schema.ok()) return fail(schema.error());
+  if (refill().On()) {
+    if (platform::Status added = addRefillColumn(); !added.ok())
+      return fail(fmt::format("cannot add the refill column: {}", added.error()));
+  }
   return {};
+}
+
+platform::Status SqliteBackend::inTransaction(const std::function<platform::Status()>& body) {
+  if (platform::Status begun = exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
+  platform::Status done = body();
+  if (done.ok()) done = exec("COMMIT");
+  if (done.ok()) return {};
+  (void)exec("ROLLBACK");
+  return done;
 }
 
 platform::Status SqliteBackend::checkSchema() {
@@ -77,41 +98,83 @@ platform::Status SqliteBackend::checkSchema() {
   return {};
 }
 
-platform::Result<int64_t> SqliteBackend::Login(const std::string& userId, const std::string& nickname) {
-  // One statement both makes a new user and renames a known one, and returns the points either way.
+platform::Status SqliteBackend::addRefillColumn() {
+  // In a write transaction, so that two servers opening one file at once cannot both add it.
+  return inTransaction([this]() -> platform::Status {
+    Statement has;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM pragma_table_info('users') WHERE name = 'refilled_at'",
+                           -1, &has.s, nullptr) != SQLITE_OK ||
+        sqlite3_step(has.s) != SQLITE_ROW)
+      return Fail(lastError());
+    if (sqlite3_column_int(has.s, 0) > 0) return {};
+    return exec("ALTER TABLE users ADD COLUMN refilled_at INTEGER");
+  });
+}
+
+platform::Result<SqliteBackend::UpsertRow> SqliteBackend::upsert(const std::string& sql,
+                                                                 const std::string& userId,
+                                                                 const std::string& nickname) {
   Statement upsert;
-  if (sqlite3_prepare_v2(db_,
-                         "INSERT INTO users (user_id, nickname, points) VALUES (?1, ?2, ?3) "
-                         "ON CONFLICT (user_id) DO UPDATE SET nickname = excluded.nickname RETURNING points",
-                         -1, &upsert.s, nullptr) != SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &upsert.s, nullptr) != SQLITE_OK)
     return Fail(lastError());
   sqlite3_bind_text(upsert.s, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(upsert.s, 2, nickname.data(), static_cast<int>(nickname.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int64(upsert.s, 3, InitialPoints);
   if (sqlite3_step(upsert.s) != SQLITE_ROW) return Fail(lastError());
-  const int64_t points = sqlite3_column_int64(upsert.s, 0);
+  UpsertRow row;
+  row.points = sqlite3_column_int64(upsert.s, 0);
+  if (sqlite3_column_count(upsert.s) > 1 && sqlite3_column_type(upsert.s, 1) != SQLITE_NULL)
+    row.refilledAt = sqlite3_column_int64(upsert.s, 1);
   if (sqlite3_step(upsert.s) != SQLITE_DONE) return Fail(lastError());
-  return points;
+  return row;
+}
+
+platform::Result<LoginRead> SqliteBackend::Login(const std::string& userId, const std::string& nickname) {
+  if (!refill().On()) {
+    platform::Result<UpsertRow> row = upsert(std::string(kUpsert), userId, nickname);
+    if (!row.ok()) return Fail(row.error());
+    return LoginRead{row->points, false};
+  }
+  LoginRead read;
+  // The read, the decision and the refill are one transaction: another server on the file decides after it.
+  const platform::Status done = inTransaction([&]() -> platform::Status {
+    platform::Result<UpsertRow> row =
+        upsert(std::string(kUpsert) + std::string(kRefillReturning), userId, nickname);
+    if (!row.ok()) return row.status();
+    const int64_t now = refill().Now();
+    if (!RefillDue(refill().Rule(), row->points, row->refilledAt, now)) {
+      read = LoginRead{row->points, false};
+      return {};
+    }
+    Statement update;
+    if (sqlite3_prepare_v2(db_, "UPDATE users SET points = ?2, refilled_at = ?3 WHERE user_id = ?1", -1,
+                           &update.s, nullptr) != SQLITE_OK)
+      return Fail(lastError());
+    sqlite3_bind_text(update.s, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(update.s, 2, InitialPoints);
+    sqlite3_bind_int64(update.s, 3, now);
+    if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(lastError());
+    read = LoginRead{InitialPoints, true};
+    return {};
+  });
+  if (!done.ok()) return Fail(done.error());
+  return read;
 }
 
 platform::Status SqliteBackend::Write(const std::vector<PointsWrite>& batch) {
-  if (platform::Status begun = exec("BEGIN IMMEDIATE"); !begun.ok()) return begun;
-  Statement update;
-  bool ok = sqlite3_prepare_v2(db_, "UPDATE users SET points = ?2 WHERE user_id = ?1", -1, &update.s,
-                               nullptr) == SQLITE_OK;
-  for (size_t i = 0; ok && i < batch.size(); ++i) {
-    const PointsWrite& w = batch[i];
-    sqlite3_bind_text(update.s, 1, w.userId.data(), static_cast<int>(w.userId.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(update.s, 2, w.points);
-    ok = sqlite3_step(update.s) == SQLITE_DONE;
-    sqlite3_reset(update.s);
-  }
-  if (ok) {
-    if (platform::Status committed = exec("COMMIT"); committed.ok()) return {};
-  }
-  std::string error = lastError();
-  (void)exec("ROLLBACK");
-  return Fail(error);
+  return inTransaction([&]() -> platform::Status {
+    Statement update;
+    if (sqlite3_prepare_v2(db_, "UPDATE users SET points = ?2 WHERE user_id = ?1", -1, &update.s, nullptr) !=
+        SQLITE_OK)
+      return Fail(lastError());
+    for (const PointsWrite& w : batch) {
+      sqlite3_bind_text(update.s, 1, w.userId.data(), static_cast<int>(w.userId.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(update.s, 2, w.points);
+      if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(lastError());
+      sqlite3_reset(update.s);
+    }
+    return {};
+  });
 }
 
 }  // namespace store

@@ -2,9 +2,17 @@
 // nickname, points) and the schema version in the database's user_version. A new file gets the schema on
 // first use; a database with another schema is refused at Open.
 //
+// With refills on, Open adds the nullable column users.refilled_at (Unix seconds of the user's last refill)
+// if the file lacks it, and the version stays 1: a server without refills reads and writes only the
+// columns it names, so it uses such a file as before, and a file no refilling server opened stays as it
+// was.
+//
 // Thread safety: confined to the store's writer thread (see Backend).
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "store/backend.h"
@@ -24,14 +32,24 @@ class SqliteBackend final : public Backend {
   ~SqliteBackend() override;
 
   [[nodiscard]] platform::Status Open() override;
-  [[nodiscard]] platform::Result<int64_t> Login(const std::string& userId,
-                                                const std::string& nickname) override;
+  [[nodiscard]] platform::Result<LoginRead> Login(const std::string& userId,
+                                                  const std::string& nickname) override;
   [[nodiscard]] platform::Status Write(const std::vector<PointsWrite>& batch) override;
   [[nodiscard]] std::string Name() const override { return "sqlite:" + path_; }
 
  private:
   [[nodiscard]] platform::Status exec(const char* sql);
+  // Runs `body` as one write transaction, rolled back when it fails.
+  [[nodiscard]] platform::Status inTransaction(const std::function<platform::Status()>& body);
   [[nodiscard]] platform::Status checkSchema();
+  [[nodiscard]] platform::Status addRefillColumn();
+  // The row the login's upsert `sql` returns: the points, and the last refill when `sql` asks for it.
+  struct UpsertRow {
+    int64_t points = 0;
+    std::optional<int64_t> refilledAt;  // None: never refilled, or not asked for.
+  };
+  [[nodiscard]] platform::Result<UpsertRow> upsert(const std::string& sql, const std::string& userId,
+                                                   const std::string& nickname);
   [[nodiscard]] std::string lastError() const;
 
   const std::string path_;

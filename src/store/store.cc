@@ -42,6 +42,8 @@ void Store::SetRemoteLogin(RemoteLoginHook hook) {
   });
 }
 
+void Store::SetRefill(Refill refill) { backend_->SetRefill(std::move(refill)); }
+
 void Store::put(Op op) {
   {
     std::lock_guard lock(mu_);
@@ -66,6 +68,11 @@ void Store::Login(const std::string& userId, const std::string& nickname,
   op.nickname = nickname;
   op.login = std::move(done);
   put(std::move(op));
+}
+
+bool Store::TakeRefillNotice(const std::string& userId) {
+  std::lock_guard lock(mu_);
+  return refillNotices_.erase(userId) > 0;
 }
 
 void Store::SavePoints(const std::string& userId, int64_t points) {
@@ -126,14 +133,21 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
     const std::string userId = queue_.front().write.userId;
     const std::string nickname = queue_.front().nickname;
     lock.unlock();
-    platform::Result<int64_t> points = backend_->Login(userId, nickname);
+    platform::Result<LoginRead> read = backend_->Login(userId, nickname);
     lock.lock();
-    if (!points.ok()) return backOffOnWriterThread(lock, points.error());
+    if (!read.ok()) return backOffOnWriterThread(lock, read.error());
     reachableOnWriterThread();
+    if (read->refilled) {
+      refillNotices_.insert(userId);
+      platform::log::Release("store {}: user {} was out of points, refilled to {}", backend_->Name(), userId,
+                             read->points);
+    } else {
+      refillNotices_.erase(userId);
+    }
     Op op = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    op.login(*points);
+    op.login(read->points);
     lock.lock();
     return true;
   }

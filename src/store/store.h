@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "store/backend.h"
 
@@ -59,6 +60,10 @@ class Store {
   // stored.
   void Login(const std::string& userId, const std::string& nickname,
              std::function<void(int64_t points)> done);
+  // True, once, when the latest login read of the user refilled its points: the login's answer takes it to
+  // tell the user. `done` carries the points alone (its callers predate refills), so the notice waits
+  // here; the next read of the user replaces it.
+  [[nodiscard]] bool TakeRefillNotice(const std::string& userId);
   // Queues the user's latest points. Never refused and never blocks.
   void SavePoints(const std::string& userId, int64_t points);
   // Runs `fn` on the writer thread once every operation queued before it is stored.
@@ -66,6 +71,8 @@ class Store {
 
   // See Backend::SetRemoteLogin. Set before Start.
   void SetRemoteLogin(RemoteLoginHook hook);
+  // Turns refills on (see refill.h and Backend::SetRefill). Set before Start.
+  void SetRefill(Refill refill);
 
   [[nodiscard]] size_t QueuedWrites() const { return queuedWrites_.load(std::memory_order_relaxed); }
   [[nodiscard]] uint64_t Outages() const { return outages_.load(std::memory_order_relaxed); }
@@ -97,9 +104,10 @@ class Store {
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
-  std::deque<Op> queue_;                          // Guarded by mu_.
-  bool stopping_ = false;                         // Guarded by mu_.
-  std::chrono::steady_clock::time_point stopAt_;  // Guarded by mu_. When Stop was called.
+  std::deque<Op> queue_;                           // Guarded by mu_.
+  bool stopping_ = false;                          // Guarded by mu_.
+  std::chrono::steady_clock::time_point stopAt_;   // Guarded by mu_. When Stop was called.
+  std::unordered_set<std::string> refillNotices_;  // Guarded by mu_. See TakeRefillNotice.
   std::thread writer_;
 
   // Owned by the writer thread.

@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "testing/fake_agent.h"
@@ -20,11 +21,15 @@ using namespace std::chrono_literals;
 class FakeBackend final : public Backend {
  public:
   platform::Status Open() override { return {}; }
-  platform::Result<int64_t> Login(const std::string& userId, const std::string&) override {
+  platform::Result<LoginRead> Login(const std::string& userId, const std::string&) override {
     std::lock_guard lock(mu_);
     if (down_) return platform::Fail("down");
+    if (refillNext_.erase(userId) > 0) {
+      points_[userId] = InitialPoints;
+      return LoginRead{InitialPoints, true};
+    }
     auto it = points_.find(userId);
-    return it == points_.end() ? InitialPoints : it->second;
+    return LoginRead{it == points_.end() ? InitialPoints : it->second, false};
   }
   platform::Status Write(const std::vector<PointsWrite>& batch) override {
     std::unique_lock lock(mu_);
@@ -45,6 +50,11 @@ class FakeBackend final : public Backend {
   void SetDown(bool down) {
     std::lock_guard lock(mu_);
     down_ = down;
+  }
+  // The user's next login read refills its points.
+  void RefillAtNextLogin(const std::string& userId) {
+    std::lock_guard lock(mu_);
+    refillNext_.insert(userId);
   }
   void SetHolding(bool holding) {
     std::lock_guard lock(mu_);
@@ -72,6 +82,7 @@ class FakeBackend final : public Backend {
   bool holding_ = false;
   int attempts_ = 0;
   std::map<std::string, int64_t> points_;
+  std::set<std::string> refillNext_;
   std::vector<int64_t> stored_;
   std::vector<std::vector<PointsWrite>> batches_;
 };
@@ -140,6 +151,22 @@ TEST_F(StoreTest, AFullQueueRefusesLoginsButKeepsEveryWrite) {
   backend->SetDown(false);
   EXPECT_EQ(login("u1"), 4);
   EXPECT_TRUE(store.AdmitLogin());
+}
+
+TEST_F(StoreTest, ARefillIsNoticedOnceAndOnlyUntilTheUsersNextRead) {
+  store.SavePoints("u1", 40);
+  backend->RefillAtNextLogin("u1");
+  EXPECT_EQ(login("u1"), InitialPoints);
+  EXPECT_FALSE(store.TakeRefillNotice("u2"));
+  EXPECT_TRUE(store.TakeRefillNotice("u1"));
+  EXPECT_FALSE(store.TakeRefillNotice("u1")) << "told twice";
+
+  // A read that did not refill replaces the notice of one whose answer never went out.
+  backend->RefillAtNextLogin("u1");
+  EXPECT_EQ(login("u1"), InitialPoints);
+  store.SavePoints("u1", 40);
+  EXPECT_EQ(login("u1"), 40);
+  EXPECT_FALSE(store.TakeRefillNotice("u1"));
 }
 
 TEST_F(StoreTest, StopStoresWhatIsQueued) {

@@ -1,5 +1,7 @@
 #include "user/user_data.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 #include "common.pb.h"
@@ -32,7 +34,23 @@ ReqLogin LoginAnswer(const UserData& record) {
   return answer;
 }
 
-void SendLoginAnswer(platform::Agent& agent, const UserData& record) { agent.Send(LoginAnswer(record)); }
+bool TakeRefill(UserData& record) {
+  if (record.Store == nullptr || !record.Store->TakeRefillNotice(record.Id)) return false;
+  record.Points = store::InitialPoints;
+  return true;
+}
+
+void SendLoginAnswer(platform::Agent& agent, UserData& record) {
+  const bool refilled = TakeRefill(record);
+  agent.Send(LoginAnswer(record));
+  if (refilled) agent.Send(RefillTip());
+}
+
+ReqRoomTipsMessage RefillTip() {
+  ReqRoomTipsMessage tip;
+  tip.set_msg(fmt::format("You were out of points: your points are back to {}.", store::InitialPoints));
+  return tip;
+}
 
 std::map<std::string, std::shared_ptr<UserData>>& userStorage() {
   static std::map<std::string, std::shared_ptr<UserData>> storage;

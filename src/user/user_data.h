@@ -43,7 +43,13 @@ std::shared_ptr<UserData> NewLoginRecord(const std::string& userId, const std::s
 // The answer to a login with the record now bound to the connection: ReqLogin with its id, nickname and
 // points.
 ReqLogin LoginAnswer(const UserData& record);
-void SendLoginAnswer(platform::Agent& agent, const UserData& record);
+// True, once, when the record's store refilled the user's points at this login's read: the record's points
+// are then what the refill gave (a record kept at a table since the last session still holds the old ones).
+bool TakeRefill(UserData& record);
+// Sends LoginAnswer, and after it RefillTip when TakeRefill.
+void SendLoginAnswer(platform::Agent& agent, UserData& record);
+// The tip of a login whose points were refilled: "You were out of points: your points are back to 1000."
+ReqRoomTipsMessage RefillTip();
 
 // Stores the record under its Id, replacing an earlier entry.
 void SetUserInfo(const std::shared_ptr<UserData>& userData);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "store/store.h"
 #include "testing/fake_agent.h"
 
 namespace {
@@ -92,6 +97,60 @@ TEST_F(AddUserPointTest, StorageHoldsTheVeryRecordOfTheSlot) {
   EXPECT_EQ(user::userStorage().at("u1"), record);
   EXPECT_EQ(user::GetUserInfoById("ignored", agent), record);
   EXPECT_EQ(record->Points, 1200);
+}
+
+// A back-end whose every login read refills the points, or none does.
+class ReadsBackend final : public store::Backend {
+ public:
+  explicit ReadsBackend(bool refills) : refills_(refills) {}
+  platform::Status Open() override { return {}; }
+  platform::Result<store::LoginRead> Login(const std::string&, const std::string&) override {
+    return store::LoginRead{refills_ ? store::InitialPoints : 40, refills_};
+  }
+  platform::Status Write(const std::vector<store::PointsWrite>&) override { return {}; }
+  std::string Name() const override { return "reads"; }
+
+ private:
+  const bool refills_;
+};
+
+// The login answer, sent twice for one read: the tip follows the first answer after a read that refilled.
+TEST(SendLoginAnswerTest, TellsOfARefillRightAfterTheAnswerOnce) {
+  using Types = std::vector<std::string>;
+  const struct {
+    const char* name;
+    bool store, refills;
+    int64_t points;
+    Types sent;
+    int64_t held = -1;  // A record kept at a table with these points, resumed by the login; -1: a new one.
+  } cases[] = {
+      {"refilled", true, true, 1000, {"ReqLogin", "ReqRoomTipsMessage", "ReqLogin"}},
+      {"read, not refilled", true, false, 40, {"ReqLogin", "ReqLogin"}},
+      {"no store", false, false, 1000, {"ReqLogin", "ReqLogin"}},
+      {"kept record refilled", true, true, 1000, {"ReqLogin", "ReqRoomTipsMessage", "ReqLogin"}, 40},
+      {"kept record not refilled", true, false, 35, {"ReqLogin", "ReqLogin"}, 35},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::Store userStore(std::make_unique<ReadsBackend>(c.refills));
+    ASSERT_TRUE(userStore.Start().ok());
+    FakeAgent agent;
+    std::shared_ptr<UserData> record = user::NewLoginRecord("u1", "nick");
+    if (c.store) {
+      std::promise<int64_t> read;
+      userStore.Login("u1", "nick", [&read](int64_t points) { read.set_value(points); });
+      record->Points = read.get_future().get();
+      if (c.held >= 0) record->Points = c.held;
+      record->Store = &userStore;
+    }
+    agent.SetUserData(record);
+    user::SendLoginAnswer(agent, *record);
+    user::SendLoginAnswer(agent, *record);
+    EXPECT_EQ(agent.SentTypes(), c.sent);
+    for (const ReqLogin& answer : agent.SentOf<ReqLogin>()) EXPECT_EQ(answer.points(), c.points);
+    for (const ReqRoomTipsMessage& tip : agent.SentOf<ReqRoomTipsMessage>())
+      EXPECT_EQ(tip.msg(), "You were out of points: your points are back to 1000.");
+  }
 }
 
 TEST(PointsOnWireTest, SendsTheLowThirtyTwoBitsSigned) {

@@ -144,7 +144,9 @@ void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& 
     record = user::NewLoginRecord(message.userid(), message.nikename());
   }
   agent->SetUserData(record);
+  const bool refilled = user::TakeRefill(*record);
   g.Send(agent, user::LoginAnswer(*record));
+  if (refilled) g.Send(agent, user::RefillTip());
 
   for (const RoomPtr& room : rooms) {
     room::Player* p = room->Retired ? nullptr : playerWithRecord(*room, *record);
