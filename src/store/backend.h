@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,10 +16,21 @@
 
 namespace store {
 
-// The latest points of one user, as the writer stores them.
-struct PointsWrite {
+// Why points changed; every change is stored with its reason in the user's ledger.
+enum class PointsReason : uint8_t { Boot, Blind, Chaal, Show, SideShow, Win, Refill };
+// The ledger's name of a reason: "boot", "blind", "chaal", "show", "side show", "win", "refill".
+[[nodiscard]] std::string_view ReasonName(PointsReason reason);
+// The ledger's reason of the entry that carries a user's points over from a database without a ledger (or
+// one whose ledger was trimmed): its delta is the points then, less InitialPoints.
+inline constexpr std::string_view OpeningReason = "opening";
+
+// One change of a user's points, stored as an increment with an entry in the user's ledger, so that a late
+// change still counts once and never overwrites a newer balance: for every user the stored points are always
+// InitialPoints plus the sum of the ledger's deltas.
+struct PointsChange {
   std::string userId;
-  int64_t points = 0;
+  int64_t delta = 0;
+  PointsReason reason = PointsReason::Win;
 };
 
 // What a login read: the user's points, and whether the read refilled them (see refill.h).
@@ -47,9 +59,10 @@ class Backend {
   // means the database is unreachable: the call is repeated.
   [[nodiscard]] virtual platform::Result<LoginRead> Login(const std::string& userId,
                                                           const std::string& nickname) = 0;
-  // Stores the batch as one commit, in order. A failure means the database is unreachable and nothing of
-  // the batch is stored: the call is repeated with the same batch.
-  [[nodiscard]] virtual platform::Status Write(const std::vector<PointsWrite>& batch) = 0;
+  // Stores the batch as one commit, in order: each change added to the user's points together with its
+  // ledger entry. A failure means the database is unreachable and nothing of the batch is stored: the call
+  // is repeated with the same batch.
+  [[nodiscard]] virtual platform::Status Write(const std::vector<PointsChange>& batch) = 0;
   // Tells the server that asked (see RemoteLoginHook) that this server's writes of the session are stored.
   [[nodiscard]] virtual platform::Status Release(const std::string& /*token*/) { return {}; }
 

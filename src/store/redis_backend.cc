@@ -43,10 +43,11 @@ const std::string& loginScript() {
   return script;
 }
 
-// loginScript with refills on: in the same step, points below ARGV[3] are set to ARGV[2] and the field
-// refilledAt to the time ARGV[4], unless the last refill was less than ARGV[5] seconds before it (RefillDue,
-// decided here so that no other server's login comes between the read and the refill). Returns the points
-// and 1 when it refilled them, else 0; points that are not a number are returned as they are.
+// loginScript with refills on: in the same step, points below ARGV[3] are set to ARGV[2], the field
+// refilledAt to the time ARGV[4] and the change entered in the ledger KEYS[2] (kept to about ARGV[6]
+// entries), unless the last refill was less than ARGV[5] seconds before it (RefillDue, decided here so that
+// no other server's login comes between the read and the refill). Returns the points and 1 when it refilled
+// them, else 0; points that are not a number are returned as they are.
 const std::string& refillLoginScript() {
   static const std::string script =
       std::string(kLoginRecord) +
@@ -55,17 +56,47 @@ const std::string& refillLoginScript() {
       "local last = tonumber(redis.call('hget', KEYS[1], 'refilledAt')) "
       "if points and points < tonumber(ARGV[3]) and (not last or now - last >= tonumber(ARGV[5])) then "
       "redis.call('hset', KEYS[1], 'points', ARGV[2], 'refilledAt', ARGV[4]) "
+      "redis.call('xadd', KEYS[2], 'MAXLEN', '~', ARGV[6], '*', 'delta', tonumber(ARGV[2]) - points, "
+      "'reason', 'refill') "
       "return {ARGV[2], 1} end "
       "return {raw, 0}";
   return script;
 }
+
+// Adds every change of the batch to its user's points and ledger, in one step: KEYS[2i-1] is the i-th
+// change's user, KEYS[2i] its ledger (kept to about ARGV[1] entries); ARGV[2] the points a user without a
+// record starts from; ARGV[2i+1] and ARGV[2i+2] the change's delta and reason.
+constexpr const char* kChangesScript =
+    "for i = 1, #KEYS / 2 do "
+    "local user, ledger = KEYS[2 * i - 1], KEYS[2 * i] "
+    "redis.call('hsetnx', user, 'points', ARGV[2]) "
+    "redis.call('hincrby', user, 'points', ARGV[2 * i + 1]) "
+    "redis.call('xadd', ledger, 'MAXLEN', '~', ARGV[1], '*', 'delta', ARGV[2 * i + 1], 'reason', "
+    "ARGV[2 * i + 2]) "
+    "end "
+    "return #KEYS / 2";
+
+// A user's points so far become the opening entry of its ledger, unless it has one already: a database of
+// the schema without ledgers, migrated.
+constexpr const char* kOpeningScript =
+    "if redis.call('exists', KEYS[2]) == 1 then return 0 end "
+    "local points = tonumber(redis.call('hget', KEYS[1], 'points')) "
+    "if not points or points == tonumber(ARGV[1]) then return 0 end "
+    "redis.call('xadd', KEYS[2], '*', 'delta', points - tonumber(ARGV[1]), 'reason', ARGV[2]) "
+    "return 1";
+// The schema without ledgers.
+constexpr const char* kVersionWithoutLedger = "1";
+// User keys read per SCAN of a migration.
+constexpr int kMigrationScanCount = 500;
 
 struct ReplyDeleter {
   void operator()(redisReply* r) const { freeReplyObject(r); }
 };
 using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
 
-std::string userKey(const std::string& userId) { return "teenpatti:user:" + userId; }
+constexpr std::string_view kUserPrefix = "teenpatti:user:";
+std::string userKey(const std::string& userId) { return std::string(kUserPrefix) + userId; }
+std::string ledgerKey(const std::string& userId) { return "teenpatti:ledger:" + userId; }
 std::string sessionKey(const std::string& userId) { return "teenpatti:session:" + userId; }
 std::string channelOf(const std::string& serverId) { return "teenpatti:server:" + serverId; }
 std::string kicksOf(const std::string& serverId) { return "teenpatti:kicks:" + serverId; }
@@ -173,9 +204,13 @@ platform::Status RedisBackend::Open() {
     return fail("cannot connect: " + connected.error());
   Reply set(static_cast<redisReply*>(redisCommand(c_, "SET %s %s NX GET", kSchemaKey, RedisSchemaVersion)));
   if (set == nullptr || set->type == REDIS_REPLY_ERROR) return fail(errorOf(c_, set.get()));
-  if (set->type == REDIS_REPLY_STRING && std::string(set->str, set->len) != RedisSchemaVersion)
-    return fail(fmt::format("wrong schema: version {}, this server needs {}", std::string(set->str, set->len),
-                            RedisSchemaVersion));
+  const std::string found = set->type == REDIS_REPLY_STRING ? std::string(set->str, set->len) : "";
+  if (found == kVersionWithoutLedger) {
+    if (platform::Status migrated = migrateToLedgers(); !migrated.ok())
+      return fail("cannot migrate the schema: " + migrated.error());
+  } else if (!found.empty() && found != RedisSchemaVersion) {
+    return fail(fmt::format("wrong schema: version {}, this server needs {}", found, RedisSchemaVersion));
+  }
   subscriber_ = std::thread([this] { runSubscriber(); });
   // Logins are served only once a login elsewhere can reach this server.
   std::unique_lock lock(mu_);
@@ -219,9 +254,11 @@ platform::Result<LoginRead> RedisBackend::readPoints(const std::string& userId, 
     const std::string below = std::to_string(refill().Rule().below);
     const std::string now = std::to_string(refill().Now());
     const std::string every = std::to_string(refill().Rule().every.count());
-    reply.reset(static_cast<redisReply*>(redisCommand(
-        c_, "EVAL %s 1 %s %b %s %s %s %s", refillLoginScript().c_str(), userKey(userId).c_str(),
-        nickname.data(), nickname.size(), initial.c_str(), below.c_str(), now.c_str(), every.c_str())));
+    const std::string cap = std::to_string(RedisLedgerLength);
+    reply.reset(static_cast<redisReply*>(
+        redisCommand(c_, "EVAL %s 2 %s %s %b %s %s %s %s %s", refillLoginScript().c_str(),
+                     userKey(userId).c_str(), ledgerKey(userId).c_str(), nickname.data(), nickname.size(),
+                     initial.c_str(), below.c_str(), now.c_str(), every.c_str(), cap.c_str())));
   }
   const redisReply* points = reply.get();
   bool refilled = false;
@@ -238,28 +275,62 @@ platform::Result<LoginRead> RedisBackend::readPoints(const std::string& userId, 
   return LoginRead{value, refilled};
 }
 
-platform::Status RedisBackend::Write(const std::vector<PointsWrite>& batch) {
+platform::Status RedisBackend::Write(const std::vector<PointsChange>& batch) {
   if (platform::Status connected = connect(); !connected.ok()) return connected;
-  // One transaction, sent as one pipeline.
-  redisAppendCommand(c_, "MULTI");
-  for (const PointsWrite& w : batch) {
-    const std::string points = std::to_string(w.points);
-    redisAppendCommand(c_, "HSET %s points %s", userKey(w.userId).c_str(), points.c_str());
+  // One script for the whole batch: Redis runs it as one step, so the batch is stored whole or not at all.
+  std::vector<std::string> args = {"EVAL", kChangesScript, std::to_string(2 * batch.size())};
+  for (const PointsChange& c : batch) {
+    args.push_back(userKey(c.userId));
+    args.push_back(ledgerKey(c.userId));
   }
-  redisAppendCommand(c_, "EXEC");
-  std::string error;
-  for (size_t i = 0; i < batch.size() + 2; ++i) {
-    void* raw = nullptr;
-    if (redisGetReply(c_, &raw) != REDIS_OK) {
-      error = errorOf(c_, nullptr);
-      dropConnection();
-      return Fail(error);
+  args.push_back(std::to_string(RedisLedgerLength));
+  args.push_back(std::to_string(InitialPoints));
+  for (const PointsChange& c : batch) {
+    args.push_back(std::to_string(c.delta));
+    args.emplace_back(ReasonName(c.reason));
+  }
+  std::vector<const char*> argv;
+  std::vector<size_t> lengths;
+  for (const std::string& a : args) {
+    argv.push_back(a.data());
+    lengths.push_back(a.size());
+  }
+  Reply r(static_cast<redisReply*>(
+      redisCommandArgv(c_, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+  if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
+    std::string error = errorOf(c_, r.get());
+    if (r == nullptr) dropConnection();
+    return Fail(error);
+  }
+  return {};
+}
+
+platform::Status RedisBackend::migrateToLedgers() {
+  std::string cursor = "0";
+  const std::string pattern = std::string(kUserPrefix) + "*";
+  const std::string initial = std::to_string(InitialPoints);
+  size_t opened = 0;
+  do {
+    Reply page(static_cast<redisReply*>(
+        redisCommand(c_, "SCAN %s MATCH %s COUNT %d", cursor.c_str(), pattern.c_str(), kMigrationScanCount)));
+    if (page == nullptr || page->type != REDIS_REPLY_ARRAY || page->elements != 2)
+      return Fail(errorOf(c_, page.get()));
+    cursor.assign(page->element[0]->str, page->element[0]->len);
+    const redisReply* keys = page->element[1];
+    for (size_t i = 0; i < keys->elements; ++i) {
+      const std::string key(keys->element[i]->str, keys->element[i]->len);
+      const std::string userId = key.substr(kUserPrefix.size());
+      Reply done(static_cast<redisReply*>(
+          redisCommand(c_, "EVAL %s 2 %s %s %s %b", kOpeningScript, key.c_str(), ledgerKey(userId).c_str(),
+                       initial.c_str(), OpeningReason.data(), OpeningReason.size())));
+      if (done == nullptr || done->type != REDIS_REPLY_INTEGER) return Fail(errorOf(c_, done.get()));
+      opened += static_cast<size_t>(done->integer);
     }
-    Reply r(static_cast<redisReply*>(raw));
-    if (r->type == REDIS_REPLY_ERROR && error.empty()) error = errorOf(c_, r.get());
-    if (i == batch.size() + 1 && r->type == REDIS_REPLY_NIL && error.empty()) error = "transaction aborted";
-  }
-  if (!error.empty()) return Fail(error);
+  } while (cursor != "0");
+  Reply set(static_cast<redisReply*>(redisCommand(c_, "SET %s %s", kSchemaKey, RedisSchemaVersion)));
+  if (set == nullptr || set->type == REDIS_REPLY_ERROR) return Fail(errorOf(c_, set.get()));
+  platform::log::Release("store {}: schema version {} migrated to {} ({} opening ledger entries)", url_,
+                         kVersionWithoutLedger, RedisSchemaVersion, opened);
   return {};
 }
 

@@ -239,7 +239,9 @@ class Server {
     EXPECT_EQ(points.wait_for(10s), std::future_status::ready);
     return LoginRead{points.get(), store_.TakeRefillNotice(userId)};
   }
-  void Lose(const std::string& userId, int64_t pointsLeft) { store_.SavePoints(userId, pointsLeft); }
+  void Lose(const std::string& userId, int64_t amount) {
+    store_.SaveChange({userId, -amount, PointsReason::Chaal});
+  }
 
  private:
   Store store_;
@@ -250,9 +252,9 @@ TEST_P(RefillBackendTest, TheNextRefillComesRefillHoursLaterWhicheverServerReads
   Server a(*db, unix_);
   Server b(*db, unix_);
   EXPECT_EQ(a.Login("period").points, InitialPoints);
-  a.Lose("period", 40);
+  a.Lose("period", InitialPoints - 40);
   EXPECT_TRUE(a.Login("period").refilled);
-  a.Lose("period", 40);
+  a.Lose("period", InitialPoints - 40);
   const LoginRead elsewhere = b.Login("period");
   EXPECT_EQ(elsewhere.points, 40);
   EXPECT_FALSE(elsewhere.refilled);

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
+
+#include "platform/logger.h"
 
 namespace store {
 namespace {
@@ -17,9 +20,20 @@ struct Statement {
   ~Statement() { sqlite3_finalize(s); }
 };
 
-constexpr const char* kCreateSchema =
-    "CREATE TABLE users (user_id TEXT PRIMARY KEY NOT NULL, nickname TEXT NOT NULL, points INTEGER NOT NULL);"
-    "PRAGMA user_version = 1;";
+constexpr const char* kCreateUsers =
+    "CREATE TABLE users (user_id TEXT PRIMARY KEY NOT NULL, nickname TEXT NOT NULL, points INTEGER NOT "
+    "NULL);";
+constexpr const char* kCreateLedger =
+    "CREATE TABLE ledger (seq INTEGER PRIMARY KEY, user_id TEXT NOT NULL, delta INTEGER NOT NULL, "
+    "reason TEXT NOT NULL, at INTEGER NOT NULL);"
+    "CREATE INDEX ledger_by_user ON ledger (user_id, seq);";
+// The schema version without a ledger, which Open migrates.
+constexpr int kVersionWithoutLedger = 1;
+
+int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // One statement both makes a new user and renames a known one, and returns the points either way; with
 // refills on, the time of the last refill too (kRefillReturning appended).
@@ -73,28 +87,85 @@ platform::Status SqliteBackend::inTransaction(const std::function<platform::Stat
   return done;
 }
 
-platform::Status SqliteBackend::checkSchema() {
+platform::Result<int> SqliteBackend::schemaVersion() {
   Statement version;
   if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version.s, nullptr) != SQLITE_OK ||
       sqlite3_step(version.s) != SQLITE_ROW)
     return Fail(fmt::format("cannot read the schema version: {}", lastError()));
-  const int found = sqlite3_column_int(version.s, 0);
-  Statement tables;
-  if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &tables.s, nullptr) != SQLITE_OK ||
-      sqlite3_step(tables.s) != SQLITE_ROW)
-    return Fail(fmt::format("cannot read the schema: {}", lastError()));
-  const int objects = sqlite3_column_int(tables.s, 0);
-  if (found == 0 && objects == 0) {
-    if (platform::Status created = exec(kCreateSchema); !created.ok())
-      return Fail(fmt::format("cannot create the schema: {}", created.error()));
-    return {};
-  }
-  if (found != SqliteSchemaVersion)
-    return Fail(fmt::format("wrong schema: version {}, this server needs {}", found, SqliteSchemaVersion));
+  return sqlite3_column_int(version.s, 0);
+}
+
+platform::Status SqliteBackend::probe(const char* sql) {
   Statement probe;
-  if (sqlite3_prepare_v2(db_, "SELECT user_id, nickname, points FROM users LIMIT 0", -1, &probe.s, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v2(db_, sql, -1, &probe.s, nullptr) != SQLITE_OK)
     return Fail(fmt::format("wrong schema: {}", lastError()));
+  return {};
+}
+
+platform::Status SqliteBackend::checkSchema() {
+  // In a write transaction, so that two servers opening one file at once create or migrate it once.
+  bool migrated = false;
+  const platform::Status checked = inTransaction([&]() -> platform::Status {
+    platform::Result<int> found = schemaVersion();
+    if (!found.ok()) return found.status();
+    Statement tables;
+    if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM sqlite_master", -1, &tables.s, nullptr) != SQLITE_OK ||
+        sqlite3_step(tables.s) != SQLITE_ROW)
+      return Fail(fmt::format("cannot read the schema: {}", lastError()));
+    const int objects = sqlite3_column_int(tables.s, 0);
+    if (*found == 0 && objects == 0) {
+      for (const char* sql : {kCreateUsers, kCreateLedger}) {
+        if (platform::Status created = exec(sql); !created.ok())
+          return Fail(fmt::format("cannot create the schema: {}", created.error()));
+      }
+      return exec(fmt::format("PRAGMA user_version = {}", SqliteSchemaVersion).c_str());
+    }
+    if (*found != kVersionWithoutLedger && *found != SqliteSchemaVersion)
+      return Fail(fmt::format("wrong schema: version {}, this server needs {}", *found, SqliteSchemaVersion));
+    if (platform::Status users = probe("SELECT user_id, nickname, points FROM users LIMIT 0"); !users.ok())
+      return users;
+    if (*found == SqliteSchemaVersion)
+      return probe("SELECT seq, user_id, delta, reason, at FROM ledger LIMIT 0");
+    migrated = true;
+    return migrateToLedger();
+  });
+  if (checked.ok() && migrated)
+    platform::log::Release("store {}: schema version {} migrated to {}", Name(), kVersionWithoutLedger,
+                           SqliteSchemaVersion);
+  return checked;
+}
+
+platform::Status SqliteBackend::migrateToLedger() {
+  if (platform::Status created = exec(kCreateLedger); !created.ok())
+    return Fail(fmt::format("cannot migrate the schema: {}", created.error()));
+  // Each user's points so far become one opening entry, so that points = InitialPoints + the ledger's sum.
+  Statement opening;
+  if (sqlite3_prepare_v2(
+          db_,
+          "INSERT INTO ledger (user_id, delta, reason, at) SELECT user_id, points - ?1, ?2, ?3 "
+          "FROM users WHERE points != ?1 ORDER BY user_id",
+          -1, &opening.s, nullptr) != SQLITE_OK)
+    return Fail(fmt::format("cannot migrate the schema: {}", lastError()));
+  sqlite3_bind_int64(opening.s, 1, InitialPoints);
+  sqlite3_bind_text(opening.s, 2, OpeningReason.data(), static_cast<int>(OpeningReason.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(opening.s, 3, unixNow());
+  if (sqlite3_step(opening.s) != SQLITE_DONE)
+    return Fail(fmt::format("cannot migrate the schema: {}", lastError()));
+  return exec(fmt::format("PRAGMA user_version = {}", SqliteSchemaVersion).c_str());
+}
+
+platform::Status SqliteBackend::appendLedger(const std::string& userId, int64_t delta,
+                                             std::string_view reason, int64_t at) {
+  Statement entry;
+  if (sqlite3_prepare_v2(db_, "INSERT INTO ledger (user_id, delta, reason, at) VALUES (?1, ?2, ?3, ?4)", -1,
+                         &entry.s, nullptr) != SQLITE_OK)
+    return Fail(lastError());
+  sqlite3_bind_text(entry.s, 1, userId.data(), static_cast<int>(userId.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(entry.s, 2, delta);
+  sqlite3_bind_text(entry.s, 3, reason.data(), static_cast<int>(reason.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(entry.s, 4, at);
+  if (sqlite3_step(entry.s) != SQLITE_DONE) return Fail(lastError());
   return {};
 }
 
@@ -154,6 +225,10 @@ platform::Result<LoginRead> SqliteBackend::Login(const std::string& userId, cons
     sqlite3_bind_int64(update.s, 2, InitialPoints);
     sqlite3_bind_int64(update.s, 3, now);
     if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(lastError());
+    if (platform::Status entry =
+            appendLedger(userId, InitialPoints - row->points, ReasonName(PointsReason::Refill), now);
+        !entry.ok())
+      return entry;
     read = LoginRead{InitialPoints, true};
     return {};
   });
@@ -161,17 +236,24 @@ platform::Result<LoginRead> SqliteBackend::Login(const std::string& userId, cons
   return read;
 }
 
-platform::Status SqliteBackend::Write(const std::vector<PointsWrite>& batch) {
+platform::Status SqliteBackend::Write(const std::vector<PointsChange>& batch) {
+  const int64_t at = unixNow();
   return inTransaction([&]() -> platform::Status {
-    Statement update;
-    if (sqlite3_prepare_v2(db_, "UPDATE users SET points = ?2 WHERE user_id = ?1", -1, &update.s, nullptr) !=
-        SQLITE_OK)
+    // A change of a user the file does not know makes its record, so that no change is ever lost.
+    Statement add;
+    if (sqlite3_prepare_v2(db_,
+                           "INSERT INTO users (user_id, nickname, points) VALUES (?1, '', ?3 + ?2) "
+                           "ON CONFLICT (user_id) DO UPDATE SET points = points + ?2",
+                           -1, &add.s, nullptr) != SQLITE_OK)
       return Fail(lastError());
-    for (const PointsWrite& w : batch) {
-      sqlite3_bind_text(update.s, 1, w.userId.data(), static_cast<int>(w.userId.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(update.s, 2, w.points);
-      if (sqlite3_step(update.s) != SQLITE_DONE) return Fail(lastError());
-      sqlite3_reset(update.s);
+    for (const PointsChange& c : batch) {
+      sqlite3_bind_text(add.s, 1, c.userId.data(), static_cast<int>(c.userId.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(add.s, 2, c.delta);
+      sqlite3_bind_int64(add.s, 3, InitialPoints);
+      if (sqlite3_step(add.s) != SQLITE_DONE) return Fail(lastError());
+      sqlite3_reset(add.s);
+      if (platform::Status entry = appendLedger(c.userId, c.delta, ReasonName(c.reason), at); !entry.ok())
+        return entry;
     }
     return {};
   });

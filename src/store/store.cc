@@ -75,9 +75,9 @@ bool Store::TakeRefillNotice(const std::string& userId) {
   return refillNotices_.erase(userId) > 0;
 }
 
-void Store::SavePoints(const std::string& userId, int64_t points) {
+void Store::SaveChange(PointsChange change) {
   Op op;
-  op.write = PointsWrite{userId, points};
+  op.write = std::move(change);
   put(std::move(op));
 }
 
@@ -115,7 +115,7 @@ void Store::runOnWriterThread() {
 bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
   const Op::Kind kind = queue_.front().kind;
   if (kind == Op::Kind::Write) {
-    std::vector<PointsWrite> batch;
+    std::vector<PointsChange> batch;
     for (size_t i = 0; i < queue_.size() && batch.size() < MaxWritesPerCommit; ++i) {
       if (queue_[i].kind != Op::Kind::Write) break;
       batch.push_back(queue_[i].write);

@@ -64,8 +64,8 @@ class Store {
   // tell the user. `done` carries the points alone (its callers predate refills), so the notice waits
   // here; the next read of the user replaces it.
   [[nodiscard]] bool TakeRefillNotice(const std::string& userId);
-  // Queues the user's latest points. Never refused and never blocks.
-  void SavePoints(const std::string& userId, int64_t points);
+  // Queues a change of a user's points. Never refused and never blocks.
+  void SaveChange(PointsChange change);
   // Runs `fn` on the writer thread once every operation queued before it is stored.
   void AfterQueued(std::function<void()> fn);
 
@@ -84,7 +84,7 @@ class Store {
  private:
   struct Op {
     enum class Kind { Write, Login, Call } kind = Kind::Write;
-    PointsWrite write;
+    PointsChange write;                      // A Write's change; a Login's userId.
     std::string nickname;                    // Login.
     std::function<void(int64_t)> login;      // Login.
     std::function<platform::Status()> call;  // Call: a marker, or a back-end's Release.

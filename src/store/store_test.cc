@@ -31,16 +31,17 @@ class FakeBackend final : public Backend {
     auto it = points_.find(userId);
     return LoginRead{it == points_.end() ? InitialPoints : it->second, false};
   }
-  platform::Status Write(const std::vector<PointsWrite>& batch) override {
+  platform::Status Write(const std::vector<PointsChange>& batch) override {
     std::unique_lock lock(mu_);
     ++attempts_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !holding_; });
     if (down_) return platform::Fail("down");
     batches_.push_back(batch);
-    for (const PointsWrite& w : batch) {
-      points_[w.userId] = w.points;
-      stored_.push_back(w.points);
+    for (const PointsChange& c : batch) {
+      auto [it, added] = points_.try_emplace(c.userId, InitialPoints);
+      it->second += c.delta;
+      stored_.push_back(c.delta);
     }
     changed_.notify_all();
     return {};
@@ -66,11 +67,12 @@ class FakeBackend final : public Backend {
     std::unique_lock lock(mu_);
     ASSERT_TRUE(changed_.wait_for(lock, 10s, [&] { return attempts_ >= n; }));
   }
+  // The deltas stored, in order.
   std::vector<int64_t> Stored() {
     std::lock_guard lock(mu_);
     return stored_;
   }
-  std::vector<std::vector<PointsWrite>> Batches() {
+  std::vector<std::vector<PointsChange>> Batches() {
     std::lock_guard lock(mu_);
     return batches_;
   }
@@ -84,7 +86,7 @@ class FakeBackend final : public Backend {
   std::map<std::string, int64_t> points_;
   std::set<std::string> refillNext_;
   std::vector<int64_t> stored_;
-  std::vector<std::vector<PointsWrite>> batches_;
+  std::vector<std::vector<PointsChange>> batches_;
 };
 
 struct StoreTest : ::testing::Test {
@@ -92,6 +94,10 @@ struct StoreTest : ::testing::Test {
   Store store{std::unique_ptr<Backend>(backend), 3};
 
   void SetUp() override { ASSERT_TRUE(store.Start().ok()); }
+
+  void save(const std::string& userId, int64_t delta) {
+    store.SaveChange({userId, delta, PointsReason::Win});
+  }
 
   // The points a login reads, once the store has answered it.
   int64_t login(const std::string& userId) {
@@ -106,13 +112,13 @@ struct StoreTest : ::testing::Test {
 TEST_F(StoreTest, LoginReadsTheWritesQueuedBeforeItAndWaitingWritesShareOneCommit) {
   EXPECT_EQ(login("u1"), InitialPoints);
   backend->SetHolding(true);
-  store.SavePoints("u1", 1100);
+  save("u1", 100);
   backend->WaitAttempts(1);  // The first commit is under way; the next writes queue behind it.
-  store.SavePoints("u1", 1200);
-  store.SavePoints("u1", 1300);
+  save("u1", 200);
+  save("u1", -50);
   backend->SetHolding(false);
-  EXPECT_EQ(login("u1"), 1300);
-  EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{1100, 1200, 1300}));
+  EXPECT_EQ(login("u1"), 1250);
+  EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{100, 200, -50}));
   const auto batches = backend->Batches();
   ASSERT_EQ(batches.size(), 2u);
   EXPECT_EQ(batches[1].size(), 2u);
@@ -122,7 +128,7 @@ TEST_F(StoreTest, LoginReadsTheWritesQueuedBeforeItAndWaitingWritesShareOneCommi
 TEST_F(StoreTest, AnOutageIsOneErrorLineAndItsWritesArriveInOrderWhenItEnds) {
   testing_support::LogCapture log;
   backend->SetDown(true);
-  for (int64_t p : {1010, 1020, 1030}) store.SavePoints("u1", p);
+  for (int64_t delta : {10, 20, 30}) save("u1", delta);
   backend->WaitAttempts(3);  // Retried with back-off, not given up.
   EXPECT_EQ(store.Outages(), 1u);
   EXPECT_TRUE(store.Unreachable());
@@ -131,8 +137,8 @@ TEST_F(StoreTest, AnOutageIsOneErrorLineAndItsWritesArriveInOrderWhenItEnds) {
             std::string::npos)
       << store.StatusText();
   backend->SetDown(false);
-  EXPECT_EQ(login("u1"), 1030);
-  EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{1010, 1020, 1030}));
+  EXPECT_EQ(login("u1"), 1060);
+  EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{10, 20, 30}));
   EXPECT_FALSE(store.Unreachable());
   EXPECT_EQ(log.Count("store fake unreachable, retrying: down"), 1);
   EXPECT_EQ(log.Count("store fake reachable again"), 1);
@@ -140,21 +146,21 @@ TEST_F(StoreTest, AnOutageIsOneErrorLineAndItsWritesArriveInOrderWhenItEnds) {
 
 TEST_F(StoreTest, AFullQueueRefusesLoginsButKeepsEveryWrite) {
   backend->SetDown(true);
-  store.SavePoints("u1", 1);
-  store.SavePoints("u1", 2);
+  save("u1", 1);
+  save("u1", 2);
   EXPECT_TRUE(store.AdmitLogin());
-  store.SavePoints("u1", 3);
+  save("u1", 3);
   EXPECT_FALSE(store.AdmitLogin());
-  store.SavePoints("u1", 4);
+  save("u1", 4);
   EXPECT_EQ(store.RefusedLogins(), 1u);
   EXPECT_EQ(store.QueuedWrites(), 4u);
   backend->SetDown(false);
-  EXPECT_EQ(login("u1"), 4);
+  EXPECT_EQ(login("u1"), InitialPoints + 10);
   EXPECT_TRUE(store.AdmitLogin());
 }
 
 TEST_F(StoreTest, ARefillIsNoticedOnceAndOnlyUntilTheUsersNextRead) {
-  store.SavePoints("u1", 40);
+  save("u1", 40 - InitialPoints);
   backend->RefillAtNextLogin("u1");
   EXPECT_EQ(login("u1"), InitialPoints);
   EXPECT_FALSE(store.TakeRefillNotice("u2"));
@@ -164,16 +170,16 @@ TEST_F(StoreTest, ARefillIsNoticedOnceAndOnlyUntilTheUsersNextRead) {
   // A read that did not refill replaces the notice of one whose answer never went out.
   backend->RefillAtNextLogin("u1");
   EXPECT_EQ(login("u1"), InitialPoints);
-  store.SavePoints("u1", 40);
+  save("u1", 40 - InitialPoints);
   EXPECT_EQ(login("u1"), 40);
   EXPECT_FALSE(store.TakeRefillNotice("u1"));
 }
 
 TEST_F(StoreTest, StopStoresWhatIsQueued) {
   backend->SetHolding(true);
-  store.SavePoints("u1", 1);
+  save("u1", 1);
   backend->WaitAttempts(1);
-  store.SavePoints("u1", 2);
+  save("u1", 2);
   std::thread release([this] {
     std::this_thread::sleep_for(50ms);
     backend->SetHolding(false);

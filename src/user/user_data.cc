@@ -63,7 +63,8 @@ void SetUserInfo(const std::shared_ptr<UserData>& userData) {
   userStorage()[userData->Id] = userData;
 }
 
-void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::Agent& agent) {
+void AddUserPoint(int64_t betAmount, store::PointsReason reason, const std::string& userId,
+                  const platform::Agent& agent) {
   const std::shared_ptr<UserData> record = GetUserInfoById(userId, agent);
   if (record == nullptr) {
     platform::log::Stderr("Failed to assert user data for UserId {}", userId);
@@ -75,7 +76,7 @@ void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::
   }
   record->Points += betAmount;
   platform::log::Stderr("User {}'s points updated to: {}", userId, record->Points);
-  if (record->Store != nullptr) record->Store->SavePoints(record->Id, record->Points);
+  if (record->Store != nullptr) record->Store->SaveChange({record->Id, betAmount, reason});
   SetUserInfo(record);
 }
 

@@ -13,6 +13,7 @@
 
 #include "common.pb.h"
 #include "platform/agent.h"
+#include "store/backend.h"
 
 namespace room {
 class Room;
@@ -55,9 +56,10 @@ ReqRoomTipsMessage RefillTip();
 void SetUserInfo(const std::shared_ptr<UserData>& userData);
 
 // Adds `betAmount` to the points of the record bound to `agent` when that record's Id is `userId`; writes
-// its line to standard error, and queues the new points to the record's store. REQUIRES: the game lock is
-// held.
-void AddUserPoint(int64_t betAmount, const std::string& userId, const platform::Agent& agent);
+// its line to standard error, and queues the change, with its reason, to the record's store. REQUIRES: the
+// game lock is held.
+void AddUserPoint(int64_t betAmount, store::PointsReason reason, const std::string& userId,
+                  const platform::Agent& agent);
 
 // Points travel to clients as their low 32 bits, read as a signed number.
 inline int32_t PointsOnWire(int64_t points) { return static_cast<int32_t>(static_cast<uint32_t>(points)); }

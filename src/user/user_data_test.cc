@@ -27,7 +27,7 @@ std::shared_ptr<UserData> bindRecord(FakeAgent& agent, const std::string& id, in
 // Runs AddUserPoint and returns what it wrote to standard error.
 std::string addCapturingStderr(int32_t amount, const std::string& userId, const FakeAgent& agent) {
   ::testing::internal::CaptureStderr();
-  user::AddUserPoint(amount, userId, agent);
+  user::AddUserPoint(amount, store::PointsReason::Win, userId, agent);
   return ::testing::internal::GetCapturedStderr();
 }
 
@@ -107,7 +107,7 @@ class ReadsBackend final : public store::Backend {
   platform::Result<store::LoginRead> Login(const std::string&, const std::string&) override {
     return store::LoginRead{refills_ ? store::InitialPoints : 40, refills_};
   }
-  platform::Status Write(const std::vector<store::PointsWrite>&) override { return {}; }
+  platform::Status Write(const std::vector<store::PointsChange>&) override { return {}; }
   std::string Name() const override { return "reads"; }
 
  private:

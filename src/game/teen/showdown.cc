@@ -152,7 +152,8 @@ void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& w
   for (size_t i = 0; i < winners.size(); ++i) {
     room::Player* winner = room.GetPlayerBySitPos(winners[i]);
     if (winner == nullptr || winner->IsRobot || !winner->Agent) continue;
-    user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), winner->Id, *winner->Agent);
+    user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), store::PointsReason::Win, winner->Id,
+                       *winner->Agent);
     sendPlayerPoints(g, room, *winner);
   }
   sendResult(g, room, winners, how);

@@ -30,8 +30,8 @@ void setLimits(GameGuard& g, room::Room& room) {
 
 // A payment into the pot: off a connected player's points, from the house for a robot. The caller tells
 // the player its points (the bet and the boot announce them on their own path).
-void pay(room::Player& p, int64_t amount) {
-  if (!p.IsRobot && p.Agent) user::AddUserPoint(-amount, p.Id, *p.Agent);
+void pay(room::Player& p, int64_t amount, store::PointsReason reason) {
+  if (!p.IsRobot && p.Agent) user::AddUserPoint(-amount, reason, p.Id, *p.Agent);
 }
 
 void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
@@ -138,7 +138,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::Bet:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(*p, a.Pay);
+      pay(*p, a.Pay, type == OPT_BLIND ? store::PointsReason::Blind : store::PointsReason::Chaal);
       room.Stake = a.Stake;
       setLimits(g, room);
       placeBet(g, room, sitPos, static_cast<int32_t>(a.Pay), type, betLimitsOf(room.GameRound.Limits));
@@ -146,7 +146,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::Show:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(*p, a.Pay);
+      pay(*p, a.Pay, store::PointsReason::Show);
       room.AddBet(static_cast<int32_t>(a.Pay));
       scheduleRoomBet(g, room);
       settleShowdownWith(
@@ -158,7 +158,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::AskSideShow:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(*p, a.Pay);
+      pay(*p, a.Pay, store::PointsReason::SideShow);
       room.AddBet(static_cast<int32_t>(a.Pay));
       scheduleRoomBet(g, room);
       if (potLimitReached(g, room)) {
@@ -201,7 +201,7 @@ bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot)
     takeOffTable(g, room.shared_from_this(), id);
     return false;
   }
-  pay(player, boot);
+  pay(player, boot, store::PointsReason::Boot);
   return true;
 }
 
