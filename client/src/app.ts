@@ -1,18 +1,21 @@
 // The page: login, the table configurations, the table. One connection at a time; every message from the
 // server updates the state, and every change of state draws the current screen again (patched into the page,
 // so focus and clicks survive the redraw).
-import { PlayerOptType, type TeenPattiRoom } from "../gen/proto_types";
+import { PlayerOptType, type ReqJoinRoom, type TeenPattiRoom } from "../gen/proto_types";
 import { avatar } from "./avatar";
 import { Connection } from "./connection";
 import { h, patch } from "./dom";
+import { kCategoryNames, standardHand, type HandCard } from "./hands";
 import { hasField, type Incoming } from "./proto";
+import { Sound } from "./sound";
 import {
-  applyToTable, choices, kGameId, kNoChoices, kSeats, nameAt, newTable, type Bet, type Card, type Choices, type Seat, type Table,
+  applyToTable, awaitedAnswer, choices, handAt, kGameId, kNoChoices, kSeats, nameAt, newTable, resultLine,
+  type Bet, type Card, type Choices, type Seat, type Table, type TableSetup,
 } from "./table";
 
 export interface Settings {
   wsUrl: string;
-  thinkTime: number; // seconds a player has for a turn, for the countdown
+  thinkTime: number; // seconds a player has for a turn, for the countdown when the server does not say
   token: string; // login token handed over by the operator's site (?token=), or ""
 }
 
@@ -20,8 +23,21 @@ type Screen = "login" | "lobby" | "table";
 
 const kUserIdKey = "teenpatti.userId";
 const kNicknameKey = "teenpatti.nickname";
+const kSoundKey = "teenpatti.sound";
+// The table this browser's player sits at, so that a page opened again takes the seat back (the server keeps
+// it for a while when ResumeSeconds is set) or says that it is gone. Kept like the user id: the seat is the
+// user's, whichever tab asks. Only the tab that sat there logs in again by itself (a reload); another one
+// would take the seat from it.
+const kSeatKey = "teenpatti.seat";
+const kSeatedKey = "teenpatti.seated";
 const kNicknameMax = 24;
 const kConnecting = "Connecting…";
+
+interface KeptSeat {
+  roomId: string;
+  confId: string;
+  name: string;
+}
 
 function storedUserId(): string {
   let id = localStorage.getItem(kUserIdKey);
@@ -31,6 +47,28 @@ function storedUserId(): string {
     localStorage.setItem(kUserIdKey, id);
   }
   return id;
+}
+
+function forgetSeat(): void {
+  localStorage.removeItem(kSeatKey);
+  sessionStorage.removeItem(kSeatedKey);
+}
+
+function keptSeat(): KeptSeat | null {
+  try {
+    const seat = JSON.parse(localStorage.getItem(kSeatKey) ?? "null") as KeptSeat | null;
+    return seat && typeof seat.roomId === "string" ? seat : null;
+  } catch {
+    return null;
+  }
+}
+
+function isStandard(room: TeenPattiRoom | null | undefined): boolean {
+  return room?.rules === "standard";
+}
+
+function tableName(room: TeenPattiRoom | null | undefined): string {
+  return room?.type || (room?.confId ? `Table ${room.confId}` : "Table");
 }
 
 const kSuits = ["♠", "♥", "♣", "♦"];
@@ -49,9 +87,20 @@ function betLabel(bet: Bet): string {
   return `${word ?? "Bet"} ${bet.amount}`;
 }
 
+// One example of each category for the help panel, strongest first; the names come from the ranking itself.
+const kExamples: HandCard[][] = [
+  [{ color: 0, point: 1 }, { color: 1, point: 1 }, { color: 2, point: 1 }],
+  [{ color: 1, point: 13 }, { color: 1, point: 12 }, { color: 1, point: 11 }],
+  [{ color: 0, point: 5 }, { color: 1, point: 4 }, { color: 3, point: 3 }],
+  [{ color: 2, point: 13 }, { color: 2, point: 9 }, { color: 2, point: 4 }],
+  [{ color: 0, point: 10 }, { color: 3, point: 10 }, { color: 2, point: 7 }],
+  [{ color: 3, point: 1 }, { color: 2, point: 11 }, { color: 0, point: 6 }],
+];
+
 export class App {
   private readonly userId = storedUserId();
   private nickname = localStorage.getItem(kNicknameKey) ?? "";
+  private readonly sound = new Sound(localStorage.getItem(kSoundKey) === "on");
   private conn: Connection | null = null;
   private screen: Screen = "login";
   private loggedIn = false;
@@ -61,13 +110,24 @@ export class App {
   private tableConf: TeenPattiRoom | null = null;
   private joining: TeenPattiRoom | null = null;
   private leaving = false;
+  private helpOpen = false;
   private notice = ""; // the lobby's or the login's message: a refusal, an error
   private dropped: string | null = null;
+  // Until the table list has come, a table's messages wait here with the time they came: a resumed seat's
+  // snapshot comes before it, and the table's rules and boot are needed to read the snapshot.
+  private held: { m: Incoming; at: number }[] | null = null;
 
   constructor(private readonly root: HTMLElement, private readonly settings: Settings) {
     document.addEventListener("keydown", (e) => this.onKey(e));
     window.setInterval(() => this.tick(), 250);
     this.render();
+    const kept = keptSeat();
+    if (kept && this.nickname && sessionStorage.getItem(kSeatedKey)) {
+      this.connect();
+    } else if (kept) {
+      this.notice = `You were seated at ${kept.name}: play to take the seat back.`;
+      this.render();
+    }
   }
 
   // --- the session
@@ -77,6 +137,7 @@ export class App {
     this.dropped = null;
     this.loggedIn = false;
     this.table = null;
+    this.held = [];
     this.notice = kConnecting;
     this.render();
     this.conn = new Connection(this.settings.wsUrl, {
@@ -98,9 +159,24 @@ export class App {
   }
 
   private onMessage(m: Incoming): void {
-    if (this.table && applyToTable(this.table, m, performance.now())) {
-      this.render();
+    if (this.held !== null && m.name !== "ReqLogin" && m.name !== "ReqGameInfo") {
+      this.held.push({ m, at: performance.now() });
       return;
+    }
+    this.process(m, performance.now());
+    this.render();
+  }
+
+  private process(m: Incoming, at: number): void {
+    const t = this.table;
+    if (t) {
+      const wasMyTurn = t.turnSeat === t.mySeat;
+      const wasAsked = awaitedAnswer(t) === t.mySeat;
+      if (applyToTable(t, m, at)) {
+        if ((t.turnSeat === t.mySeat && !wasMyTurn) || (awaitedAnswer(t) === t.mySeat && !wasAsked)) this.sound.turn();
+        if (m.name === "ReqResult" && t.result?.winners.includes(t.mySeat)) this.sound.win();
+        return;
+      }
     }
     switch (m.name) {
       case "ReqLogin":
@@ -112,34 +188,63 @@ export class App {
         this.loggedIn = true;
         this.points = m.msg.points ?? 0;
         this.notice = "";
-        // A seat kept from a dropped connection comes back with its own snapshot, which may come first.
         this.screen = this.table ? "table" : "lobby";
         this.conn?.send("ResGameInfo", { gameId: kGameId });
         break;
       case "ReqGameInfo":
-        this.rooms = m.msg.teenPattiRoomList?.teenPattiRoom ?? [];
+        this.onRooms(m.msg.teenPattiRoomList?.teenPattiRoom ?? []);
         break;
       case "ReqUserInfo":
         if (m.msg.UserId === this.userId) this.points = m.msg.Points ?? 0;
         break;
-      case "ReqJoinRoom": {
-        const info = m.msg.roomInfo;
-        const previous = this.table?.roomId === m.msg.roomId ? this.table : null;
-        this.table = newTable(m.msg.roomId ?? "", m.msg.sitPos ?? 4, info?.ReqPlayers ?? [], info?.Status ?? 0,
-                              info?.BetInfo);
-        if (previous) this.table.log = previous.log;
-        if (this.joining) this.tableConf = this.joining;
-        this.joining = null;
-        this.screen = "table";
+      case "ReqJoinRoom":
+        this.onJoin(m.msg);
         break;
-      }
       case "ReqLeaveRoom":
         this.onLeave(m.msg.roomId ?? "", m.msg.leaveReason ?? "");
         break;
       default:
         break;
     }
-    this.render();
+  }
+
+  private confById(confId: string | undefined): TeenPattiRoom | null {
+    return confId ? this.rooms.find((r) => r.confId === confId) ?? null : null;
+  }
+
+  private onRooms(rooms: TeenPattiRoom[]): void {
+    this.rooms = rooms;
+    const held = this.held ?? [];
+    this.held = null;
+    for (const { m, at } of held) this.process(m, at);
+    // A resumed seat's snapshot comes before the table list: a seat this tab sat at that has not come back
+    // was given up while the connection was away.
+    const kept = keptSeat();
+    if (kept && this.table?.roomId !== kept.roomId) {
+      forgetSeat();
+      this.notice = `Your seat at ${kept.name} was given up while you were away.`;
+    }
+  }
+
+  private onJoin(msg: ReqJoinRoom): void {
+    const roomId = msg.roomId ?? "";
+    const info = msg.roomInfo;
+    const previous = this.table?.roomId === roomId ? this.table : null;
+    const kept = keptSeat();
+    const conf = this.confById(info?.confId) ?? this.joining ?? (previous ? this.tableConf : null)
+      ?? this.confById(kept?.roomId === roomId ? kept.confId : undefined);
+    const boot = Number(conf?.boot);
+    const setup: TableSetup = {
+      standard: isStandard(conf), boot: conf && Number.isFinite(boot) ? boot : null,
+      thinkMs: this.settings.thinkTime * 1000,
+    };
+    this.table = newTable(roomId, msg.sitPos ?? 4, info, setup, previous === null);
+    if (previous) this.table.log = previous.log;
+    this.tableConf = conf;
+    this.joining = null;
+    this.screen = "table";
+    localStorage.setItem(kSeatKey, JSON.stringify({ roomId, confId: conf?.confId ?? "", name: tableName(conf) }));
+    sessionStorage.setItem(kSeatedKey, "1");
   }
 
   private onLeave(roomId: string, reason: string): void {
@@ -152,10 +257,12 @@ export class App {
       this.joining = null;
       return;
     }
-    this.notice = this.leaving ? "" : `You were taken off the table${reason && reason !== "0" ? `: ${reason}` : ""}.`;
+    this.notice = this.leaving ? ""
+      : `You were taken off ${tableName(this.tableConf)}${reason && reason !== "0" ? `: ${reason}` : "."}`;
     this.leaving = false;
     this.table = null;
     this.screen = "lobby";
+    forgetSeat();
   }
 
   // --- what the player does
@@ -178,7 +285,7 @@ export class App {
     const t = this.table;
     if (!t) return;
     if (type !== PlayerOptType.OPT_SEEN) t.awaiting = true;
-    if (type === PlayerOptType.OPT_AGREESITESHOW || type === PlayerOptType.OPT_REFUSESITESHOW) t.sideShowFrom = null;
+    t.tip = "";
     this.conn?.send("ResPlayerOptAction", {
       sitPos: t.mySeat, roomId: t.roomId, gameId: kGameId, userId: this.userId,
       playerOpt: { opt_type: type, bet_amount: amount },
@@ -186,25 +293,36 @@ export class App {
     this.render();
   }
 
+  private toggleSound(): void {
+    this.sound.setEnabled(!this.sound.enabled);
+    localStorage.setItem(kSoundKey, this.sound.enabled ? "on" : "off");
+    this.render();
+  }
+
+  private toggleHelp(): void {
+    this.helpOpen = !this.helpOpen;
+    this.render();
+  }
+
   private onKey(e: KeyboardEvent): void {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     if (e.target instanceof HTMLInputElement) return;
-    const button = this.root.querySelector<HTMLButtonElement>(`button[data-shortcut="${e.key.toLowerCase()}"]`);
+    const button = this.root.querySelector<HTMLButtonElement>(`button[data-shortcut="${CSS.escape(e.key.toLowerCase())}"]`);
     if (button && !button.disabled) {
       e.preventDefault();
       button.click();
     }
   }
 
+  // Countdowns count down between redraws: each names the moment it runs out.
   private tick(): void {
-    const t = this.table;
-    const el = this.root.querySelector<HTMLElement>(".countdown");
-    if (!t || !el || t.turnSeat === null) return;
-    el.textContent = String(this.secondsLeft(t));
+    for (const el of this.root.querySelectorAll<HTMLElement>("[data-ends]")) {
+      el.textContent = String(this.secondsLeft(Number(el.dataset.ends)));
+    }
   }
 
-  private secondsLeft(t: Table): number {
-    return Math.max(0, Math.ceil(this.settings.thinkTime - (performance.now() - t.turnSince) / 1000));
+  private secondsLeft(endsAt: number): number {
+    return Math.max(0, Math.ceil((endsAt - performance.now()) / 1000));
   }
 
   // --- drawing
@@ -222,11 +340,18 @@ export class App {
   }
 
   private header(): HTMLElement {
+    const on = this.sound.enabled;
     return h("header", {},
              h("span", { class: "brand" }, "Teen Patti"),
              h("span", { class: "who" }, this.nickname),
              h("span", { class: "points" }, "Points ",
-               h("strong", { id: "points", "aria-live": "polite" }, this.points === null ? "–" : String(this.points))));
+               h("strong", { id: "points", "aria-live": "polite" }, this.points === null ? "–" : String(this.points))),
+             h("button", { class: "tool", id: "sound", "data-key": "sound", "data-shortcut": "m", "aria-pressed": on ? "true" : "false",
+                           title: "sound for your turn and a win", onclick: () => this.toggleSound() },
+               on ? "Sound on" : "Sound off", h("kbd", {}, "M")),
+             h("button", { class: "tool", id: "help-toggle", "data-key": "help", "data-shortcut": "?",
+                           "aria-expanded": this.helpOpen ? "true" : "false", onclick: () => this.toggleHelp() },
+               "Help", h("kbd", {}, "?")));
   }
 
   private loginView(): HTMLElement {
@@ -253,36 +378,96 @@ export class App {
     return h("main", { class: "screen" }, form);
   }
 
+  private roomView(room: TeenPattiRoom): HTMLElement {
+    const standard = isStandard(room);
+    const busy = this.joining === room;
+    return h("li", { class: `room ${standard ? "standard" : "classic"}`, "data-conf": room.confId ?? "" },
+             h("div", { class: "room-name" }, tableName(room),
+               h("span", { class: `rules ${standard ? "standard" : "classic"}` }, standard ? "Real points" : "Practice")),
+             h("dl", {},
+               h("dt", {}, "Boot"), h("dd", {}, room.boot ?? ""),
+               h("dt", {}, "Min buy-in"), h("dd", {}, room.minBuyin ?? ""),
+               h("dt", {}, "Chaal limit"), h("dd", {}, room.chaalLimmit ?? ""),
+               h("dt", {}, "Pot limit"), h("dd", {}, room.potLimit ?? "")),
+             h("button", { class: "join", "data-key": `join-${room.confId}`, "data-conf": room.confId ?? "",
+                           disabled: this.joining !== null || this.dropped !== null, onclick: () => this.join(room) },
+               busy ? "Joining…" : "Join"));
+  }
+
   private lobbyView(): HTMLElement {
-    const rows = this.rooms.map((room) => {
-      const rules = (room as { rules?: string }).rules || "classic";
-      const busy = this.joining === room;
-      return h("li", { class: "room" },
-               h("div", { class: "room-name" }, room.type || `Table ${room.confId}`,
-                 h("span", { class: `rules ${rules}` }, rules)),
-               h("dl", {},
-                 h("dt", {}, "Boot"), h("dd", {}, room.boot ?? ""),
-                 h("dt", {}, "Min buy-in"), h("dd", {}, room.minBuyin ?? ""),
-                 h("dt", {}, "Chaal limit"), h("dd", {}, room.chaalLimmit ?? ""),
-                 h("dt", {}, "Pot limit"), h("dd", {}, room.potLimit ?? "")),
-               h("button", { class: "join", "data-key": `join-${room.confId}`, "data-conf": room.confId ?? "",
-                             disabled: this.joining !== null || this.dropped !== null, onclick: () => this.join(room) },
-                 busy ? "Joining…" : "Join"));
-    });
-    return h("main", { class: "screen" }, this.header(),
+    const groups = [
+      { key: "standard", title: "Real points", rooms: this.rooms.filter(isStandard),
+        about: "Standard rules: the boot and every bet come off your points, the winner takes the pot, and the limits hold." },
+      { key: "classic", title: "Practice", rooms: this.rooms.filter((r) => !isStandard(r)),
+        about: "Classic rules: points never change and the limits are not enforced." },
+    ].filter((g) => g.rooms.length > 0);
+    return h("main", { class: "screen" }, this.header(), this.helpOpen ? this.helpView(null) : null,
              h("section", { class: "panel lobby" },
                h("h2", {}, "Tables"),
                h("p", { class: "notice", role: "status", id: "lobby-notice" }, this.notice),
-               rows.length ? h("ul", { class: "rooms" }, rows) : h("p", {}, "Waiting for the table list…")));
+               groups.length === 0 ? h("p", {}, "Waiting for the table list…")
+                 : groups.map((g) => h("section", { class: `group ${g.key}`, "data-group": g.key },
+                     h("h3", {}, g.title), h("p", { class: "small" }, g.about),
+                     h("ul", { class: "rooms" }, g.rooms.map((r) => this.roomView(r)))))));
+  }
+
+  private rulesList(room: TeenPattiRoom | null): HTMLElement {
+    const think = `${this.settings.thinkTime} s`;
+    if (room !== null && !isStandard(room)) {
+      return h("ul", { class: "rules-list" },
+        h("li", {}, "Practice table (classic rules): points never change and the limits are not enforced."),
+        h("li", {}, "Hands, strongest first: pure sequence (a run of one suit; A-2-3 and Q-K-A count), colour, pair, "
+          + "high card. Within a category the larger sum of the points wins, the ace counting 1."),
+        h("li", {}, `Boot ${room.boot}; about ${think} for each turn.`));
+    }
+    const v = (x: string | undefined) => x ?? "?";
+    const pot = Number(room?.potLimit ?? 0);
+    return h("ul", { class: "rules-list" },
+      h("li", {}, room ? `Real points: a boot of ${room.boot} comes off your points at the start of every round, `
+        + "and every bet you place; the winner takes the pot." : "Real points: the boot and every bet come off your "
+        + "points; the winner takes the pot."),
+      h("li", {}, "Blind, you bet the stake or twice it; seen, twice or four times the stake. The larger amount "
+        + `doubles the stake, which never goes above the chaal limit${room ? ` of ${v(room.chaalLimmit)}` : ""}.`),
+      room && pot > 0 ? h("li", {}, `Pot limit ${pot}: when the pot reaches it, every hand still in is shown and the best wins.`) : null,
+      h("li", {}, "Show: only when two players are left; it costs the stake blind, twice the stake seen. On equal "
+        + "hands the one who asked loses."),
+      h("li", {}, "Side show: once seen, ask the previous player still in, if that player has seen too; it costs "
+        + "twice the stake. Accepted, the worse hand packs (the asker's on equal hands); refused, play goes on."),
+      h("li", {}, `You have about ${think} for each turn and for an answer; no answer refuses, no move packs.`));
+  }
+
+  private helpView(room: TeenPattiRoom | null): HTMLElement {
+    const classic = room !== null && !isStandard(room);
+    const ranking = classic ? null : h("section", { class: "ranking", "aria-label": "ranking of hands" },
+      h("h3", {}, "Hands, strongest first"),
+      h("ol", { id: "ranking" }, kExamples.map((cards) => {
+        const hand = standardHand(cards);
+        return h("li", { "data-category": hand ? kCategoryNames[hand.category] : "" },
+                 h("span", { class: "category" }, hand ? kCategoryNames[hand.category] : ""),
+                 h("span", { class: "cards" }, cards.map((c) => cardView(c))),
+                 h("span", { class: "example" }, hand?.name ?? ""));
+      })),
+      h("p", { class: "small" }, "The ace is high. Runs from the highest: A-K-Q, A-2-3, K-Q-J, Q-J-10 … 4-3-2; "
+        + "K-A-2 is no run. Within a category: trails and runs by their place, colours and high cards by the "
+        + "highest card, then the second, then the third, pairs by the pair, then the odd card. Suits never rank."));
+    return h("section", { class: "panel help", id: "help", "aria-label": "help" },
+      ranking,
+      h("section", { class: "table-rules" },
+        h("h3", {}, room ? `Rules of ${tableName(room)}` : "Real-point tables"), this.rulesList(room),
+        room ? null : h("h3", {}, "Practice tables"),
+        room ? null : h("p", { class: "small" }, "Classic rules: points never change and the limits are not enforced.")),
+      h("p", { class: "small keys" }, "Keys: S see, 1 and 2 the two amounts, P pack, H show, D side show, A and R "
+        + "accept and refuse, L leave, M sound, ? this help."));
   }
 
   private seatView(t: Table, seat: Seat): HTMLElement {
     const place = (seat.sitPos - t.mySeat + kSeats) % kSeats;
     const turn = t.turnSeat === seat.sitPos;
-    const won = t.winner?.sitPos === seat.sitPos;
+    const won = t.result?.winners.includes(seat.sitPos) ?? false;
     const cards = seat.cards.length > 0 ? seat.cards.map((c) => cardView(c))
       : Array.from({ length: seat.dealt }, () => cardView(null));
-    const state = seat.isPacked ? "packed" : seat.isSeen ? "seen" : seat.dealt > 0 ? "blind" : "";
+    const hand = handAt(t, seat.sitPos);
+    const state = seat.isPacked ? "packed" : seat.isSeen ? "seen" : seat.cards.length > 0 ? "shown" : seat.dealt > 0 ? "blind" : "";
     return h("div", {
       class: `seat place-${place}${turn ? " turn" : ""}${seat.isPacked ? " packed" : ""}${won ? " won" : ""}`,
       "data-seat": seat.sitPos,
@@ -290,9 +475,11 @@ export class App {
     },
     h("div", { class: "who" }, avatar(seat.avatar, seat.nickname),
       seat.isDealer ? h("span", { class: "dealer", title: "dealer" }, "D") : null,
-      turn ? h("span", { class: "countdown", title: "seconds left" }, String(this.secondsLeft(t))) : null),
+      turn ? h("span", { class: "countdown", title: "seconds left", "data-ends": t.turnEndsAt },
+               String(this.secondsLeft(t.turnEndsAt))) : null),
     h("div", { class: "name" }, seat.sitPos === t.mySeat ? `${seat.nickname} (you)` : seat.nickname),
     h("div", { class: "cards" }, cards),
+    hand ? h("div", { class: "hand", "data-category": kCategoryNames[hand.category] }, hand.name) : null,
     h("div", { class: "state" }, won ? "winner" : state));
   }
 
@@ -312,38 +499,48 @@ export class App {
       button("sideshow", c.sideShow ? `Side show ${c.sideShow.amount}` : "Side show", c.sideShow !== null,
              () => c.sideShow && this.act(c.sideShow.type, c.sideShow.amount), "d"),
       button("leave", "Leave", !this.leaving && this.dropped === null, () => this.leave(), "l"));
-    if (!c.answerSideShow || t.sideShowFrom === null) return main;
+    if (!c.answerSideShow || t.sideShow === null) return main;
     return h("div", { class: "action-area" },
       h("div", { class: "ask", role: "alertdialog", "aria-label": "side show request" },
-        h("span", {}, `${nameAt(t, t.sideShowFrom)} asks you for a side show.`),
+        h("span", {}, `${nameAt(t, t.sideShow.from)} asks you for a side show.`),
+        h("span", { class: "countdown", title: "seconds left to answer", "data-ends": t.answerEndsAt },
+          String(this.secondsLeft(t.answerEndsAt))),
         button("agree", "Accept", true, () => this.act(PlayerOptType.OPT_AGREESITESHOW), "a"),
         button("refuse", "Refuse", true, () => this.act(PlayerOptType.OPT_REFUSESITESHOW), "r")),
       main);
+  }
+
+  private turnText(t: Table): string {
+    const asked = awaitedAnswer(t);
+    if (asked !== null && asked !== t.mySeat) return `Side show: waiting for ${nameAt(t, asked)}'s answer`;
+    if (t.turnSeat === null) return "";
+    return t.turnSeat === t.mySeat ? "Your turn" : `${nameAt(t, t.turnSeat)} to act`;
   }
 
   private tableView(t: Table): HTMLElement {
     const l = t.limits;
     const seats = [...t.seats.values()].sort((a, b) => a.sitPos - b.sitPos).map((s) => this.seatView(t, s));
     const conf = this.tableConf;
-    const rules = (conf as { rules?: string } | null)?.rules || "classic";
-    const result = t.winner === null ? null
-      : h("div", { class: "result", id: "result", role: "status" },
-          `${nameAt(t, t.winner.sitPos)} ${t.winner.sitPos === t.mySeat ? "win" : "wins"} ${t.winner.pot}`);
-    const turnText = t.turnSeat === null ? "" : t.turnSeat === t.mySeat ? "Your turn" : `${nameAt(t, t.turnSeat)} to act`;
-    return h("main", { class: "screen table-screen" }, this.header(),
-      h("div", { class: "table-info" },
-        h("span", {}, conf?.type || "Table"), h("span", { class: `rules ${rules}` }, rules),
-        h("span", {}, `Boot ${conf?.boot ?? "?"}`), h("span", { class: "turn-text", role: "status" }, turnText)),
+    const standard = isStandard(conf);
+    const result = t.result === null ? null : h("div", { class: "result", id: "result", role: "status" }, resultLine(t));
+    return h("main", { class: "screen table-screen" }, this.header(), this.helpOpen ? this.helpView(conf) : null,
+      h("div", { class: "table-info", id: "table-info" },
+        h("span", { class: "table-name" }, tableName(conf)),
+        conf ? h("span", { class: `rules ${standard ? "standard" : "classic"}` }, standard ? "Real points" : "Practice") : null,
+        h("span", {}, `Boot ${conf?.boot ?? "?"}`),
+        conf ? h("span", {}, `Chaal limit ${conf.chaalLimmit}`) : null,
+        conf && Number(conf.potLimit) > 0 ? h("span", {}, `Pot limit ${conf.potLimit}`) : null,
+        h("span", { class: "turn-text", id: "turn-text", role: "status" }, this.turnText(t))),
       h("section", { class: "felt", "aria-label": "table" },
         seats,
         h("div", { class: "center" },
-          h("div", { class: "pot" }, "Pot ", h("strong", { id: "pot" }, String(t.pot))),
+          h("div", { class: "pot" }, "Pot ", h("strong", { id: "pot" }, t.pot === null ? "–" : String(t.pot))),
           h("div", { class: "limits", id: "limits" },
             `Blind ${l.minBlindBet}–${l.maxBlindBet} · Chaal ${l.minCheelBet}–${l.maxCheelBet}`),
           result)),
       this.actionBar(t, this.dropped === null ? choices(t) : kNoChoices),
       h("section", { class: "log panel", "aria-label": "table log" },
-        t.tip ? h("p", { class: "tip", id: "tip" }, t.tip) : null,
-        h("ol", { id: "log" }, t.log.slice(-12).reverse().map((line) => h("li", { class: `log-${line.kind}` }, line.text)))));
+        t.tip ? h("p", { class: "tip", id: "tip", role: "status" }, t.tip) : null,
+        h("ol", { id: "log" }, t.log.slice(-30).reverse().map((line) => h("li", { class: `log-${line.kind}` }, line.text)))));
   }
 }

@@ -1,6 +1,7 @@
 // The table as this client knows it, updated from the server's messages, and the actions that make sense in
 // it. No DOM here: the view reads this state and draws it.
-import { PlayerOptType, type ReqCard, type ReqPlayer, type ReqRound, type ResBet } from "../gen/proto_types";
+import { PlayerOptType, type ReqCard, type ReqPlayer, type ReqRoom, type ReqRound, type ResBet } from "../gen/proto_types";
+import { compareHands, standardHand, type StandardHand } from "./hands";
 import type { Incoming } from "./proto";
 
 export const kSeats = 5;
@@ -31,20 +32,44 @@ export interface Seat {
 
 export interface LogLine {
   text: string;
-  kind: "action" | "result";
+  kind: "round" | "action" | "result";
 }
 
-export interface Table {
+// A side show asked at the table: who asked whom, and whether the answer (an accept) has come. An accepted
+// side show lasts until both hands are shown.
+export interface SideShow {
+  from: number;
+  to: number;
+  accepted: boolean;
+  shown: Set<number>;
+}
+
+export interface Result {
+  winners: number[];
+  pot: number;
+  decidedBy: string; // as the server says ("show", "side show", "last one in", "pot limit"), or ""
+}
+
+// What the table's configuration tells the model.
+export interface TableSetup {
+  standard: boolean; // the standard rules: hands are named and ranked the standard way
+  boot: number | null; // null when the configuration is unknown
+  thinkMs: number; // the countdown of a turn the server announces without msLeft
+}
+
+export interface Table extends TableSetup {
   roomId: string;
   mySeat: number;
   status: number;
   seats: Map<number, Seat>;
   turnSeat: number | null;
-  turnSince: number; // performance.now() when the turn was announced
-  pot: number;
+  turnEndsAt: number; // performance.now() time at which the turn runs out
+  answerEndsAt: number; // the same for our answer to a side show
+  pot: number | null; // null when a snapshot's history does not tell it (until the next ReqBet)
   limits: Required<ResBet>;
-  winner: { sitPos: number; pot: number } | null;
-  sideShowFrom: number | null; // the initiator of a side show we are asked to answer
+  result: Result | null;
+  sideShow: SideShow | null;
+  showReveals: number; // hands shown at a show this round
   awaiting: boolean; // an action of ours is on its way; buttons wait for the server's answer
   log: LogLine[];
   tip: string;
@@ -82,15 +107,75 @@ function seatOf(p: ReqPlayer, before: Seat | undefined): Seat {
   };
 }
 
-export function newTable(roomId: string, mySeat: number, players: ReqPlayer[], status: number,
-                         limits: ResBet | undefined): Table {
+// The hand of the seat, named, when the table is standard and the seat's three cards are face up.
+export function handAt(table: Table, sitPos: number): StandardHand | null {
+  const seat = table.seats.get(sitPos);
+  return table.standard && seat ? standardHand(seat.cards) : null;
+}
+
+// The entries of the round being played: the history holds earlier rounds too, each closed by a marker that
+// carries no action.
+function currentRound(rounds: ReqRound[]): ReqRound[] {
+  let start = 0;
+  rounds.forEach((r, i) => {
+    if ((r.playerOpt?.opt_type ?? PlayerOptType.OPT_NONE) === PlayerOptType.OPT_NONE) start = i + 1;
+  });
+  return rounds.slice(start);
+}
+
+const kPaid = [PlayerOptType.OPT_BLIND, PlayerOptType.OPT_CHAAL, PlayerOptType.OPT_SITESHOW];
+
+// The pot from the round's entries: every boot and every paid amount. Unknown (null) when the round's start
+// is not among them or a payment's amount is missing.
+export function potOf(round: ReqRound[], boot: number | null): number | null {
+  if (round.length === 0) return 0;
+  if (round[0].playerOpt?.opt_type !== PlayerOptType.OPT_ANTE) return null;
+  let pot = 0;
+  for (const r of round) {
+    const type = r.playerOpt?.opt_type ?? PlayerOptType.OPT_NONE;
+    const amount = r.playerOpt?.bet_amount ?? 0;
+    if (type === PlayerOptType.OPT_ANTE) {
+      if (amount <= 0 && boot === null) return null;
+      pot += amount > 0 ? amount : boot ?? 0;
+    } else if (type === PlayerOptType.OPT_SHOW) {
+      // Every hand still in is shown; the one who asked for the show pays, the others' reveals carry nothing.
+      pot += amount;
+    } else if (kPaid.includes(type)) {
+      if (amount <= 0) return null;
+      pot += amount;
+    }
+  }
+  return pot;
+}
+
+// A table from the snapshot of ReqJoinRoom. A snapshot taken while a round is played (a resumed seat) brings
+// the round's history: it is replayed, so that the log, the cards shown and the pot are those of the round.
+export function newTable(roomId: string, mySeat: number, room: ReqRoom | undefined, setup: TableSetup,
+                         replay: boolean): Table {
+  const status = room?.Status ?? RoomStatusWaiting;
   const table: Table = {
-    roomId, mySeat, status, seats: new Map(), turnSeat: null, turnSince: 0, pot: 0, limits: limitsOf(limits),
-    winner: null, sideShowFrom: null, awaiting: false, log: [], tip: "",
+    ...setup, roomId, mySeat, status: RoomStatusWaiting, seats: new Map(), turnSeat: null, turnEndsAt: 0,
+    answerEndsAt: 0, pot: 0, limits: limitsOf(room?.BetInfo), result: null, sideShow: null, showReveals: 0,
+    awaiting: false, log: [], tip: "",
   };
-  // A snapshot taken while a round is played (a resumed seat) has every hand dealt.
+  const players = room?.ReqPlayers ?? [];
+  for (const p of players) table.seats.set(p.SitPos ?? 0, seatOf(p, undefined));
+  if (replay) {
+    const round = currentRound(room?.GameRound?.Rounds ?? []);
+    for (const r of round) applyRound(table, r);
+    table.pot = potOf(round, setup.boot);
+  }
+  // The snapshot's own figures win over the replay's: a seat packed by a lost side show has no entry of its
+  // own, and entries carry the limits current when the snapshot was made.
+  table.status = status;
+  table.limits = limitsOf(room?.BetInfo);
   const dealt = status === RoomStatusPlaying || status === RoomStatusEnd ? 3 : 0;
-  for (const p of players) table.seats.set(p.SitPos ?? 0, { ...seatOf(p, undefined), dealt });
+  for (const p of players) {
+    const seat = table.seats.get(p.SitPos ?? 0);
+    if (!seat) continue;
+    Object.assign(seat, { isSeen: p.IsSeen ?? false, isPacked: p.IsPacked ?? false, isDealer: p.IsDealer ?? false });
+    seat.dealt = Math.max(seat.dealt, dealt);
+  }
   return table;
 }
 
@@ -99,16 +184,27 @@ export function nameAt(table: Table, sitPos: number): string {
   return table.seats.get(sitPos)?.nickname ?? `seat ${sitPos}`;
 }
 
+// The name as the object of a sentence: "asks you", "asks Meera".
+function objectAt(table: Table, sitPos: number): string {
+  return sitPos === table.mySeat ? "you" : nameAt(table, sitPos);
+}
+
+// The verb agreeing with the subject: "You chaal", "Meera chaals".
+function verb(table: Table, sitPos: number, base: string, third = `${base}s`): string {
+  return `${nameAt(table, sitPos)} ${sitPos === table.mySeat ? base : third}`;
+}
+
 function addLog(table: Table, text: string, kind: LogLine["kind"]): void {
   table.log.push({ text, kind });
   if (table.log.length > kLogLines) table.log.splice(0, table.log.length - kLogLines);
 }
 
 // A round that starts without a fresh snapshot (a snapshot too long for one message is not sent) still starts
-// with clean seats: the first boot after a decided round clears them.
+// with clean seats: the first boot clears them.
 function startRound(table: Table): void {
-  table.winner = null;
-  table.sideShowFrom = null;
+  table.result = null;
+  table.sideShow = null;
+  table.showReveals = 0;
   table.pot = 0;
   for (const seat of table.seats.values()) {
     seat.cards = [];
@@ -117,51 +213,108 @@ function startRound(table: Table): void {
   }
 }
 
-// How the log tells an action: [said of us, said of another player].
-const kActionWords: Partial<Record<PlayerOptType, [string, string]>> = {
-  [PlayerOptType.OPT_SEEN]: ["see your cards", "sees the cards"],
-  [PlayerOptType.OPT_PACKED]: ["pack", "packs"],
-  [PlayerOptType.OPT_CHAAL]: ["play chaal", "plays chaal"],
-  [PlayerOptType.OPT_BLIND]: ["play blind", "plays blind"],
-  [PlayerOptType.OPT_SHOW]: ["show", "shows"],
-  [PlayerOptType.OPT_ANTE]: ["pay the boot", "pays the boot"],
-  [PlayerOptType.OPT_SITESHOW]: ["ask for a side show", "asks for a side show"],
-  [PlayerOptType.OPT_REFUSESITESHOW]: ["refuse the side show", "refuses the side show"],
-  [PlayerOptType.OPT_AGREESITESHOW]: ["show your cards in the side show", "shows the cards in the side show"],
-};
+function shownHand(table: Table, sitPos: number): string {
+  return handAt(table, sitPos)?.phrase ?? "the cards";
+}
+
+// Both hands of an accepted side show are shown: the worse one packs, the asker's on equal hands. Only the
+// standard ranking is known here; at a classic table the player list tells who packed.
+function settleSideShow(table: Table, ss: SideShow): void {
+  table.sideShow = null;
+  const asker = handAt(table, ss.from);
+  const asked = handAt(table, ss.to);
+  if (!asker || !asked) return;
+  const loser = compareHands(asker, asked) > 0 ? ss.to : ss.from;
+  const seat = table.seats.get(loser);
+  if (seat) seat.isPacked = true;
+  addLog(table, `Side show: ${nameAt(table, ss.from)} (${asker.phrase}) against ${objectAt(table, ss.to)} `
+    + `(${asked.phrase}): ${verb(table, loser, "lose", "loses")} and ${loser === table.mySeat ? "pack" : "packs"}`,
+  "action");
+}
 
 function applyRound(table: Table, round: ReqRound): void {
   const type: PlayerOptType = round.playerOpt?.opt_type ?? PlayerOptType.OPT_NONE;
   const sitPos = round.roundSitPos ?? 0;
-  if (type === PlayerOptType.OPT_ANTE && (table.winner !== null || table.status === RoomStatusEnd)) {
-    startRound(table);
-  }
-  if (type === PlayerOptType.OPT_ANTE) table.status = RoomStatusDealing;
-  table.limits = limitsOf(round.resBet);
-  const seat = table.seats.get(sitPos);
+  const amount = round.playerOpt?.bet_amount ?? 0;
+  const paid = amount > 0 ? ` ${amount}` : "";
   const cards = cardsOf(round.playerOpt?.seenCards);
+  const seat = table.seats.get(sitPos);
+  if (round.resBet) table.limits = limitsOf(round.resBet);
+  table.tip = "";
+  if (sitPos === table.mySeat) table.awaiting = false;
   switch (type) {
-    case PlayerOptType.OPT_SEEN:
+    case PlayerOptType.OPT_ANTE:
+      if (table.status !== RoomStatusDealing) {
+        startRound(table);
+        table.status = RoomStatusDealing;
+        const boot = amount > 0 ? amount : table.boot;
+        addLog(table, boot === null ? "New round" : `New round: boot ${boot} from each player`, "round");
+      }
+      break;
+    case PlayerOptType.OPT_SEEN: {
+      // A resumed seat is told its own cards again after the snapshot that already showed them.
+      const again = seat !== undefined && seat.isSeen && seat.cards.length > 0;
       if (seat) seat.isSeen = true;
       if (seat && cards.length > 0) seat.cards = cards;
+      if (again) break;
+      const hand = sitPos === table.mySeat ? handAt(table, sitPos) : null;
+      addLog(table, sitPos === table.mySeat ? `You see your cards${hand ? `: ${hand.phrase}` : ""}`
+        : `${nameAt(table, sitPos)} sees the cards`, "action");
       break;
+    }
     case PlayerOptType.OPT_PACKED:
       if (seat) seat.isPacked = true;
+      addLog(table, verb(table, sitPos, "pack"), "action");
+      break;
+    case PlayerOptType.OPT_CHAAL:
+      addLog(table, verb(table, sitPos, "chaal") + paid, "action");
+      break;
+    case PlayerOptType.OPT_BLIND:
+      addLog(table, `${verb(table, sitPos, "play")} blind${paid}`, "action");
       break;
     case PlayerOptType.OPT_SHOW:
-    case PlayerOptType.OPT_AGREESITESHOW:
-      if (seat && cards.length > 0) seat.cards = cards;
+      table.sideShow = null;
+      if (amount > 0) addLog(table, `${verb(table, sitPos, "pay")} ${amount} for a show`, "action");
+      if (seat && cards.length > 0) {
+        seat.cards = cards;
+        table.showReveals += 1;
+        addLog(table, `${verb(table, sitPos, "show")} ${shownHand(table, sitPos)}`, "action");
+      }
       break;
+    case PlayerOptType.OPT_SITESHOW: {
+      // The one asked is told alone (SiteShowRequest); everybody else knows it by the rule: the previous
+      // player still in.
+      const to = table.sideShow?.from === sitPos ? table.sideShow.to : previousInPlay(table, sitPos)?.sitPos;
+      if (to === undefined) break;
+      table.sideShow = { from: sitPos, to, accepted: false, shown: new Set() };
+      table.turnSeat = null;
+      addLog(table, `${verb(table, sitPos, "ask")} ${objectAt(table, to)} for a side show`
+        + (amount > 0 ? `, paying ${amount}` : ""), "action");
+      break;
+    }
+    case PlayerOptType.OPT_REFUSESITESHOW:
+      table.sideShow = null;
+      addLog(table, `${verb(table, sitPos, "refuse")} the side show`, "action");
+      break;
+    case PlayerOptType.OPT_AGREESITESHOW: {
+      // Both hands come as answers, the asker's first: the answer itself is the first of them.
+      if (seat && cards.length > 0) seat.cards = cards;
+      const ss = table.sideShow;
+      if (!ss) break;
+      if (!ss.accepted) {
+        ss.accepted = true;
+        addLog(table, `${verb(table, ss.to, "accept")} the side show`, "action");
+      }
+      ss.shown.add(sitPos);
+      if (ss.shown.has(ss.from) && ss.shown.has(ss.to)) settleSideShow(table, ss);
+      break;
+    }
     default:
       break;
   }
-  if (sitPos === table.turnSeat && [PlayerOptType.OPT_CHAAL, PlayerOptType.OPT_BLIND, PlayerOptType.OPT_PACKED,
-    PlayerOptType.OPT_REFUSESITESHOW].includes(type)) {
+  if (sitPos === table.turnSeat && [PlayerOptType.OPT_CHAAL, PlayerOptType.OPT_BLIND, PlayerOptType.OPT_PACKED].includes(type)) {
     table.turnSeat = null;
   }
-  if (sitPos === table.mySeat) table.awaiting = false;
-  const words = kActionWords[type];
-  if (words !== undefined) addLog(table, `${nameAt(table, sitPos)} ${words[sitPos === table.mySeat ? 0 : 1]}`, "action");
 }
 
 // Applies one message addressed to the table. Answers false for messages that are not the table's business.
@@ -175,12 +328,17 @@ export function applyToTable(table: Table, m: Incoming, now: number): boolean {
       if (seat) seat.dealt = Math.max(seat.dealt, (m.msg.index ?? 0) + 1);
       return true;
     }
-    case "ReqPlayerAction":
-      table.turnSeat = m.msg.sitPos ?? 0;
-      table.turnSince = now;
+    case "ReqPlayerAction": {
+      const sitPos = m.msg.sitPos ?? 0;
+      table.turnSeat = sitPos;
+      table.turnEndsAt = now + (m.msg.msLeft ?? table.thinkMs);
       table.status = RoomStatusPlaying;
       table.awaiting = false;
+      // The asker keeps the turn while its side show waits for the answer (a resumed seat hears of that turn
+      // again); a turn of anybody else, or any turn once it was accepted, means the side show is over.
+      if (table.sideShow && (table.sideShow.accepted || table.sideShow.from !== sitPos)) table.sideShow = null;
       return true;
+    }
     case "ReqBet":
       table.pot = m.msg.betAmount ?? 0;
       return true;
@@ -191,18 +349,21 @@ export function applyToTable(table: Table, m: Incoming, now: number): boolean {
       return true;
     }
     case "ReqResult": {
-      const sitPos = m.msg.roundSitPos ?? 0;
-      table.winner = { sitPos, pot: m.msg.result ?? 0 };
+      const winners = m.msg.winners?.length ? m.msg.winners : [m.msg.roundSitPos ?? 0];
+      table.result = { winners, pot: m.msg.result ?? 0, decidedBy: m.msg.decidedBy ?? "" };
       table.status = RoomStatusEnd;
       table.turnSeat = null;
-      table.sideShowFrom = null;
+      table.sideShow = null;
       table.awaiting = false;
-      addLog(table, `${nameAt(table, sitPos)} ${sitPos === table.mySeat ? "win" : "wins"} the pot of ${table.winner.pot}`,
-             "result");
+      table.tip = "";
+      addLog(table, resultLine(table), "result");
       return true;
     }
     case "SiteShowRequest":
-      if ((m.msg.OpponentSitPos ?? 0) === table.mySeat) table.sideShowFrom = m.msg.InitiatorSitPos ?? 0;
+      if ((m.msg.OpponentSitPos ?? 0) === table.mySeat) {
+        table.sideShow = { from: m.msg.InitiatorSitPos ?? 0, to: table.mySeat, accepted: false, shown: new Set() };
+        table.answerEndsAt = now + table.thinkMs;
+      }
       return true;
     case "ReqRoomTipsMessage": {
       // "玩家%s选择了%s" repeats the action the log already shows; any other text (a refusal) is shown.
@@ -214,6 +375,35 @@ export function applyToTable(table: Table, m: Incoming, now: number): boolean {
     default:
       return false;
   }
+}
+
+function listOf(names: string[]): string {
+  return names.length < 2 ? names.join("") : `${names.slice(0, -1).join(", ")} and ${names[names.length - 1]}`;
+}
+
+// Why the round was won, after the winners and the amount.
+const kDecided: Record<string, string> = {
+  "show": " at the show",
+  "side show": " after the side show",
+  "last one in": " — everyone else packed",
+  "pot limit": " — pot limit reached: all hands shown",
+};
+
+// One line that says who won what and why. Without the server's word on how the round was decided (a
+// classic table), hands shown this round mean a show, none that everybody else packed.
+export function resultLine(table: Table): string {
+  const r = table.result;
+  if (!r) return "";
+  const decidedBy = r.decidedBy || (table.showReveals > 0 ? "show" : "last one in");
+  const who = r.winners.length > 1 ? `${listOf(r.winners.map((s) => nameAt(table, s)))} share`
+    : verb(table, r.winners[0], "win");
+  const hand = decidedBy === "last one in" ? null : r.winners.map((s) => handAt(table, s)).find((x) => x !== null);
+  return `${who} ${r.pot}${hand ? ` with ${hand.phrase}` : ""}${kDecided[decidedBy] ?? ` — ${decidedBy}`}`;
+}
+
+// The player whose answer the table waits for, while a side show has been asked and not answered.
+export function awaitedAnswer(table: Table): number | null {
+  return table.sideShow && !table.sideShow.accepted ? table.sideShow.to : null;
 }
 
 export interface Bet {
@@ -250,11 +440,13 @@ export const kNoChoices: Choices = { see: false, bets: [], pack: false, show: nu
 export function choices(table: Table): Choices {
   const me = table.seats.get(table.mySeat);
   const none = kNoChoices;
-  if (!me || table.awaiting || table.winner !== null) return none;
+  if (!me || table.awaiting || table.result !== null) return none;
+  // While a side show is settled nobody acts; only the one asked answers.
+  if (table.sideShow) return { ...none, answerSideShow: awaitedAnswer(table) === table.mySeat };
   const dealt = me.dealt > 0 || table.status === RoomStatusPlaying;
   const myTurn = table.turnSeat === table.mySeat && table.status === RoomStatusPlaying && !me.isPacked;
-  const out: Choices = { ...none, see: dealt && !me.isSeen && !me.isPacked, answerSideShow: table.sideShowFrom !== null };
-  if (!myTurn || table.sideShowFrom !== null) return out;
+  const out: Choices = { ...none, see: dealt && !me.isSeen && !me.isPacked };
+  if (!myTurn) return out;
   const l = table.limits;
   const [type, low, high] = me.isSeen
     ? [PlayerOptType.OPT_CHAAL, l.minCheelBet, l.maxCheelBet]
