@@ -6,7 +6,9 @@
 // shared by the shards: SetUserInfo takes its lock; a reader of userStorage() must be alone (tests).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,8 +63,12 @@ void SetUserInfo(const std::shared_ptr<UserData>& userData);
 void AddUserPoint(int64_t betAmount, store::PointsReason reason, const std::string& userId,
                   const platform::Agent& agent);
 
-// Points travel to clients as their low 32 bits, read as a signed number.
-inline int32_t PointsOnWire(int64_t points) { return static_cast<int32_t>(static_cast<uint32_t>(points)); }
+// Points travel to clients in 32-bit fields: a balance beyond them is sent as the nearest bound, never
+// wrapped round into a figure of the other sign.
+inline int32_t PointsOnWire(int64_t points) {
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(points, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
 
 // The user-id index. Only SetUserInfo writes it; nothing in the system reads it but tests and the console.
 std::map<std::string, std::shared_ptr<UserData>>& userStorage();

@@ -153,12 +153,14 @@ TEST(SendLoginAnswerTest, TellsOfARefillRightAfterTheAnswerOnce) {
   }
 }
 
-TEST(PointsOnWireTest, SendsTheLowThirtyTwoBitsSigned) {
+TEST(PointsOnWireTest, SendsTheNearestThirtyTwoBitValue) {
   const std::pair<int64_t, int32_t> cases[] = {
       {1000, 1000},
       {-1, -1},
-      {int64_t{1} << 31, std::numeric_limits<int32_t>::min()},
-      {(int64_t{1} << 32) + 5, 5},
+      {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max()},
+      {int64_t{1} << 31, std::numeric_limits<int32_t>::max()},
+      {(int64_t{1} << 32) + 5, std::numeric_limits<int32_t>::max()},
+      {-(int64_t{1} << 40), std::numeric_limits<int32_t>::min()},
   };
   for (const auto& [points, wire] : cases) EXPECT_EQ(user::PointsOnWire(points), wire) << points;
 }

@@ -121,3 +121,27 @@ def test_login_secret_admits_only_a_valid_token(server_factory, pb):
             assert c.expect_closed(timeout=5) is not None
     out = srv.output()
     assert SECRET not in out and valid.split(".")[1] not in out
+
+
+def test_chaals_beyond_the_wire_s_range_leave_the_pot_at_its_largest_value(server_factory, pb):
+    int32_max = 2**31 - 1
+    srv = server_factory()
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as c:
+        tplib.login(c, "u1", "nick")
+        join(pb, c)
+        room_id = c.recv_until("ReqJoinRoom").roomId
+        # A classic table takes any amount at any time: 22 chaals of 100,000,000 would pass 2^31.
+        action = pb.ResPlayerOptAction(sitPos=4, playerOpt=pb.PlayerOpt(opt_type=pb.OPT_CHAAL, bet_amount=10**8),
+                                       roomId=room_id, gameId="teen_patti", userId="u1")
+        for _ in range(22):
+            c.send(action)
+        pots = []
+        deadline = time.monotonic() + 10
+        while not pots or pots[-1] < int32_max:
+            name, m = c.recv(timeout=max(0.1, deadline - time.monotonic()))
+            if name == "ReqBet":
+                pots.append(m.betAmount)
+        assert all(p > 0 for p in pots), pots
+        assert pots == sorted(pots), pots
+    assert srv.stop() == 0
