@@ -139,6 +139,11 @@ void addStoreMetrics(platform::metrics::Registry& r, const store::Store& userSto
   r.AddGauge("teenpatti_store_unreachable", "1 while the store is unreachable.", [&userStore] {
     return std::vector<Sample>{{{}, userStore.Unreachable() ? 1.0 : 0.0}};
   });
+  r.AddHistogram("teenpatti_store_commit_seconds", "How long each commit of queued changes took.",
+                 userStore.CommitTimes());
+  r.AddHistogram("teenpatti_store_login_read_seconds",
+                 "How long each login's read took, the wait for another server's hand-over included.",
+                 userStore.LoginReadTimes());
   r.AddCounter("teenpatti_store_refused_logins_total", "Logins refused because the store's queue was full.",
                [&userStore] {
                  return std::vector<Sample>{{{}, static_cast<double>(userStore.RefusedLogins())}};
@@ -245,7 +250,8 @@ void addMetrics(platform::metrics::Registry& r, const gate::Module& gate, game::
 
 // The HTTP port: the web client's files, /config.json, /metrics and /healthz.
 void addHttpRoutes(platform::net::HttpServer& http, const conf::Server& server,
-                   const platform::metrics::Registry& metrics, const platform::RunState& state) {
+                   const platform::metrics::Registry& metrics, const platform::RunState& state,
+                   const store::Store* userStore) {
   const std::string config = nlohmann::json{{"wsUrl", conf::PublicWSURL(server)}}.dump();
   http.Handle("/config.json", [config] {
     return platform::net::HttpResponse{200, "application/json", config};
@@ -253,9 +259,12 @@ void addHttpRoutes(platform::net::HttpServer& http, const conf::Server& server,
   http.Handle("/metrics", [&metrics] {
     return platform::net::HttpResponse{200, platform::metrics::kExpositionContentType, metrics.Exposition()};
   });
-  http.Handle("/healthz", [&state] {
+  http.Handle("/healthz", [&state, userStore] {
     switch (state.Get()) {
       case platform::RunState::Phase::Running:
+        // A server started while its store was out of reach answers no login until it has opened it.
+        if (userStore != nullptr && !userStore->Opened())
+          return platform::net::HttpResponse{503, "text/plain; charset=utf-8", "store unreachable"};
         return platform::net::HttpResponse{200, "text/plain; charset=utf-8", "ok"};
       case platform::RunState::Phase::Starting:
         return platform::net::HttpResponse{503, "text/plain; charset=utf-8", "starting"};
@@ -394,7 +403,7 @@ int main(int argc, char** argv) {
     addMetrics(metrics, gateModule, gameModule, loginModule, hallModule, logic, *shards, processor);
     if (userStore != nullptr) addStoreMetrics(metrics, *userStore);
     http.emplace(platform::net::HttpOptions{server.HTTPAddr, root + "/bin/web", conf::HTTPTimeout});
-    addHttpRoutes(*http, server, metrics, state);
+    addHttpRoutes(*http, server, metrics, state, userStore.get());
     if (platform::Status started = http->Start(); !started.ok()) platform::log::Fatal("{}", started.error());
   }
   const int status =

@@ -51,8 +51,11 @@ class Backend {
   void SetRefill(Refill refill) { refill_ = std::move(refill); }
 
   // At start-up: opens the database and checks (or creates) its schema, with what refills need when they
-  // are on. A failure is fatal to the server.
+  // are on. A failure is fatal to the server unless OpenUnreachable: then the store calls Open again.
   [[nodiscard]] virtual platform::Status Open() = 0;
+  // After a failed Open: true when the database could not be reached (the store retries it as an outage),
+  // false when it cannot be used at all.
+  [[nodiscard]] virtual bool OpenUnreachable() const { return false; }
   // Claims the user's session for this server, waits until another server that held it has stored its
   // writes, then reads the points and stores the login's nickname; a new user id is stored with
   // InitialPoints. With refills on, the same step refills points that are due and records when. A failure

@@ -17,7 +17,6 @@ namespace {
 
 using platform::Fail;
 
-constexpr std::string_view kPrefix = "redis://";
 constexpr const char* kSchemaKey = "teenpatti:schema";
 
 // Claims the session for this server (ARGV[1]) in one step with telling the server that held it: the kick
@@ -127,49 +126,24 @@ std::vector<std::string> splitLines(const std::string& text) {
   return parts;
 }
 
-redisContext* connectTo(const RedisAddress& a, std::string* error) {
-  redisContext* c = redisConnectWithTimeout(a.host.c_str(), a.port,
-                                            toTimeval(std::chrono::milliseconds(RedisCommandTimeout)));
-  if (c == nullptr || c->err != 0) {
-    *error = c != nullptr ? c->errstr : "cannot allocate a redis context";
-    redisFree(c);
+// A connection to the primary (`subscriber`: one whose reads wait for a message as long as it takes), or
+// null with the failure in `error`.
+redisContext* connectTo(const RedisEndpoint& endpoint, bool subscriber, std::string* error) {
+  const auto timeout = std::chrono::milliseconds(RedisCommandTimeout);
+  platform::Result<RedisConnection> c =
+      subscriber ? ConnectRedisSubscriber(endpoint, timeout) : ConnectRedis(endpoint, timeout);
+  if (!c.ok()) {
+    *error = c.error();
     return nullptr;
   }
-  if (a.db != 0) {
-    Reply r(static_cast<redisReply*>(redisCommand(c, "SELECT %d", a.db)));
-    if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
-      *error = errorOf(c, r.get());
-      redisFree(c);
-      return nullptr;
-    }
-  }
-  return c;
+  return std::move(c).value().release();
 }
 
 }  // namespace
 
-platform::Result<RedisAddress> ParseRedisUrl(const std::string& url) {
-  const auto bad = [&url] { return Fail(fmt::format("store {}: not redis://HOST:PORT[/DB]", url)); };
-  if (url.rfind(kPrefix, 0) != 0) return bad();
-  const std::string rest = url.substr(kPrefix.size());
-  const size_t slash = rest.find('/');
-  const std::string hostPort = rest.substr(0, slash);
-  const size_t colon = hostPort.rfind(':');
-  if (colon == std::string::npos || colon == 0) return bad();
-  RedisAddress a;
-  a.host = hostPort.substr(0, colon);
-  auto number = [](const std::string& s, int* out) {
-    const char* end = s.data() + s.size();
-    return !s.empty() && std::from_chars(s.data(), end, *out).ptr == end && *out >= 0;
-  };
-  if (!number(hostPort.substr(colon + 1), &a.port) || a.port == 0 || a.port > 65535) return bad();
-  if (slash != std::string::npos && !number(rest.substr(slash + 1), &a.db)) return bad();
-  return a;
-}
-
-RedisBackend::RedisBackend(std::string url, RedisAddress address)
+RedisBackend::RedisBackend(std::string url, RedisEndpoint endpoint)
     : url_(std::move(url)),
-      address_(std::move(address)),
+      endpoint_(std::move(endpoint)),
       serverId_(randomServerId()),
       channel_(channelOf(serverId_)) {}
 
@@ -187,7 +161,7 @@ platform::Status RedisBackend::connect() {
   if (c_ != nullptr && c_->err == 0) return {};
   dropConnection();
   std::string error;
-  c_ = connectTo(address_, &error);
+  c_ = connectTo(endpoint_, false, &error);
   if (c_ == nullptr) return Fail(error);
   redisSetTimeout(c_, toTimeval(std::chrono::milliseconds(RedisCommandTimeout)));
   return {};
@@ -200,6 +174,8 @@ void RedisBackend::dropConnection() {
 
 platform::Status RedisBackend::Open() {
   auto fail = [this](const std::string& why) { return Fail(fmt::format("store {}: {}", url_, why)); };
+  // Every failure below but a wrong schema is the database out of reach, which the store retries.
+  openUnreachable_ = true;
   if (platform::Status connected = connect(); !connected.ok())
     return fail("cannot connect: " + connected.error());
   Reply set(static_cast<redisReply*>(redisCommand(c_, "SET %s %s NX GET", kSchemaKey, RedisSchemaVersion)));
@@ -209,9 +185,11 @@ platform::Status RedisBackend::Open() {
     if (platform::Status migrated = migrateToLedgers(); !migrated.ok())
       return fail("cannot migrate the schema: " + migrated.error());
   } else if (!found.empty() && found != RedisSchemaVersion) {
+    openUnreachable_ = false;
     return fail(fmt::format("wrong schema: version {}, this server needs {}", found, RedisSchemaVersion));
   }
-  subscriber_ = std::thread([this] { runSubscriber(); });
+  // A retried Open finds the subscriber of an earlier attempt still running.
+  if (!subscriber_.joinable()) subscriber_ = std::thread([this] { runSubscriber(); });
   // Logins are served only once a login elsewhere can reach this server.
   std::unique_lock lock(mu_);
   if (!changed_.wait_for(lock, RedisCommandTimeout * 2, [this] { return subscribed_ || stopping_; }))
@@ -394,9 +372,9 @@ void RedisBackend::runSubscriber() {
       if (stopping_) return;
     }
     std::string error;
-    redisContext* c = connectTo(address_, &error);
+    redisContext* c = connectTo(endpoint_, true, &error);
     // A second connection takes the kick list: a subscribed one may only listen.
-    redisContext* d = c != nullptr ? connectTo(address_, &error) : nullptr;
+    redisContext* d = c != nullptr ? connectTo(endpoint_, false, &error) : nullptr;
     if (d != nullptr) redisSetTimeout(d, toTimeval(std::chrono::milliseconds(RedisCommandTimeout)));
     Reply subscribed(
         d != nullptr ? static_cast<redisReply*>(redisCommand(c, "SUBSCRIBE %s", channel_.c_str())) : nullptr);

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "store/backend.h"
+#include "store/redis_endpoint.h"
 
 struct redisContext;
 
@@ -46,24 +47,17 @@ inline constexpr std::chrono::seconds KickListLifetime{24 * 3600};
 // Kicks taken from the list in one read.
 inline constexpr size_t KicksPerRead = 100;
 
-struct RedisAddress {
-  std::string host;
-  int port = 0;
-  int db = 0;
-};
-
-// Parses "redis://HOST:PORT[/DB]".
-[[nodiscard]] platform::Result<RedisAddress> ParseRedisUrl(const std::string& url);
-
 class RedisBackend final : public Backend {
  public:
-  RedisBackend(std::string url, RedisAddress address);
+  // `url`: the setting as logs may show it (no password; see RedactRedisUrl).
+  RedisBackend(std::string url, RedisEndpoint endpoint);
   ~RedisBackend() override;
 
   [[nodiscard]] platform::Status Open() override;
   [[nodiscard]] platform::Result<LoginRead> Login(const std::string& userId,
                                                   const std::string& nickname) override;
   [[nodiscard]] platform::Status Write(const std::vector<PointsChange>& batch) override;
+  [[nodiscard]] bool OpenUnreachable() const override { return openUnreachable_; }
   [[nodiscard]] platform::Status Release(const std::string& token) override;
   void SetRemoteLogin(RemoteLoginHook hook, std::function<void(std::string)> enqueueRelease) override;
   void Stop() override;
@@ -86,7 +80,7 @@ class RedisBackend final : public Backend {
 
   // Constant after construction.
   const std::string url_;
-  const RedisAddress address_;
+  const RedisEndpoint endpoint_;
   const std::string serverId_;
   const std::string channel_;
   RemoteLoginHook hook_;                             // Set before Open.
@@ -94,6 +88,7 @@ class RedisBackend final : public Backend {
 
   // Owned by the writer thread.
   redisContext* c_ = nullptr;
+  bool openUnreachable_ = false;  // Set by Open.
   uint64_t nextNonce_ = 0;
 
   std::mutex mu_;

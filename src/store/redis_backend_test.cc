@@ -59,7 +59,7 @@ class RedisBackendTest : public ::testing::Test {
     return entries;
   }
   std::unique_ptr<RedisBackend> open() {
-    auto b = std::make_unique<RedisBackend>(redis_.Url(), *ParseRedisUrl(redis_.Url()));
+    auto b = std::make_unique<RedisBackend>(redis_.Url(), *ParseRedisEndpoint(redis_.Url()));
     const platform::Status opened = b->Open();
     EXPECT_TRUE(opened.ok()) << opened.error();
     return b;
@@ -102,7 +102,7 @@ TEST_F(RedisBackendTest, AVersionOneDatabaseIsMigratedOnceWithOpeningEntries) {
     command({"SET", "teenpatti:schema", "1"});
   }
   command({"SET", "teenpatti:schema", "7"});
-  RedisBackend other(redis_.Url(), *ParseRedisUrl(redis_.Url()));
+  RedisBackend other(redis_.Url(), *ParseRedisEndpoint(redis_.Url()));
   const platform::Status opened = other.Open();
   ASSERT_FALSE(opened.ok());
   EXPECT_NE(opened.error().find("wrong schema: version 7, this server needs 2"), std::string::npos)

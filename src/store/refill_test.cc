@@ -139,7 +139,7 @@ class RedisDatabase final : public Database {
   ~RedisDatabase() override { redisFree(c_); }
 
   std::unique_ptr<Backend> NewBackend() override {
-    return std::make_unique<RedisBackend>(server_.Url(), *ParseRedisUrl(server_.Url()));
+    return std::make_unique<RedisBackend>(server_.Url(), *ParseRedisEndpoint(server_.Url()));
   }
   void Put(const std::string& userId, int64_t points, std::optional<int64_t> refilledAt) override {
     const std::string key = "teenpatti:user:" + userId;

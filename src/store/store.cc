@@ -16,9 +16,39 @@ Store::Store(std::unique_ptr<Backend> backend, size_t queueLimit)
 Store::~Store() { Stop(); }
 
 platform::Status Store::Start() {
-  if (platform::Status opened = backend_->Open(); !opened.ok()) return opened;
-  writer_ = std::thread([this] { runOnWriterThread(); });
+  const platform::Status opened = backend_->Open();
+  if (!opened.ok() && !backend_->OpenUnreachable()) return opened;
+  opened_.store(opened.ok(), std::memory_order_relaxed);
+  writer_ = std::thread([this, firstError = opened.ok() ? std::string() : opened.error()] {
+    {
+      std::unique_lock lock(mu_);
+      if (!opened_.load(std::memory_order_relaxed) && !openOnWriterThread(lock, firstError)) {
+        platform::log::Error("store {}: {} queued writes not stored at stop", backend_->Name(),
+                             QueuedWrites());
+        return;
+      }
+    }
+    runOnWriterThread();
+  });
   return {};
+}
+
+bool Store::openOnWriterThread(std::unique_lock<std::mutex>& lock, const std::string& firstError) {
+  std::string error = firstError;
+  for (;;) {
+    if (!backOffOnWriterThread(lock, error)) return false;
+    lock.unlock();
+    const platform::Status opened = backend_->Open();
+    lock.lock();
+    if (opened.ok()) {
+      opened_.store(true, std::memory_order_relaxed);
+      reachableOnWriterThread();
+      return true;
+    }
+    // A database reached at last but of another schema cannot be used, as at a start that reached it.
+    if (!backend_->OpenUnreachable()) platform::log::Fatal("{}", opened.error());
+    error = opened.error();
+  }
 }
 
 void Store::Stop() {
@@ -121,9 +151,11 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
       batch.push_back(queue_[i].write);
     }
     lock.unlock();
+    const auto began = std::chrono::steady_clock::now();
     const platform::Status written = backend_->Write(batch);
     lock.lock();
     if (!written.ok()) return backOffOnWriterThread(lock, written.error());
+    commitTimes_.Observe(std::chrono::steady_clock::now() - began);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
     queuedWrites_.fetch_sub(batch.size(), std::memory_order_relaxed);
     reachableOnWriterThread();
@@ -133,9 +165,11 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
     const std::string userId = queue_.front().write.userId;
     const std::string nickname = queue_.front().nickname;
     lock.unlock();
+    const auto began = std::chrono::steady_clock::now();
     platform::Result<LoginRead> read = backend_->Login(userId, nickname);
     lock.lock();
     if (!read.ok()) return backOffOnWriterThread(lock, read.error());
+    loginReadTimes_.Observe(std::chrono::steady_clock::now() - began);
     reachableOnWriterThread();
     if (read->refilled) {
       refillNotices_.insert(userId);

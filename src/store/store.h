@@ -25,7 +25,9 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <vector>
 
+#include "platform/metrics.h"
 #include "store/backend.h"
 
 namespace store {
@@ -37,6 +39,9 @@ inline constexpr size_t MaxWritesPerCommit = 1000;
 // The retry wait after the first failure of an outage, doubling up to the longest.
 inline constexpr std::chrono::milliseconds FirstRetryWait{100};
 inline constexpr std::chrono::milliseconds LongestRetryWait{2000};
+// The buckets of the commit and login read time histograms, in seconds.
+inline const std::vector<double> StoreTimeBuckets = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1,
+                                                     0.25,  0.5,    1,     2.5,  5,     10};
 // How long a stopping server keeps retrying queued writes against a store that is down.
 inline constexpr std::chrono::seconds StopFlushLimit{5};
 
@@ -47,7 +52,9 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Opens the back-end (its failure is returned: fatal at start-up) and starts the writer thread.
+  // Opens the back-end and starts the writer thread. A database that cannot be used is returned (fatal at
+  // start-up); one that cannot be reached is opened by the writer, retried as an outage, and everything
+  // queued meanwhile (logins among it) waits for it.
   [[nodiscard]] platform::Status Start();
   // Stores everything queued (giving up after StopFlushLimit of outage), then ends the writer thread.
   // Logins still queued are dropped without their completion.
@@ -78,6 +85,13 @@ class Store {
   [[nodiscard]] uint64_t Outages() const { return outages_.load(std::memory_order_relaxed); }
   [[nodiscard]] uint64_t RefusedLogins() const { return refusedLogins_.load(std::memory_order_relaxed); }
   [[nodiscard]] bool Unreachable() const { return unreachable_.load(std::memory_order_relaxed); }
+  // False until the back-end has opened (Start, or the writer after an unreachable start).
+  [[nodiscard]] bool Opened() const { return opened_.load(std::memory_order_relaxed); }
+  // The back-end's name (the setting, without secrets), for logs.
+  [[nodiscard]] std::string Name() const { return backend_->Name(); }
+  // How long each stored commit took, and each login read (a hand-over's wait included).
+  [[nodiscard]] const platform::metrics::Histogram& CommitTimes() const { return commitTimes_; }
+  [[nodiscard]] const platform::metrics::Histogram& LoginReadTimes() const { return loginReadTimes_; }
   // One line for the console: the setting, the queued writes, the outages and whether one is going on.
   [[nodiscard]] std::string StatusText() const;
 
@@ -98,6 +112,8 @@ class Store {
   // Waits before the next attempt of an outage; false once the stop's flush limit has passed.
   bool backOffOnWriterThread(std::unique_lock<std::mutex>& lock, const std::string& error);
   void reachableOnWriterThread();
+  // Opens the back-end, retrying through an outage; false when the store is stopping and gave up.
+  bool openOnWriterThread(std::unique_lock<std::mutex>& lock, const std::string& firstError);
 
   const std::unique_ptr<Backend> backend_;
   const size_t queueLimit_;
@@ -117,6 +133,9 @@ class Store {
   std::atomic<uint64_t> outages_{0};
   std::atomic<uint64_t> refusedLogins_{0};
   std::atomic<bool> unreachable_{false};
+  std::atomic<bool> opened_{false};
+  platform::metrics::Histogram commitTimes_{StoreTimeBuckets};
+  platform::metrics::Histogram loginReadTimes_{StoreTimeBuckets};
 };
 
 }  // namespace store

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "store/redis_backend.h"
+#include "store/redis_endpoint.h"
 #include "store/sqlite_backend.h"
 
 namespace store {
@@ -16,13 +17,16 @@ platform::Result<std::unique_ptr<Backend>> BackendFor(const std::string& setting
     if (path.is_relative()) path = std::filesystem::path(root) / path;
     return std::unique_ptr<Backend>(std::make_unique<SqliteBackend>(path.string()));
   }
-  if (setting.rfind("redis://", 0) == 0) {
-    platform::Result<RedisAddress> address = ParseRedisUrl(setting);
-    if (!address.ok()) return platform::Fail(address.error());
-    return std::unique_ptr<Backend>(std::make_unique<RedisBackend>(setting, std::move(address).value()));
+  if (setting.rfind("redis://", 0) == 0 || setting.rfind("redis-sentinel://", 0) == 0) {
+    platform::Result<RedisEndpoint> endpoint = ParseRedisEndpoint(setting);
+    if (!endpoint.ok()) return platform::Fail(endpoint.error());
+    return std::unique_ptr<Backend>(
+        std::make_unique<RedisBackend>(RedactRedisUrl(setting), std::move(endpoint).value()));
   }
-  return platform::Fail(fmt::format(
-      "unknown Store \"{}\": use \"memory\", \"sqlite:PATH\" or \"redis://HOST:PORT[/DB]\"", setting));
+  return platform::Fail(
+      fmt::format("unknown Store \"{}\": use \"memory\", \"sqlite:PATH\", \"redis://HOST:PORT[/DB]\" or "
+                  "\"redis-sentinel://HOST:PORT[,HOST:PORT...]/MASTER[/DB]\"",
+                  RedactRedisUrl(setting)));
 }
 
 }  // namespace store

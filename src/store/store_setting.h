@@ -12,8 +12,9 @@
 namespace store {
 
 // "", "memory": null (points live as long as the process). "sqlite:PATH": an SQLite file, PATH relative to
-// `root` unless absolute. "redis://HOST:PORT[/DB]": a Redis server. Anything else fails with a text that
-// names the value.
+// `root` unless absolute. "redis://..." and "redis-sentinel://...": a Redis primary, named directly or by
+// its sentinels, with or without credentials (the forms of redis_endpoint.h); the back-end's Name is the
+// setting with its password hidden. Anything else fails with a text that names the value, password hidden.
 [[nodiscard]] platform::Result<std::unique_ptr<Backend>> BackendFor(const std::string& setting,
                                                                     const std::string& root);
 

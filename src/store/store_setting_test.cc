@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "store/redis_backend.h"
-
 namespace store {
 namespace {
 
@@ -19,12 +17,20 @@ TEST(StoreSettingTest, EachSettingNamesItsBackEnd) {
       {"sqlite:/var/lib/tp/users.db", "sqlite:/var/lib/tp/users.db"},
       {"redis://127.0.0.1:6379", "redis://127.0.0.1:6379"},
       {"redis://db.local:7000/3", "redis://db.local:7000/3"},
-      {"redis://127.0.0.1", "!store redis://127.0.0.1: not redis://HOST:PORT[/DB]"},
-      {"redis://:6379", "!not redis://"},
-      {"redis://h:0", "!not redis://"},
-      {"redis://h:6379/x", "!not redis://"},
+      // Every log line and the console show the name: never the password.
+      {"redis://app:s3cret@db.local:7000/3", "redis://app:***@db.local:7000/3"},
+      {"redis://:s3cret@db.local:7000", "redis://:***@db.local:7000"},
+      {"redis-sentinel://s1:26379,s2:26379/mymaster/1", "redis-sentinel://s1:26379,s2:26379/mymaster/1"},
+      {"redis-sentinel://app:s3cret@s1:26379/mymaster", "redis-sentinel://app:***@s1:26379/mymaster"},
+      {"redis://127.0.0.1", "!store redis://127.0.0.1: \"127.0.0.1\" is not HOST:PORT"},
+      {"redis://:s3cret@h:0", "!store redis://:***@h:0: \"h:0\" has no port"},
+      {"redis://h:6379/x", "!the database \"x\" is not a number"},
+      {"redis-sentinel://app:s3cret@s1:26379", "!store redis-sentinel://app:***@s1:26379: no /MASTER"},
       {"sqlite:", "!unknown Store \"sqlite:\""},
-      {"Memory", "!unknown Store \"Memory\": use \"memory\", \"sqlite:PATH\" or \"redis://HOST:PORT[/DB]\""},
+      {"Memory",
+       "!unknown Store \"Memory\": use \"memory\", \"sqlite:PATH\", \"redis://HOST:PORT[/DB]\" or "
+       "\"redis-sentinel://HOST:PORT[,HOST:PORT...]/MASTER[/DB]\""},
+      {"rediss://app:s3cret@h:1", "!unknown Store \"rediss://app:***@h:1\""},
       {"postgres://x", "!unknown Store \"postgres://x\""},
   };
   for (const Case& c : cases) {
@@ -33,6 +39,7 @@ TEST(StoreSettingTest, EachSettingNamesItsBackEnd) {
     if (!c.name.empty() && c.name[0] == '!') {
       ASSERT_FALSE(b.ok());
       EXPECT_NE(b.error().find(c.name.substr(1)), std::string::npos) << b.error();
+      EXPECT_EQ(b.error().find("s3cret"), std::string::npos) << b.error();
       continue;
     }
     ASSERT_TRUE(b.ok()) << b.error();
@@ -43,15 +50,6 @@ TEST(StoreSettingTest, EachSettingNamesItsBackEnd) {
       EXPECT_EQ((*b)->Name(), c.name);
     }
   }
-}
-
-TEST(StoreSettingTest, RedisUrlGivesHostPortAndDatabase) {
-  platform::Result<RedisAddress> a = ParseRedisUrl("redis://10.0.0.5:6380/2");
-  ASSERT_TRUE(a.ok());
-  EXPECT_EQ(a->host, "10.0.0.5");
-  EXPECT_EQ(a->port, 6380);
-  EXPECT_EQ(a->db, 2);
-  EXPECT_EQ(ParseRedisUrl("redis://h:1")->db, 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -187,6 +188,53 @@ TEST_F(StoreTest, StopStoresWhatIsQueued) {
   store.Stop();
   release.join();
   EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{1, 2}));
+}
+
+// A database that cannot be reached until the test brings it up; or one that cannot be used at all.
+class LateBackend final : public Backend {
+ public:
+  explicit LateBackend(bool usable) : usable_(usable) {}
+  platform::Status Open() override {
+    if (up_.load()) return {};
+    return platform::Fail(usable_ ? "connection refused" : "wrong schema");
+  }
+  bool OpenUnreachable() const override { return usable_; }
+  platform::Result<LoginRead> Login(const std::string&, const std::string&) override {
+    return LoginRead{InitialPoints, false};
+  }
+  platform::Status Write(const std::vector<PointsChange>&) override { return {}; }
+  std::string Name() const override { return "late"; }
+  void BringUp() { up_.store(true); }
+
+ private:
+  const bool usable_;
+  std::atomic<bool> up_{false};
+};
+
+TEST(StoreStartTest, AnUnreachableDatabaseIsOpenedByTheWriterWhileLoginsWait) {
+  testing_support::LogCapture log;
+  auto* backend = new LateBackend(true);
+  Store store{std::unique_ptr<Backend>(backend)};
+  ASSERT_TRUE(store.Start().ok());
+  EXPECT_FALSE(store.Opened());
+  std::promise<int64_t> read;
+  store.Login("u1", "nick", [&read](int64_t points) { read.set_value(points); });
+  auto answered = read.get_future();
+  EXPECT_EQ(answered.wait_for(300ms), std::future_status::timeout);
+  EXPECT_TRUE(store.Unreachable());
+  backend->BringUp();
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), InitialPoints);
+  EXPECT_TRUE(store.Opened());
+  EXPECT_FALSE(store.Unreachable());
+  EXPECT_EQ(log.Count("store late unreachable, retrying: connection refused"), 1);
+  EXPECT_EQ(log.Count("store late reachable again"), 1);
+  store.Stop();
+
+  Store unusable(std::make_unique<LateBackend>(false));
+  const platform::Status started = unusable.Start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "wrong schema");
 }
 
 }  // namespace
