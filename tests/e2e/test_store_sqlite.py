@@ -50,11 +50,43 @@ def test_settled_points_survive_a_sigkill_and_a_restart(server_factory, restarts
     assert db.execute("PRAGMA journal_mode").fetchone() == ("wal",)
     assert dict(db.execute("SELECT user_id, points FROM users")) == {"u1": settled, "u2": 1000}
     assert db.execute("SELECT nickname FROM users WHERE user_id='u1'").fetchone() == ("renamed",)
+    # Classic tables change points only by a win: the ledger holds the wins, and adds up to the points.
+    assert {r for (r,) in db.execute("SELECT reason FROM ledger WHERE user_id='u1'")} == {"win"}
+    assert _points_off_ledger(db) == []
     db.close()
 
     third = restarts.start(srv)
     with tplib.WsClient(third.ws_url) as c:
         assert tplib.login(c, "u1", "x").points == settled
+
+
+def _points_off_ledger(db):
+    """Users whose points are not 1000 plus the sum of their ledger."""
+    return db.execute("SELECT u.user_id FROM users u LEFT JOIN ledger l ON l.user_id = u.user_id "
+                      "GROUP BY u.user_id HAVING u.points != 1000 + coalesce(sum(l.delta), 0)").fetchall()
+
+
+def version_one(root):
+    db = sqlite3.connect(root / "users.db")
+    db.executescript("CREATE TABLE users (user_id TEXT PRIMARY KEY NOT NULL, nickname TEXT NOT NULL, "
+                     "points INTEGER NOT NULL); INSERT INTO users VALUES ('u1', 'old', 1450), ('u2', 'b', 1000);"
+                     "PRAGMA user_version = 1;")
+    db.commit()
+    db.close()
+
+
+def test_a_version_one_file_is_migrated_at_start_and_its_points_kept(server_factory, pb):
+    srv = sqlite_server(server_factory, prepare=version_one)
+    srv.wait_ready()
+    srv.wait_for_line(f"store sqlite:{srv.root / 'users.db'}: schema version 1 migrated to 2")
+    with tplib.WsClient(srv.ws_url) as c:
+        assert tplib.login(c, "u1", "again").points == 1450
+    assert srv.stop() == 0
+    db = sqlite3.connect(srv.root / "users.db")
+    assert db.execute("PRAGMA user_version").fetchone() == (2,)
+    assert db.execute("SELECT user_id, delta, reason FROM ledger").fetchall() == [("u1", 450, "opening")]
+    assert _points_off_ledger(db) == []
+    db.close()
 
 
 def other_schema(root):
