@@ -141,6 +141,23 @@ void addStoreMetrics(platform::metrics::Registry& r, const store::Store& userSto
   });
   r.AddHistogram("teenpatti_store_commit_seconds", "How long each commit of queued changes took.",
                  userStore.CommitTimes());
+  if (const platform::metrics::Histogram* waits = userStore.HandOverWaits()) {
+    r.AddHistogram("teenpatti_store_hand_over_wait_seconds",
+                   "How long each login waited for another server to release the user's session.", *waits);
+  }
+  r.AddCounter("teenpatti_store_data_losses_total", "Times the store found that Redis had lost its data.",
+               [&userStore] {
+                 return std::vector<Sample>{{{}, static_cast<double>(userStore.DataLosses())}};
+               });
+  r.AddGauge("teenpatti_store_leases_held", "Sessions this server holds as leases in the shared store.",
+             [&userStore] {
+               return std::vector<Sample>{{{}, static_cast<double>(userStore.LeasesHeld())}};
+             });
+  r.AddCounter("teenpatti_store_stale_changes_refused_total",
+               "Changes of points refused because this server no longer held the user's session.",
+               [&userStore] {
+                 return std::vector<Sample>{{{}, static_cast<double>(userStore.StaleChangesRefused())}};
+               });
   r.AddHistogram("teenpatti_store_login_read_seconds",
                  "How long each login's read took, the wait for another server's hand-over included.",
                  userStore.LoginReadTimes());

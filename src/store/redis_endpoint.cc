@@ -231,12 +231,4 @@ platform::Result<RedisConnection> ConnectRedis(const RedisEndpoint& endpoint,
   return Fail(fmt::format("no master {} found: {}", s.masterName, fmt::join(failures, "; ")));
 }
 
-platform::Result<RedisConnection> ConnectRedisSubscriber(const RedisEndpoint& endpoint,
-                                                         std::chrono::milliseconds timeout) {
-  platform::Result<RedisConnection> c = ConnectRedis(endpoint, timeout);
-  if (c.ok() && redisSetTimeout(c->get(), timeval{}) != REDIS_OK)
-    return Fail(fmt::format("cannot clear the read time-out: {}", c->get()->errstr));
-  return c;
-}
-
 }  // namespace store

@@ -61,14 +61,11 @@ using RedisConnection = std::unique_ptr<redisContext, RedisContextFree>;
 // A connection to the endpoint's primary, authenticated and on its database, every later command giving up
 // after `timeout`. With sentinels: each in turn is asked for the primary's address (the first that answers
 // wins), and an address whose ROLE is not master (a stale answer right after a failover) passes on to the
-// next sentinel. Every step gives up after `timeout`. A failure names each address tried and why, never the
-// password; the caller connects again later, so a failover is followed at the first connect after it.
+// next sentinel; an ACL user therefore needs ROLE (in @admin) besides the store's commands. Every step
+// (connect, AUTH, ROLE, SELECT, each question to a sentinel) gives up after `timeout`, so a connect takes at
+// most six of them per sentinel. A failure names each address tried and why, never the password; the
+// caller connects again after any failure, so a failover is followed at the first connect after it.
 [[nodiscard]] platform::Result<RedisConnection> ConnectRedis(const RedisEndpoint& endpoint,
                                                              std::chrono::milliseconds timeout);
-
-// The same connection for SUBSCRIBE: connecting is bounded as above, but reads then wait as long as it takes
-// for a message (end them with shutdown(2) on the context's fd).
-[[nodiscard]] platform::Result<RedisConnection> ConnectRedisSubscriber(const RedisEndpoint& endpoint,
-                                                                       std::chrono::milliseconds timeout);
 
 }  // namespace store

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,9 +33,9 @@ const std::string kAppPassword = "app-s3cret";
 const std::string kMaster = "mymaster";
 // Each step's time-out where nothing is expected to stall (loopback, sanitizer builds included).
 constexpr std::chrono::milliseconds kStepTimeout{2000};
-// The time-out whose expiry a test waits for, and how much longer a message takes to come.
+// The time-out whose expiry a test waits for, and an answer that comes well after it.
 constexpr std::chrono::milliseconds kShortTimeout{100};
-constexpr int kLateMessageFactor = 3;
+constexpr std::chrono::seconds kLongerWait{2};
 // How long sentinels may take to find each other and the replica, and to promote it after the primary
 // dies (down-after 1000 ms, then the vote and the promotion: a few seconds).
 constexpr std::chrono::seconds kDiscoveryWait{20};
@@ -207,42 +206,14 @@ TEST_F(RedisConnectTest, AuthenticatesAndSelectsOrSaysWhyNot) {
   }
 }
 
-TEST_F(RedisConnectTest, OnlyTheSubscriberWaitsLongerThanTheTimeout) {
-  const RedisEndpoint e = endpoint(":" + kPassword + "@");
-  for (const bool subscriber : {true, false}) {
-    SCOPED_TRACE(subscriber ? "subscriber" : "commands");
-    platform::Result<RedisConnection> conn =
-        subscriber ? ConnectRedisSubscriber(e, kShortTimeout) : ConnectRedis(e, kShortTimeout);
-    ASSERT_TRUE(conn.ok()) << conn.error();
-    ASSERT_EQ(command(conn->get(), {"SUBSCRIBE", "news"})->type, REDIS_REPLY_ARRAY);
-    // The subscriber is sent a message well after its time-out. The command connection is sent one only
-    // once its read has ended, or when that read is past any time-out, so that the read ends either way
-    // (as it does when the message cannot be sent).
-    std::promise<void> readEnded;
-    std::thread publisher([subscriber, &e, fd = conn->get()->fd, ended = readEnded.get_future()] {
-      if (subscriber) {
-        std::this_thread::sleep_for(kShortTimeout * kLateMessageFactor);
-      } else {
-        ended.wait_for(kStepTimeout);
-      }
-      platform::Result<RedisConnection> p = ConnectRedis(e, kStepTimeout);
-      Reply sent = p.ok() ? command(p->get(), {"PUBLISH", "news", "late"}) : nullptr;
-      if (sent == nullptr || sent->type != REDIS_REPLY_INTEGER) ::shutdown(fd, SHUT_RDWR);
-    });
-    void* raw = nullptr;
-    const int got = redisGetReply(conn->get(), &raw);
-    Reply message(static_cast<redisReply*>(raw));
-    readEnded.set_value();
-    publisher.join();
-    if (!subscriber) {
-      EXPECT_EQ(got, REDIS_ERR);
-      continue;
-    }
-    ASSERT_EQ(got, REDIS_OK) << conn->get()->errstr;
-    ASSERT_EQ(message->type, REDIS_REPLY_ARRAY);
-    ASSERT_EQ(message->elements, 3u);
-    EXPECT_EQ(std::string(message->element[2]->str, message->element[2]->len), "late");
-  }
+TEST_F(RedisConnectTest, LaterCommandsGiveUpAfterTheTimeout) {
+  platform::Result<RedisConnection> conn = ConnectRedis(endpoint(":" + kPassword + "@"), kShortTimeout);
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  // Redis answers this only after kLongerWait, by when the connection must have given up.
+  const std::string seconds = std::to_string(kLongerWait.count());
+  Reply r = command(conn->get(), {"BLPOP", "never-filled", seconds});
+  EXPECT_EQ(r, nullptr) << "answered: type " << r->type;
+  EXPECT_NE(conn->get()->err, 0);
 }
 
 // A sentinel that answers every question with one address, as a sentinel does that has not yet heard of a

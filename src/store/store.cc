@@ -11,7 +11,11 @@
 namespace store {
 
 Store::Store(std::unique_ptr<Backend> backend, size_t queueLimit)
-    : backend_(std::move(backend)), queueLimit_(std::max<size_t>(queueLimit, 1)) {}
+    : backend_(std::move(backend)), queueLimit_(std::max<size_t>(queueLimit, 1)) {
+  backend_->SetQueue(
+      {[this](const std::string& userId, std::string token) { queueRelease(userId, std::move(token)); },
+       [this](const std::string& userId) { retryLogin(userId); }});
+}
 
 Store::~Store() { Stop(); }
 
@@ -63,13 +67,43 @@ void Store::Stop() {
   backend_->Stop();
 }
 
-void Store::SetRemoteLogin(RemoteLoginHook hook) {
-  backend_->SetRemoteLogin(std::move(hook), [this](std::string token) {
-    Op op;
-    op.kind = Op::Kind::Call;
-    op.call = [this, token = std::move(token)] { return backend_->Release(token); };
-    put(std::move(op));
-  });
+void Store::SetRemoteLogin(RemoteLoginHook hook) { backend_->SetRemoteLogin(std::move(hook)); }
+
+std::deque<Store::Op>::iterator Store::aheadOfQueueLocked() {
+  return queue_.begin() + static_cast<std::ptrdiff_t>(std::min(begun_, queue_.size()));
+}
+
+void Store::queueRelease(const std::string& userId, std::string token) {
+  Op op;
+  op.kind = Op::Kind::Call;
+  op.call = [this, token = std::move(token)] { return backend_->Release(token); };
+  {
+    std::lock_guard lock(mu_);
+    // The user's changes, in their order, then the release: the server that asked reads the record without
+    // waiting for the changes of every other user queued before them.
+    const auto behindMine = std::stable_partition(aheadOfQueueLocked(), queue_.end(), [&userId](const Op& o) {
+      return o.kind == Op::Kind::Write && o.write.userId == userId;
+    });
+    queue_.insert(behindMine, std::move(op));
+  }
+  wake_.notify_one();
+}
+
+void Store::retryLogin(const std::string& userId) {
+  {
+    std::lock_guard lock(mu_);
+    auto waiting = waitingLogins_.find(userId);
+    if (waiting == waitingLogins_.end()) {
+      earlyRetries_.insert(userId);
+      return;
+    }
+    // Ahead of what was queued after them: a login waiting for another server has already waited for
+    // everything this server queued before it.
+    queue_.insert(aheadOfQueueLocked(), std::make_move_iterator(waiting->second.begin()),
+                  std::make_move_iterator(waiting->second.end()));
+    waitingLogins_.erase(waiting);
+  }
+  wake_.notify_one();
 }
 
 void Store::SetRefill(Refill refill) { backend_->SetRefill(std::move(refill)); }
@@ -106,6 +140,7 @@ bool Store::TakeRefillNotice(const std::string& userId) {
 }
 
 void Store::SaveChange(PointsChange change) {
+  if (!backend_->StampChange(change)) return;
   Op op;
   op.write = std::move(change);
   put(std::move(op));
@@ -136,6 +171,7 @@ void Store::runOnWriterThread() {
     if (!runHeadOnWriterThread(lock)) {
       platform::log::Error("store {}: {} queued writes not stored at stop", backend_->Name(), QueuedWrites());
       queue_.clear();
+      begun_ = 0;
       queuedWrites_.store(0, std::memory_order_relaxed);
       return;
     }
@@ -148,8 +184,11 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
     std::vector<PointsChange> batch;
     for (size_t i = 0; i < queue_.size() && batch.size() < MaxWritesPerCommit; ++i) {
       if (queue_[i].kind != Op::Kind::Write) break;
+      // A retried batch keeps its numbers and its place (begun_): see PointsChange::seq.
+      if (queue_[i].write.seq == 0) queue_[i].write.seq = ++lastSeq_;
       batch.push_back(queue_[i].write);
     }
+    begun_ = batch.size();
     lock.unlock();
     const auto began = std::chrono::steady_clock::now();
     const platform::Status written = backend_->Write(batch);
@@ -157,6 +196,7 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
     if (!written.ok()) return backOffOnWriterThread(lock, written.error());
     commitTimes_.Observe(std::chrono::steady_clock::now() - began);
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(batch.size()));
+    begun_ = 0;
     queuedWrites_.fetch_sub(batch.size(), std::memory_order_relaxed);
     reachableOnWriterThread();
     return true;
@@ -164,6 +204,13 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
   if (kind == Op::Kind::Login) {
     const std::string userId = queue_.front().write.userId;
     const std::string nickname = queue_.front().nickname;
+    // A later login of a user whose earlier one waits for another server waits behind it.
+    if (auto waiting = waitingLogins_.find(userId); waiting != waitingLogins_.end()) {
+      waiting->second.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+      return true;
+    }
+    begun_ = 1;
     lock.unlock();
     const auto began = std::chrono::steady_clock::now();
     platform::Result<LoginRead> read = backend_->Login(userId, nickname);
@@ -171,6 +218,16 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
     if (!read.ok()) return backOffOnWriterThread(lock, read.error());
     loginReadTimes_.Observe(std::chrono::steady_clock::now() - began);
     reachableOnWriterThread();
+    begun_ = 0;
+    // The login waits off the queue, so that the writer goes on storing the other users' changes.
+    if (read->waiting) {
+      if (earlyRetries_.erase(userId) == 0) {
+        waitingLogins_[userId].push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      return true;
+    }
+    earlyRetries_.erase(userId);
     if (read->refilled) {
       refillNotices_.insert(userId);
       platform::log::Release("store {}: user {} was out of points, refilled to {}", backend_->Name(), userId,
@@ -186,12 +243,14 @@ bool Store::runHeadOnWriterThread(std::unique_lock<std::mutex>& lock) {
     return true;
   }
   std::function<platform::Status()> call = queue_.front().call;
+  begun_ = 1;
   lock.unlock();
   const platform::Status done = call();
   lock.lock();
   if (!done.ok()) return backOffOnWriterThread(lock, done.error());
   reachableOnWriterThread();
   queue_.pop_front();
+  begun_ = 0;
   return true;
 }
 

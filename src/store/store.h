@@ -2,7 +2,10 @@
 // only through one bounded, ordered queue that a writer thread of its own works off. Table threads never
 // wait on it: a write is queued and returns; a login queues its read and is answered when the read is done.
 // Reads and writes leave the queue in the order they were queued, so a login that closed an earlier session
-// reads that session's last points. Consecutive writes are stored as one commit (a group commit), at once
+// reads that session's last points. Two kinds of operation leave that order, for sessions shared with other
+// servers: a release that another server waits for goes ahead of the queue right behind its user's changes,
+// and a login that waits for another server's release waits off the queue, so that neither waits behind
+// (nor holds up) other users' writes. Consecutive writes are stored as one commit (a group commit), at once
 // when the writer is idle, so every write is stored within a commit's time of being queued.
 //
 // When the back-end fails, the writer keeps the operation at the head of the queue and retries it with a
@@ -24,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -71,7 +75,8 @@ class Store {
   // tell the user. `done` carries the points alone (its callers predate refills), so the notice waits
   // here; the next read of the user replaces it.
   [[nodiscard]] bool TakeRefillNotice(const std::string& userId);
-  // Queues a change of a user's points. Never refused and never blocks.
+  // Queues a change of a user's points, unless the back-end refuses it as made under a session this server
+  // no longer holds (Backend::StampChange). Never blocks.
   void SaveChange(PointsChange change);
   // Runs `fn` on the writer thread once every operation queued before it is stored.
   void AfterQueued(std::function<void()> fn);
@@ -85,11 +90,19 @@ class Store {
   [[nodiscard]] uint64_t Outages() const { return outages_.load(std::memory_order_relaxed); }
   [[nodiscard]] uint64_t RefusedLogins() const { return refusedLogins_.load(std::memory_order_relaxed); }
   [[nodiscard]] bool Unreachable() const { return unreachable_.load(std::memory_order_relaxed); }
+  // See Backend::DataLosses and what follows it.
+  [[nodiscard]] uint64_t DataLosses() const { return backend_->DataLosses(); }
+  [[nodiscard]] size_t LeasesHeld() const { return backend_->LeasesHeld(); }
+  [[nodiscard]] uint64_t StaleChangesRefused() const { return backend_->StaleChangesRefused(); }
+  [[nodiscard]] const platform::metrics::Histogram* HandOverWaits() const {
+    return backend_->HandOverWaits();
+  }
   // False until the back-end has opened (Start, or the writer after an unreachable start).
   [[nodiscard]] bool Opened() const { return opened_.load(std::memory_order_relaxed); }
   // The back-end's name (the setting, without secrets), for logs.
   [[nodiscard]] std::string Name() const { return backend_->Name(); }
-  // How long each stored commit took, and each login read (a hand-over's wait included).
+  // How long each stored commit took, and each login read (each attempt; the wait of a hand-over from
+  // another server is HandOverWaits).
   [[nodiscard]] const platform::metrics::Histogram& CommitTimes() const { return commitTimes_; }
   [[nodiscard]] const platform::metrics::Histogram& LoginReadTimes() const { return loginReadTimes_; }
   // One line for the console: the setting, the queued writes, the outages and whether one is going on.
@@ -105,6 +118,12 @@ class Store {
   };
 
   void put(Op op);
+  // QueueCalls::release and QueueCalls::retryLogin.
+  void queueRelease(const std::string& userId, std::string token);
+  void retryLogin(const std::string& userId);
+  // Where an operation that goes ahead of the queue goes: behind the operations the writer has begun.
+  // REQUIRES: mu_ is held.
+  [[nodiscard]] std::deque<Op>::iterator aheadOfQueueLocked();
   void runOnWriterThread();
   // Runs the operation at the head of the queue (a batch of writes), retrying through an outage. False
   // when the store is stopping and gave up on an outage.
@@ -124,10 +143,18 @@ class Store {
   bool stopping_ = false;                          // Guarded by mu_.
   std::chrono::steady_clock::time_point stopAt_;   // Guarded by mu_. When Stop was called.
   std::unordered_set<std::string> refillNotices_;  // Guarded by mu_. See TakeRefillNotice.
+  // Guarded by mu_. Operations at the head of the queue that the writer has begun (runs now, or retries):
+  // nothing is put before them.
+  size_t begun_ = 0;
+  // Guarded by mu_. Logins the back-end left waiting, by user, in order; and users whose retry came before
+  // their login was put here (it is queued again at once).
+  std::unordered_map<std::string, std::deque<Op>> waitingLogins_;
+  std::unordered_set<std::string> earlyRetries_;
   std::thread writer_;
 
   // Owned by the writer thread.
   std::chrono::milliseconds retryWait_{0};  // Zero while the store is reachable.
+  uint64_t lastSeq_ = 0;                    // The last PointsChange::seq given.
 
   std::atomic<size_t> queuedWrites_{0};
   std::atomic<uint64_t> outages_{0};

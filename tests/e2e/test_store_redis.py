@@ -1,5 +1,6 @@
 """Store "redis://HOST:PORT": two servers share users and sessions through one redis-server (started here on
-a free port), the game goes on while Redis is down, and a full queue refuses logins."""
+a free port), a server that cannot reach Redis stops play within the lease, a kick reaches a server that
+cannot listen, and a full queue refuses logins."""
 
 import time
 
@@ -7,6 +8,9 @@ import pytest
 
 import storelib
 import tplib
+
+# store::LeaseTtl: the longest a session is held by a server that no longer renews it.
+LEASE_SECONDS = 9
 
 
 @pytest.fixture
@@ -23,47 +27,53 @@ def redis_server(server_factory, redis, seed=storelib.SEED, **config):
     return srv
 
 
-def test_two_servers_share_points_and_sessions_through_an_outage(server_factory, redis, pb):
+def ledger_sum(redis, user_id):
+    return sum(int(dict(zip(fields[::2], fields[1::2]))["delta"])
+               for _, fields in redis.command("XRANGE", f"teenpatti:ledger:{user_id}", "-", "+"))
+
+
+def test_two_servers_share_points_and_sessions_and_an_outage_stops_play_within_the_lease(
+        server_factory, redis, pb):
     a = redis_server(server_factory, redis)
     b = redis_server(server_factory, redis)
     with tplib.WsClient(a.ws_url) as on_a:
         assert tplib.login(on_a, "u1", "on-a").points == 1000
         join = storelib.join(on_a, pb, "u1")
-        # Redis goes away mid-game: the table plays on and the settled points wait in the queue.
+        seen = storelib.play_until_points(on_a, pb, "u1", join.roomId, 1000)
+        # Redis goes away mid-game: A cannot renew u1's lease, so it closes u1's connection before Redis
+        # could give the session to another server.
         redis.stop()
-        infos = storelib.play_until_points(on_a, pb, "u1", join.roomId, 1000)
-        settled = infos[-1]
-        a.wait_for_line(f"[error  ] store {redis.url} unreachable, retrying:")
+        stopped = time.monotonic()
+        assert on_a.expect_closed(timeout=LEASE_SECONDS + 5) is not None
+        assert time.monotonic() - stopped < LEASE_SECONDS
+        seen += [m.Points for name, m in on_a.seen if name == "ReqUserInfo" and m.UserId == "u1"]
         redis.start()
-        a.wait_for_line(f"store {redis.url} reachable again", timeout=20)
-        assert a.output().count("unreachable, retrying") == 1
-        assert redis.command("HGET", "teenpatti:user:u1", "points") == str(settled)
 
-        # A login on B closes the session on A and reads what A stored of it.
+        # A login on B reads what A stored; one on A again closes B's session and reads everything A made.
         with tplib.WsClient(b.ws_url) as on_b:
             ans = tplib.login(on_b, "u1", "on-b")
-            assert (ans.points, ans.nikeName) == (settled, "on-b")
-            assert on_a.expect_closed(timeout=15) is not None
+            assert (ans.nikeName, ans.points in seen) == ("on-b", True)
             with tplib.WsClient(a.ws_url) as back_on_a:
-                assert tplib.login(back_on_a, "u1", "again").points == settled
+                points = tplib.login(back_on_a, "u1", "again").points
                 assert on_b.expect_closed(timeout=15) is not None
+    assert points in seen and points == 1000 + ledger_sum(redis, "u1")
     assert redis.command("HGET", "teenpatti:user:u1", "nikeName") == "again"
 
 
-def test_a_login_elsewhere_while_a_server_does_not_listen_reaches_it_when_it_listens_again(
-        server_factory, redis, pb):
+def test_a_login_elsewhere_reaches_a_server_that_cannot_listen_through_its_kick_list(server_factory, redis, pb):
     a = redis_server(server_factory, redis)
     b = redis_server(server_factory, redis)
     with tplib.WsClient(a.ws_url) as on_a:
         tplib.login(on_a, "u1", "on-a")
-        # A loses its subscription and cannot subscribe again, while commands still work.
+        # No server can subscribe again, while commands still work.
         assert redis.command("ACL", "SETUSER", "default", "-subscribe") == "OK"
         redis.command("CLIENT", "KILL", "TYPE", "pubsub")
         with tplib.WsClient(b.ws_url) as on_b:
-            assert tplib.login(on_b, "u1", "on-b").points == 1000
-            assert on_a.expect_closed(timeout=1) is None
+            on_b.send(pb.ResLogin(userId="u1", nikeName="on-b"))
+            # A takes the kick from its list at its next renewal and gives the session up; B reads after.
+            assert on_b.recv_until("ReqLogin", timeout=LEASE_SECONDS + 10).points == 1000
+            assert on_a.expect_closed(timeout=1) is not None
             assert redis.command("ACL", "SETUSER", "default", "+subscribe") == "OK"
-            assert on_a.expect_closed(timeout=15) is not None
             on_b.send(pb.ResHeartBeat(msg="ping"))
             assert on_b.recv_until("ReqHeartBeat") is not None
 

@@ -34,6 +34,9 @@ def test_a_server_started_while_redis_is_down_serves_logins_once_it_is_up(server
         # The waiting login's read was timed once; no change of points was committed.
         assert _value(families, "teenpatti_store_login_read_seconds", "teenpatti_store_login_read_seconds_count") == 1
         assert _value(families, "teenpatti_store_commit_seconds", "teenpatti_store_commit_seconds_count") == 0
+        # The user's session is this server's lease; Redis came up empty once, which is no loss of data.
+        assert _value(families, "teenpatti_store_leases_held", "teenpatti_store_leases_held") == 1
+        assert _value(families, "teenpatti_store_data_losses", "teenpatti_store_data_losses_total") == 0
         assert srv.stop() == 0
     finally:
         redis.stop()
