@@ -239,8 +239,13 @@ class Server {
     EXPECT_EQ(points.wait_for(10s), std::future_status::ready);
     return LoginRead{points.get(), store_.TakeRefillNotice(userId)};
   }
+  // Returns once the change is stored: a read on another server (without sessions to hand over, as with
+  // SQLite) must find it.
   void Lose(const std::string& userId, int64_t amount) {
     store_.SaveChange({userId, -amount, PointsReason::Chaal});
+    std::promise<void> stored;
+    store_.AfterQueued([&stored] { stored.set_value(); });
+    EXPECT_EQ(stored.get_future().wait_for(10s), std::future_status::ready);
   }
 
  private:
