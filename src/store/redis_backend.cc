@@ -32,10 +32,7 @@ constexpr int kMigrationScanCount = 500;
 // lapsed sessions for long (see LeaseSafetyMargin).
 constexpr std::chrono::milliseconds kLeaseCommandTimeout{1000};
 
-struct ReplyDeleter {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+using Reply = RedisReply;
 
 constexpr std::string_view kUserPrefix = "teenpatti:user:";
 std::string userKey(const std::string& userId) { return std::string(kUserPrefix) + userId; }
@@ -55,17 +52,6 @@ std::string errorOf(const redisContext* c, const redisReply* r) {
   if (r != nullptr && r->type == REDIS_REPLY_ERROR) return std::string(r->str, r->len);
   if (c != nullptr && c->err != 0) return c->errstr;
   return "no reply";
-}
-
-Reply command(redisContext* c, const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lengths;
-  for (const std::string& a : args) {
-    argv.push_back(a.data());
-    lengths.push_back(a.size());
-  }
-  return Reply(static_cast<redisReply*>(
-      redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data())));
 }
 
 // Splits "a\nb\nc" at its newlines.
@@ -176,10 +162,10 @@ platform::Result<LoginRead> RedisBackend::Login(const std::string& userId, const
   }
   if (nonce.empty()) nonce = fmt::format("{}-{}", serverId_, ++nextNonce_);
   const Clock::time_point sent = Clock::now();
-  Reply r = command(c_, {"EVAL", redis_scripts::Claim(), "1", sessionKey(userId), serverId_,
-                         fmt::format("kick\n{}\n{}\n{}", serverId_, nonce, userId),
-                         std::to_string(KickListLifetime.count()), std::to_string(LeaseTtl.count()),
-                         std::to_string(kicked)});
+  Reply r = RedisCommand(c_, {"EVAL", redis_scripts::Claim(), "1", sessionKey(userId), serverId_,
+                              fmt::format("kick\n{}\n{}\n{}", serverId_, nonce, userId),
+                              std::to_string(KickListLifetime.count()), std::to_string(LeaseTtl.count()),
+                              std::to_string(kicked)});
   if (r == nullptr || r->type != REDIS_REPLY_ARRAY || r->elements != 3) {
     std::string error = errorOf(c_, r.get());
     if (r == nullptr) redisFree(std::exchange(c_, nullptr));
@@ -219,12 +205,12 @@ platform::Result<LoginRead> RedisBackend::readPoints(const std::string& userId, 
   const std::string initial = std::to_string(InitialPoints);
   Reply reply;
   if (!refill().On()) {
-    reply = command(c_, {"EVAL", redis_scripts::Login(), "1", userKey(userId), nickname, initial});
+    reply = RedisCommand(c_, {"EVAL", redis_scripts::Login(), "1", userKey(userId), nickname, initial});
   } else {
-    reply =
-        command(c_, {"EVAL", redis_scripts::RefillLogin(), "2", userKey(userId), ledgerKey(userId), nickname,
-                     initial, std::to_string(refill().Rule().below), std::to_string(refill().Now()),
-                     std::to_string(refill().Rule().every.count()), std::to_string(RedisLedgerLength)});
+    reply = RedisCommand(
+        c_, {"EVAL", redis_scripts::RefillLogin(), "2", userKey(userId), ledgerKey(userId), nickname, initial,
+             std::to_string(refill().Rule().below), std::to_string(refill().Now()),
+             std::to_string(refill().Rule().every.count()), std::to_string(RedisLedgerLength)});
   }
   const redisReply* points = reply.get();
   bool refilled = false;
@@ -271,7 +257,7 @@ platform::Status RedisBackend::Write(const std::vector<PointsChange>& batch) {
     args.push_back(std::to_string(c.epoch));
     args.push_back(std::to_string(c.seq));
   }
-  Reply r = command(c_, args);
+  Reply r = RedisCommand(c_, args);
   if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
     std::string error = errorOf(c_, r.get());
     if (r == nullptr) redisFree(std::exchange(c_, nullptr));
@@ -284,8 +270,8 @@ platform::Status RedisBackend::Release(const std::string& token) {
   if (platform::Status connected = connect(); !connected.ok()) return connected;
   const std::vector<std::string> parts = splitLines(token);  // Asking server, nonce, user, epoch.
   if (parts.size() != 4) return {};
-  Reply r = command(c_, {"EVAL", redis_scripts::Free, "1", sessionKey(parts[2]), serverId_,
-                         channelOf(parts[0]), "released\n" + parts[1], parts[3]});
+  Reply r = RedisCommand(c_, {"EVAL", redis_scripts::Free, "1", sessionKey(parts[2]), serverId_,
+                              channelOf(parts[0]), "released\n" + parts[1], parts[3]});
   if (r == nullptr || r->type == REDIS_REPLY_ERROR) {
     std::string error = errorOf(c_, r.get());
     redisFree(std::exchange(c_, nullptr));
@@ -309,7 +295,7 @@ bool RedisBackend::renewLeases(redisContext* c) {
     args.push_back(std::to_string(LeaseTtl.count()));
     for (size_t i = from; i < from + n; ++i) args.push_back(std::to_string(leases[i].second));
     const Clock::time_point sent = Clock::now();
-    Reply r = command(c, args);
+    Reply r = RedisCommand(c, args);
     if (r == nullptr || r->type != REDIS_REPLY_ARRAY) return false;
     std::vector<bool> renewed(n, true);
     for (size_t i = 0; i < r->elements; ++i) {
@@ -365,7 +351,7 @@ void RedisBackend::runLeases() {
     redisFree(c);
     c = connectTo(endpoint_, &error, kLeaseCommandTimeout);
   }
-  if (c != nullptr && args.size() > 6) (void)command(c, args);
+  if (c != nullptr && args.size() > 6) (void)RedisCommand(c, args);
   redisFree(c);
 }
 

@@ -20,10 +20,7 @@
 namespace store {
 namespace {
 
-struct ReplyDeleter {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+using Reply = RedisReply;
 
 // How long a test waits for what a back-end's own threads do (a kick heard, a release answered).
 constexpr std::chrono::seconds kThreadWait{10};
@@ -60,16 +57,7 @@ class RedisBackendTest : public ::testing::Test {
   }
   void TearDown() override { redisFree(c_); }
 
-  Reply command(const std::vector<std::string>& args) {
-    std::vector<const char*> argv;
-    std::vector<size_t> lengths;
-    for (const std::string& a : args) {
-      argv.push_back(a.data());
-      lengths.push_back(a.size());
-    }
-    return Reply(static_cast<redisReply*>(
-        redisCommandArgv(c_, static_cast<int>(argv.size()), argv.data(), lengths.data())));
-  }
+  Reply command(const std::vector<std::string>& args) { return RedisCommand(c_, args); }
   std::string text(const std::vector<std::string>& args) {
     Reply r = command(args);
     if (r == nullptr || r->type != REDIS_REPLY_STRING) return "";

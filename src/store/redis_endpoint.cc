@@ -23,10 +23,7 @@ constexpr std::string_view kSentinelForm =
 constexpr std::string_view kHidden = "***";
 constexpr int kMaxPort = 65535;
 
-struct ReplyFree {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyFree>;
+using Reply = RedisReply;
 
 // Digits only, at most `max`.
 std::optional<int> decimal(std::string_view s, int max) {
@@ -78,14 +75,7 @@ std::string addressOf(const RedisHostPort& a) {
 // The reply to one command, or why there is none: the connection's failure (it is unusable then) or the
 // error reply. Arguments go as they are, so a password is never read as a format.
 platform::Result<Reply> run(redisContext* c, std::initializer_list<std::string_view> args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lengths;
-  for (std::string_view a : args) {
-    argv.push_back(a.data());
-    lengths.push_back(a.size());
-  }
-  Reply r(static_cast<redisReply*>(
-      redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+  Reply r = RedisCommand(c, std::vector<std::string>(args.begin(), args.end()));
   if (r == nullptr) return Fail(c->err != 0 ? c->errstr : "no reply");
   if (r->type == REDIS_REPLY_ERROR) return Fail(std::string(r->str, r->len));
   return r;
@@ -211,6 +201,19 @@ std::string RedactRedisUrl(std::string_view url) {
 }
 
 void RedisContextFree::operator()(redisContext* c) const { redisFree(c); }
+
+void RedisReplyFree::operator()(redisReply* r) const { freeReplyObject(r); }
+
+RedisReply RedisCommand(redisContext* c, const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  std::vector<size_t> lengths;
+  for (const std::string& a : args) {
+    argv.push_back(a.data());
+    lengths.push_back(a.size());
+  }
+  return RedisReply(static_cast<redisReply*>(
+      redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+}
 
 platform::Result<RedisConnection> ConnectRedis(const RedisEndpoint& endpoint,
                                                std::chrono::milliseconds timeout) {

@@ -22,6 +22,7 @@
 #include "platform/status.h"
 
 struct redisContext;
+struct redisReply;
 
 namespace store {
 
@@ -52,6 +53,15 @@ struct RedisEndpoint {
 // `url` with its password replaced by "***" (all of the credentials when they have no ':'), for logs,
 // the console and failure texts; any "scheme://" text, parsable or not.
 [[nodiscard]] std::string RedactRedisUrl(std::string_view url);
+
+struct RedisReplyFree {
+  void operator()(redisReply* r) const;
+};
+using RedisReply = std::unique_ptr<redisReply, RedisReplyFree>;
+
+// One command, its arguments sent as they are (binary-safe, never read as a format); null when the
+// connection failed.
+[[nodiscard]] RedisReply RedisCommand(redisContext* c, const std::vector<std::string>& args);
 
 struct RedisContextFree {
   void operator()(redisContext* c) const;

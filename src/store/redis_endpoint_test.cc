@@ -42,25 +42,11 @@ constexpr std::chrono::seconds kDiscoveryWait{20};
 constexpr std::chrono::seconds kFailoverWait{30};
 constexpr std::chrono::milliseconds kPoll{100};
 
-struct ReplyFree {
-  void operator()(redisReply* r) const { freeReplyObject(r); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyFree>;
-
-Reply command(redisContext* c, const std::vector<std::string>& args) {
-  std::vector<const char*> argv;
-  std::vector<size_t> lengths;
-  for (const std::string& a : args) {
-    argv.push_back(a.data());
-    lengths.push_back(a.size());
-  }
-  return Reply(static_cast<redisReply*>(
-      redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lengths.data())));
-}
+using Reply = RedisReply;
 
 // The reply as text: a string, status or error as it is, an integer in decimal, anything else "?".
 std::string textOf(redisContext* c, const std::vector<std::string>& args) {
-  Reply r = command(c, args);
+  Reply r = RedisCommand(c, args);
   if (r == nullptr) return std::string("no reply: ") + c->errstr;
   if (r->type == REDIS_REPLY_STRING || r->type == REDIS_REPLY_STATUS || r->type == REDIS_REPLY_ERROR)
     return std::string(r->str, r->len);
@@ -211,7 +197,7 @@ TEST_F(RedisConnectTest, LaterCommandsGiveUpAfterTheTimeout) {
   ASSERT_TRUE(conn.ok()) << conn.error();
   // Redis answers this only after kLongerWait, by when the connection must have given up.
   const std::string seconds = std::to_string(kLongerWait.count());
-  Reply r = command(conn->get(), {"BLPOP", "never-filled", seconds});
+  Reply r = RedisCommand(conn->get(), {"BLPOP", "never-filled", seconds});
   EXPECT_EQ(r, nullptr) << "answered: type " << r->type;
   EXPECT_NE(conn->get()->err, 0);
 }
@@ -339,7 +325,7 @@ class RedisSentinelTest : public ::testing::Test {
   // How many `what` ("replicas", "sentinels") of the master the sentinel knows.
   size_t known(int sentinel, const std::string& what) const {
     redisContext* c = redisConnect("127.0.0.1", sentinelPort(sentinel));
-    Reply r = c != nullptr && c->err == 0 ? command(c, {"SENTINEL", what, kMaster}) : nullptr;
+    Reply r = c != nullptr && c->err == 0 ? RedisCommand(c, {"SENTINEL", what, kMaster}) : nullptr;
     redisFree(c);
     return r != nullptr && r->type == REDIS_REPLY_ARRAY ? r->elements : 0;
   }
