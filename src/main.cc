@@ -304,6 +304,22 @@ std::optional<int64_t> smallestStandardMinBuyin(const teen::GameConfig& config) 
   return smallest;
 }
 
+// Classic tables take any amount, out of turn, and never charge it: beside a store that outlives the process
+// their wins would become points spent at standard tables. Such a configuration stops the start-up unless the
+// operator allows it.
+void refuseClassicBesideStore(const conf::Server& server, const teen::GameConfig& config,
+                              const store::Store* userStore) {
+  if (userStore == nullptr || server.AllowClassicWithStore) return;
+  for (const teen::TeenPattiRoom& room : config.RoomList) {
+    if (room.Rules == teen::RuleSet::Standard) continue;
+    platform::log::Fatal(
+        "table configuration {} has classic rules, whose wins would be kept by the store {}: give it "
+        "\"rules\": "
+        "\"standard\" or set AllowClassicWithStore",
+        room.ConfId, userStore->Name());
+  }
+}
+
 // RefillHours: the store's login reads refill from now on, on the clock of `timers`. Set before the store
 // starts.
 void enableRefills(const conf::Server& server, const teen::GameConfig& config,
@@ -363,6 +379,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < shards->Size(); ++i) {
     logic.game(i).SetMaxTablesPerConn(static_cast<size_t>(std::max(server.MaxTablesPerConn, 0)));
   }
+  refuseClassicBesideStore(server, logic.game(0).Config(), userStore.get());
   if (server.RefillHours > 0) enableRefills(server, logic.game(0).Config(), timers, userStore.get());
   hall::Module hallModule(timers, logic);
   user::userStorage();

@@ -36,6 +36,16 @@ Field stringField(const char* name, std::string Server::*member) {
           }};
 }
 
+Field boolField(const char* name, bool Server::*member) {
+  return {name, [name, member](const Json& v, Server& s) -> Status {
+            if (!v.is_boolean())
+              return Fail(fmt::format("json: cannot unmarshal {} into field Server.{} of type bool",
+                                      v.type_name(), name));
+            s.*member = v.get<bool>();
+            return {};
+          }};
+}
+
 // Accepts only an integer that fits the field: a fraction, a string or an out-of-range number is an error.
 Field intField(const char* name, int Server::*member) {
   return {name, [name, member](const Json& v, Server& s) -> Status {
@@ -78,6 +88,7 @@ const std::vector<Field>& fields() {
       stringField("LoginSecret", &Server::LoginSecret),
       stringField("Store", &Server::Store),
       intField("StoreQueueLen", &Server::StoreQueueLen),
+      boolField("AllowClassicWithStore", &Server::AllowClassicWithStore),
       stringField("HTTPAddr", &Server::HTTPAddr),
       stringField("PublicWSURL", &Server::PublicWSURL),
   };

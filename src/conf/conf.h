@@ -36,7 +36,10 @@ struct Server {
   std::string LoginSecret;
   std::string Store;      // "" or "memory": points live as long as the process; see store/store_setting.h.
   int StoreQueueLen = 0;  // Below 1: store::DefaultQueueLimit. Undocumented; tests use it to fill the queue.
-  std::string HTTPAddr;   // "" opens no HTTP port (web client files, /metrics, /healthz, /config.json).
+  // Classic tables take any amount and never charge it: beside a Store their wins would mint points that
+  // outlive the process. A classic configuration then stops the start-up unless this is true.
+  bool AllowClassicWithStore = false;
+  std::string HTTPAddr;     // "" opens no HTTP port (web client files, /metrics, /healthz, /config.json).
   std::string PublicWSURL;  // "": DefaultPublicWSURL. The WebSocket address the web client is told to use.
 };
 

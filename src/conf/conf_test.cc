@@ -73,6 +73,11 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.MaxTablesPerConn, 0);
          EXPECT_EQ(s.LoginSecret, "");
        }},
+      {"classic tables beside a store allowed", R"({"AllowClassicWithStore":true})", true,
+       [](const Server& s) { EXPECT_TRUE(s.AllowClassicWithStore); }},
+      {"classic tables beside a store by default", R"({})", true,
+       [](const Server& s) { EXPECT_FALSE(s.AllowClassicWithStore); }},
+      {"a flag that is not a boolean", R"({"AllowClassicWithStore":"yes"})", false, nullptr},
       {"resume window at its bounds", R"({"ResumeSeconds":600})", true,
        [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 600); }},
       {"resume window absent is off", R"({"ResumeSeconds":null})", true,

@@ -21,6 +21,14 @@ GAMEDATA = {
     "robot_name.json": {"name": ["Asha", "Ravi", "Meera"]},
     "robot_head_image.json": {"head_image": ["h1.png", "h2.png"]},
 }
+
+
+def store_config(store, **more):
+    """server.json keys for a server on `store`. These tests play at classic tables (GAMEDATA, and the
+    bundled configurations), which a server beside a store refuses unless allowed."""
+    return {"Store": store, "AllowClassicWithStore": True, **more}
+
+
 # A seed under which the first table of a fresh server brings the connected player a win within a few
 # rounds when it plays as play_until_points() does.
 SEED = "2"

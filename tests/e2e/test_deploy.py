@@ -131,3 +131,13 @@ def test_systemd_unit(tmp_path):
     local.write_text(unit_text.replace("/opt/teenpatti/bin/teenpatti-server", str(tplib.server_binary())))
     run = subprocess.run([analyze, "verify", str(local)], capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stdout + run.stderr
+
+
+def test_the_shipped_tables_start_beside_a_store(server_factory):
+    """deploy/gamedata holds only standard tables, which a server with a Store takes without
+    AllowClassicWithStore."""
+    tables = json.loads((DEPLOY / "gamedata" / "teen_patti_conf.json").read_text())
+    assert tables["room_list"] and all(r.get("rules") == "standard" for r in tables["room_list"])
+    srv = server_factory(config={"Store": "sqlite:users.db"}, gamedata={"teen_patti_conf.json": tables}, tcp=False)
+    srv.wait_ready()
+    assert srv.stop() == 0

@@ -152,3 +152,20 @@ def test_pack_on_the_first_turn_decides_the_round(server, pb):
         info = nxt.roomInfo
         assert info.Status == 0 and not any(p.IsPacked and p.SitPos == 4 for p in info.ReqPlayers)
         assert info.GameRound.Rounds[-1].round == info.Round
+
+
+def test_a_pot_past_the_largest_wire_value_stays_there(server, pb):
+    """Classic tables accept any chaal out of turn; 22 of 100,000,000 would take the pot past 2^31."""
+    top = 2**31 - 1
+    with tplib.WsClient(server.ws_url) as c:
+        t = Table(c, pb, "u1")
+        while c.recv_until("ReqBet", timeout=20).betAmount < SEATS * BOOT:
+            pass
+        c.seen.clear()
+        for _ in range(22):
+            t.act(pb.OPT_CHAAL, 100_000_000)
+        pots = [c.recv_until("ReqBet").betAmount]
+        while pots[-1] != top:
+            pots.append(c.recv_until("ReqBet").betAmount)
+        assert all(0 < a <= b for a, b in zip(pots, pots[1:])), pots
+        assert len([p for p in pots if p > SEATS * BOOT]) < 22, pots  # it got there before the last chaal

@@ -21,7 +21,7 @@ def redis(tmp_path):
 
 
 def redis_server(server_factory, redis, seed=storelib.SEED, **config):
-    srv = server_factory(config={"Store": redis.url, **config}, gamedata=storelib.GAMEDATA, tcp=False,
+    srv = server_factory(config=storelib.store_config(redis.url, **config), gamedata=storelib.GAMEDATA, tcp=False,
                          extra_args=("--seed", seed))
     srv.wait_ready()
     return srv

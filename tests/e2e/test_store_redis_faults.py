@@ -144,7 +144,7 @@ def proxy(redis):
 
 
 def redis_server(server_factory, redis, url=None):
-    srv = server_factory(config={"Store": url or redis.url}, gamedata=storelib.GAMEDATA, tcp=False,
+    srv = server_factory(config=storelib.store_config(url or redis.url), gamedata=storelib.GAMEDATA, tcp=False,
                          extra_args=("--seed", storelib.SEED))
     srv.wait_ready()
     return srv

@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+import storelib
 import tplib
 from test_store_sqlite import restarts  # noqa: F401 (a fixture)
 
@@ -43,7 +44,7 @@ def login_and_tips(c, pb, user_id):
 
 def test_a_user_out_of_points_gets_them_back_once_within_the_hours(server_factory, restarts, pb):  # noqa: F811
     # A file as a server without RefillHours leaves it, its user below the minimum.
-    before = server_factory(config={"Store": "sqlite:users.db"}, tcp=False)
+    before = server_factory(config=storelib.store_config("sqlite:users.db"), tcp=False)
     before.wait_ready()
     with tplib.WsClient(before.ws_url) as c:
         assert tplib.login(c, "u1", "broke").points == 1000
@@ -86,7 +87,7 @@ def test_a_user_out_of_points_gets_them_back_once_within_the_hours(server_factor
     ({"RefillHours": 100000}, "RefillHours 100000 is out of range: it must be from 0 to 8784"),
 ], ids=["negative", "beyond a year"])
 def test_a_refill_setting_it_cannot_use_stops_the_start(server_factory, config, text):
-    srv = server_factory(config={"Store": "sqlite:users.db", **config}, tcp=False)
+    srv = server_factory(config=storelib.store_config("sqlite:users.db", **config), tcp=False)
     assert srv.wait() == 1
     fatal = [line for line in srv.output().splitlines() if "[fatal  ]" in line]
     assert len(fatal) == 1 and text in fatal[0], srv.output()

@@ -133,7 +133,7 @@ def sentinels(tmp_path):
 
 # `sentinels` before `server_factory`: the servers stop before the Redis processes they use.
 def test_the_server_follows_a_failover_and_never_logs_the_password(sentinels, server_factory, pb):
-    srv = server_factory(config={"Store": sentinels.url}, gamedata=storelib.GAMEDATA, tcp=False)
+    srv = server_factory(config=storelib.store_config(sentinels.url), gamedata=storelib.GAMEDATA, tcp=False)
     srv.wait_ready()
     with tplib.WsClient(srv.ws_url) as before:
         assert tplib.login(before, "u1", "before").points == 1000

@@ -21,7 +21,7 @@ def restarts():
 
 
 def sqlite_server(server_factory, prepare=None, seed=storelib.SEED):
-    return server_factory(config={"Store": "sqlite:users.db"}, gamedata=storelib.GAMEDATA, tcp=False,
+    return server_factory(config=storelib.store_config("sqlite:users.db"), gamedata=storelib.GAMEDATA, tcp=False,
                           extra_args=("--seed", seed), prepare=prepare)
 
 
@@ -102,7 +102,7 @@ def other_schema(root):
     ("mysql://db:3306", None, 'unknown Store "mysql://db:3306"'),
 ], ids=["unopenable path", "another schema", "unknown kind"])
 def test_a_store_it_cannot_use_stops_the_start(server_factory, store, prepare, text):
-    srv = server_factory(config={"Store": store}, tcp=False, prepare=prepare)
+    srv = server_factory(config=storelib.store_config(store), tcp=False, prepare=prepare)
     assert srv.wait() == 1
     fatal = [line for line in srv.output().splitlines() if "[fatal  ]" in line]
     assert len(fatal) == 1 and text in fatal[0], srv.output()
@@ -120,3 +120,29 @@ def test_a_second_login_of_one_user_closes_the_first(server_factory, pb):
         assert first.expect_closed(timeout=15) is not None
         second.send(pb.ResHeartBeat(msg="ping"))
         assert second.recv_until("ReqHeartBeat").msg == "pong"
+
+
+STANDARD_ONLY = {"teen_patti_conf.json": {**storelib.GAMEDATA["teen_patti_conf.json"], "room_list": [
+    {**storelib.GAMEDATA["teen_patti_conf.json"]["room_list"][0], "ConfId": "s1", "rules": "standard"}]}}
+
+
+@pytest.mark.parametrize("allow, gamedata, starts", [
+    (None, storelib.GAMEDATA, False),
+    (False, storelib.GAMEDATA, False),
+    (True, storelib.GAMEDATA, True),
+    (None, STANDARD_ONLY, True),
+], ids=["classic, flag absent", "classic, flag false", "classic, allowed", "standard only"])
+def test_a_classic_configuration_beside_a_store_needs_allowing(server_factory, allow, gamedata, starts):
+    config = {"Store": "sqlite:users.db"}
+    if allow is not None:
+        config["AllowClassicWithStore"] = allow
+    srv = server_factory(config=config, gamedata={**storelib.GAMEDATA, **gamedata}, tcp=False)
+    if starts:
+        srv.wait_ready()
+        assert srv.stop() == 0
+        return
+    assert srv.wait() == 1
+    fatal = [line for line in srv.output().splitlines() if "[fatal  ]" in line]
+    assert len(fatal) == 1, srv.output()
+    assert "table configuration c1 has classic rules" in fatal[0] and "sqlite:" in fatal[0]
+    assert "AllowClassicWithStore" in fatal[0]

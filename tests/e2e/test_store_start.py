@@ -10,7 +10,7 @@ def test_a_server_started_while_redis_is_down_serves_logins_once_it_is_up(server
     redis = storelib.Redis(tmp_path / "redis")
     redis.stop()  # Its port now has nothing behind it.
     http_port = tplib.free_port()
-    srv = server_factory(config={"Store": redis.url, "HTTPAddr": f"127.0.0.1:{http_port}"},
+    srv = server_factory(config=storelib.store_config(redis.url, HTTPAddr=f"127.0.0.1:{http_port}"),
                          gamedata=storelib.GAMEDATA, tcp=False)
     try:
         srv.wait_ready()
