@@ -395,6 +395,9 @@ int main(int argc, char** argv) {
     });
   }
   if (userStore != nullptr) {
+    userStore->SetInUse([&gameModule, &logic](const std::string& userId) {
+      return gameModule.HasSession(userId) || logic.KeepsSeatsFor(userId);
+    });
     if (platform::Status started = userStore->Start(); !started.ok())
       platform::log::Fatal("{}", started.error());
   }

@@ -113,6 +113,8 @@ size_t Module::PendingCount() const {
 
 size_t Module::AuthedCount() const { return sessions_->Count(); }
 
+bool Module::HasSession(const std::string& userId) const { return sessions_->Find(userId) != nullptr; }
+
 uint64_t Module::LoginCount() const {
   uint64_t n = 0;
   for (const Owned& owned : registries_) n += owned.registry->LoginCount();

@@ -51,6 +51,8 @@ class Module final : public platform::SkeletonModule {
   [[nodiscard]] size_t PendingCount() const;
   [[nodiscard]] size_t AuthedCount() const;
   [[nodiscard]] uint64_t LoginCount() const;
+  // Whether a connection is logged in, or logging in, as the user. Safe to call from any thread.
+  [[nodiscard]] bool HasSession(const std::string& userId) const;
 
  private:
   struct Owned {

@@ -57,7 +57,13 @@ struct QueueCalls {
   std::function<void(const std::string& userId, std::string token)> release;
   // Queues the user's logins that Login left waiting again, ahead of everything queued after them.
   std::function<void(const std::string& userId)> retryLogin;
+  // Queues `call` behind everything queued so far.
+  std::function<void(std::function<platform::Status()> call)> behindQueued;
 };
+
+// Whether anything on this server still plays for the user: a connection logged in (or logging in) as the
+// user, or seats kept for its return. Safe to call from any thread; must not call into the store.
+using InUse = std::function<bool(const std::string& userId)>;
 
 // A login on another server closed a session here: `userId` is the user, and `release` must run once this
 // server's writes of that session are queued (they are stored before the other server reads the record).
@@ -100,6 +106,9 @@ class Backend {
   virtual void SetRemoteLogin(RemoteLoginHook /*hook*/) {}
   // Called by the store before Open.
   virtual void SetQueue(QueueCalls /*calls*/) {}
+  // Called once before Open: a back-end that holds sessions for this server gives up those of users
+  // nobody plays for here any more, so that what it holds stays bounded by the users on the server.
+  virtual void SetInUse(InUse /*inUse*/) {}
   // Stops whatever threads the back-end runs besides the writer's. Called after the writer has stopped.
   virtual void Stop() {}
   // The setting it was made from ("sqlite:PATH"), for logs and the console.

@@ -366,6 +366,7 @@ RedisBackend::Clock::time_point RedisBackend::leaseTickOnLeaseThread(redisContex
     // The kicks waiting in the list reach a server whose subscription is down too.
     const bool renewed = c != nullptr && takeKicks(c) && renewLeases(c);
     renewAt = Clock::now() + (renewed ? LeaseRenewEvery : LeaseRetryWait);
+    if (renewed) endIdleSessionsOnLeaseThread();
   }
   std::vector<std::string> lapsed, retries;
   Clock::time_point next = renewAt;
@@ -395,6 +396,46 @@ RedisBackend::Clock::time_point RedisBackend::leaseTickOnLeaseThread(redisContex
   }
   for (const std::string& userId : retries) queue_.retryLogin(userId);
   return next;
+}
+
+void RedisBackend::endIdleSessionsOnLeaseThread() {
+  if (!inUse_) return;
+  std::vector<std::string> users;
+  {
+    std::lock_guard lock(mu_);
+    users.reserve(held_.size());
+    for (const auto& [userId, lease] : held_) users.push_back(userId);
+  }
+  std::set<std::string> idle;
+  for (std::string& userId : users) {
+    if (inUse_(userId)) continue;
+    if (idle_.count(userId) == 0) {
+      idle.insert(std::move(userId));
+    } else {
+      queue_.behindQueued([this, userId] { return endSession(userId); });
+    }
+  }
+  idle_ = std::move(idle);
+}
+
+platform::Status RedisBackend::endSession(const std::string& userId) {
+  // A login queued before this call has bound its connection already, so it is seen here.
+  if (inUse_(userId)) return {};
+  uint64_t epoch = 0;
+  {
+    std::lock_guard lock(mu_);
+    auto it = held_.find(userId);
+    // Given up meanwhile (asked for by another server, or lapsed), or ended by an earlier attempt.
+    if (it == held_.end()) return {};
+    epoch = it->second.epoch;
+    held_.erase(it);
+    updateLeaseCountLocked();
+  }
+  if (platform::Status connected = connect(); !connected.ok()) return {};  // The lease expires by itself.
+  Reply r = RedisCommand(
+      c_, {"EVAL", redis_scripts::Free, "1", sessionKey(userId), serverId_, "", "", std::to_string(epoch)});
+  if (r == nullptr || r->type == REDIS_REPLY_ERROR) redisFree(std::exchange(c_, nullptr));
+  return {};
 }
 
 bool RedisBackend::takeKicks(redisContext* d) {

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,7 @@ class RedisBackend final : public Backend {
   [[nodiscard]] bool StampChange(PointsChange& change) override;
   void SetRemoteLogin(RemoteLoginHook hook) override { hook_ = std::move(hook); }
   void SetQueue(QueueCalls calls) override { queue_ = std::move(calls); }
+  void SetInUse(InUse inUse) override { inUse_ = std::move(inUse); }
   // Frees the leases this server holds, so that logins elsewhere take them at once, and ends its threads.
   void Stop() override;
   [[nodiscard]] std::string Name() const override { return url_; }
@@ -150,6 +152,12 @@ class RedisBackend final : public Backend {
   void listen(redisContext* c, redisContext* d);
   void onChannelMessage(const std::string& payload);
   void onKick(const std::string& kick);
+  // At a renewal: the users nobody has played for here since the renewal before, whose sessions are then
+  // ended behind their queued changes (endSession). Two renewals apart, so that a connection closing while
+  // its seats are being kept is not taken for a user gone.
+  void endIdleSessionsOnLeaseThread();
+  // On the writer thread: frees the user's lease unless somebody plays for the user here again.
+  [[nodiscard]] platform::Status endSession(const std::string& userId);
   // Takes and carries out every kick in this server's list over `d`; false when the connection failed.
   bool takeKicks(redisContext* d);
   void updateLeaseCountLocked() { leasesHeld_.store(held_.size(), std::memory_order_relaxed); }
@@ -161,6 +169,7 @@ class RedisBackend final : public Backend {
   const std::string channel_;
   RemoteLoginHook hook_;  // Set before Open.
   QueueCalls queue_;      // Set before Open.
+  InUse inUse_;           // Set before Open; null: every lease held is in use.
 
   // Owned by the writer thread.
   redisContext* c_ = nullptr;
@@ -179,6 +188,7 @@ class RedisBackend final : public Backend {
   std::atomic<int> subscriberFd_{-1};
   std::thread subscriber_;
   std::thread leases_;
+  std::set<std::string> idle_;  // Owned by the lease thread. Held, and in use by nobody at the last renewal.
 
   std::atomic<uint64_t> dataLosses_{0};
   std::atomic<size_t> leasesHeld_{0};

@@ -7,14 +7,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/logger.h"
+#include "store/store.h"
 #include "testing/redis_server.h"
 
 namespace store {
@@ -109,7 +113,8 @@ class RedisBackendTest : public ::testing::Test {
                      }
                      calls->changed.notify_all();
                    },
-                   [calls](const std::string& userId) { calls->record(calls->retries, userId); }});
+                   [calls](const std::string& userId) { calls->record(calls->retries, userId); },
+                   [](const std::function<platform::Status()>& call) { (void)call(); }});
     }
     const platform::Status opened = b->Open();
     EXPECT_TRUE(opened.ok()) << opened.error();
@@ -333,6 +338,45 @@ TEST_F(RedisBackendTest, AHandOverReleasesTheSessionAndTheOldOwnerMakesNoMoreCha
   EXPECT_EQ(leaseOf("u"), " 2");
   EXPECT_EQ(a->Login("u", "n")->epoch, 3u);
   a->Stop();
+}
+
+TEST_F(RedisBackendTest, TheSessionOfAUserNobodyPlaysForIsEndedAtTheSecondRenewalAfter) {
+  std::mutex mu;
+  std::set<std::string> inUse = {"u1", "u2"};
+  auto backend = std::make_unique<RedisBackend>(redis_.Url(), *ParseRedisEndpoint(redis_.Url()));
+  RedisBackend& b = *backend;
+  Store s(std::move(backend));
+  s.SetInUse([&](const std::string& userId) {
+    std::lock_guard lock(mu);
+    return inUse.count(userId) > 0;
+  });
+  ASSERT_TRUE(s.Start().ok());
+  for (const char* userId : {"u1", "u2"}) {
+    std::promise<int64_t> read;
+    s.Login(userId, "n", [&read](int64_t points) { read.set_value(points); });
+    ASSERT_EQ(read.get_future().get(), InitialPoints);
+  }
+  ASSERT_EQ(s.LeasesHeld(), 2u);
+  {
+    std::lock_guard lock(mu);
+    inUse.erase("u2");
+  }
+  const auto gone = std::chrono::steady_clock::now();
+  while (s.LeasesHeld() == 2 && std::chrono::steady_clock::now() < gone + 4 * LeaseRenewEvery)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(s.LeasesHeld(), 1u);
+  // Not before a whole renewal interval has passed with nobody playing for the user.
+  EXPECT_GE(std::chrono::steady_clock::now() - gone, LeaseRenewEvery);
+  EXPECT_EQ(leaseOf("u2"), " 1");
+  EXPECT_EQ(leaseOf("u1"), b.ServerId() + " 1");
+  // Its changes are refused from now on; a login here takes the session again.
+  PointsChange late{"u2", 5, PointsReason::Win};
+  EXPECT_FALSE(b.StampChange(late));
+  std::promise<int64_t> again;
+  s.Login("u2", "n", [&again](int64_t points) { again.set_value(points); });
+  EXPECT_EQ(again.get_future().get(), InitialPoints);
+  EXPECT_EQ(s.LeasesHeld(), 2u);
+  s.Stop();
 }
 
 }  // namespace

@@ -14,7 +14,13 @@ Store::Store(std::unique_ptr<Backend> backend, size_t queueLimit)
     : backend_(std::move(backend)), queueLimit_(std::max<size_t>(queueLimit, 1)) {
   backend_->SetQueue(
       {[this](const std::string& userId, std::string token) { queueRelease(userId, std::move(token)); },
-       [this](const std::string& userId) { retryLogin(userId); }});
+       [this](const std::string& userId) { retryLogin(userId); },
+       [this](std::function<platform::Status()> call) {
+         Op op;
+         op.kind = Op::Kind::Call;
+         op.call = std::move(call);
+         put(std::move(op));
+       }});
 }
 
 Store::~Store() { Stop(); }
@@ -68,6 +74,8 @@ void Store::Stop() {
 }
 
 void Store::SetRemoteLogin(RemoteLoginHook hook) { backend_->SetRemoteLogin(std::move(hook)); }
+
+void Store::SetInUse(InUse inUse) { backend_->SetInUse(std::move(inUse)); }
 
 std::deque<Store::Op>::iterator Store::aheadOfQueueLocked() {
   return queue_.begin() + static_cast<std::ptrdiff_t>(std::min(begun_, queue_.size()));

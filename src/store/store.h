@@ -83,6 +83,8 @@ class Store {
 
   // See Backend::SetRemoteLogin. Set before Start.
   void SetRemoteLogin(RemoteLoginHook hook);
+  // See Backend::SetInUse. Set before Start.
+  void SetInUse(InUse inUse);
   // Turns refills on (see refill.h and Backend::SetRefill). Set before Start.
   void SetRefill(Refill refill);
 

@@ -75,6 +75,10 @@ class Logic final : public events::EventSink {
   // The user has logged in on another server: the seats kept for it here are retired, then `then` runs on
   // their shard. False, and `then` is not run, when no seats are kept for the user. Safe from any thread.
   bool EndKeptSeats(const std::string& userId, std::function<void()> then);
+  // Whether seats are kept for the user's return. Safe from any thread.
+  [[nodiscard]] bool KeepsSeatsFor(const std::string& userId) const {
+    return homes_.KeptOn(userId).has_value();
+  }
 
   Game& game(size_t shard) { return *shards_[shard]->game; }
   // Rooms, seated connected players, rooms by status, armed turn time-outs.
