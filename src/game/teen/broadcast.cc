@@ -7,15 +7,11 @@
 
 #include "conf/conf.h"
 #include "events/event.h"
-#include "game/teen/robot_population.h"
 #include "platform/logger.h"
 #include "platform/random.h"
 
 namespace teen {
 namespace {
-
-constexpr int kMaxPlayers = 5;
-constexpr int kMinPlayers = 2;
 
 size_t fieldSize(size_t body) { return room::LengthDelimitedFieldSize(body); }
 
@@ -90,23 +86,7 @@ void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_
   sendToPlayers(g, room, std::move(tips));
 }
 
-int newPlayerCount(int currentPlayerCount, int draw) {
-  if (draw == 0 && currentPlayerCount < kMaxPlayers) return currentPlayerCount + 1;
-  if (currentPlayerCount > kMinPlayers) return currentPlayerCount - 1;
-  return currentPlayerCount;
-}
-
 void sendCurrentRoundInfo(GameGuard& g, room::Room& room) {
-  const int n = static_cast<int>(room.Players.size());
-  std::mt19937_64 gen = g.game().Rng(g).Fresh();
-  const int target = newPlayerCount(n, std::uniform_int_distribution<int>(0, 1)(gen));
-  platform::log::Debug("currentPlayerCount: {}", n);
-  platform::log::Debug("newPlayerCount: {}", target);
-  if (target > n) {
-    addNewRobot(g, room);
-  } else if (target < n) {
-    removeRandomRobot(g, room);
-  }
   for (const auto& p : room.Players) {
     if (p->Agent) g.Send(p->Agent, buildJoinRoom(g, room, *p));
   }

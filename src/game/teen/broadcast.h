@@ -43,11 +43,8 @@ void sendRoomBet(GameGuard& g, room::Room& room);
 // sendRoomBet as an entry of its own half a millisecond from now (after a boot, a chaal or a blind).
 void scheduleRoomBet(GameGuard& g, room::Room& room);
 void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_msg);
-// The robot population step, then a fresh ReqJoinRoom to every connected player.
+// A fresh ReqJoinRoom to every connected player (at every new round).
 void sendCurrentRoundInfo(GameGuard& g, room::Room& room);
-// The population step's target count for `currentPlayerCount` players and a draw of 0 or 1: one more on 0
-// below five players, else one fewer above two, else unchanged.
-int newPlayerCount(int currentPlayerCount, int draw);
 void printPlayersInfo(GameGuard& g, room::Room& room);
 
 // The snapshot: players, status, round, the newest history that fits the wire limit, the current limits.

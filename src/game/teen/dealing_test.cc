@@ -1,5 +1,3 @@
-#include "game/teen/dealing.h"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +10,7 @@
 #include "conf/conf.h"
 #include "game/teen/game_config.h"
 #include "game/teen/limits.h"
-#include "game/teen/turn.h"
+#include "game/teen/round.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {

@@ -2,7 +2,8 @@
 
 #include "common.pb.h"
 #include "game/teen/join.h"
-#include "game/teen/turn.h"
+#include "game/teen/round.h"
+#include "game/teen/seating.h"
 #include "platform/logger.h"
 #include "user/user_data.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/teen/robot_population.h"
+#include "game/teen/robot_data.h"
 #include "platform/logger.h"
 
 namespace teen {

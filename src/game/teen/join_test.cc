@@ -5,7 +5,7 @@
 #include <set>
 
 #include "game/teen/dispatcher.h"
-#include "game/teen/turn.h"
+#include "game/teen/round.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {

@@ -1,13 +1,10 @@
-#include "game/teen/robot_decision.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <vector>
 
-#include "game/teen/dealing.h"
-#include "game/teen/turn.h"
+#include "game/teen/round.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {

@@ -8,6 +8,7 @@
 #include "game/teen/broadcast.h"
 #include "game/teen/homes.h"
 #include "game/teen/join.h"
+#include "game/teen/seating.h"
 #include "platform/logger.h"
 #include "user/user_data.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "game/teen/join.h"
+#include "game/teen/seating.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {

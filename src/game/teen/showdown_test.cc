@@ -1,5 +1,3 @@
-#include "game/teen/showdown.h"
-
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/teen/turn.h"
+#include "game/teen/round.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {

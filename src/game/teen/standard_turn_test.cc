@@ -1,5 +1,3 @@
-#include "game/teen/standard_turn.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +10,7 @@
 
 #include "game/teen/broadcast.h"
 #include "game/teen/dispatcher.h"
-#include "game/teen/turn.h"
+#include "game/teen/round.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {

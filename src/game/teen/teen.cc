@@ -5,7 +5,7 @@
 #include "game/teen/broadcast.h"
 #include "game/teen/dispatcher.h"
 #include "game/teen/game_config.h"
-#include "game/teen/robot_population.h"
+#include "game/teen/robot_data.h"
 #include "game/teen/seat_resume.h"
 #include "platform/logger.h"
 #include "user/user_data.h"

@@ -1,5 +1,3 @@
-#include "game/teen/turn.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "game/teen/round.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {

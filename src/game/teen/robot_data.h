@@ -1,8 +1,7 @@
-// Robot identities and population: nicknames and avatars from the two robot data files, a robot's user
-// record, and the robot that comes or goes between rounds.
+// The robot lists: nicknames and avatars from the two robot data files.
 //
-// Thread safety: the operations of RobotData are safe to call from any thread; in the server each shard's
-// game has its own.
+// Thread safety: the operations of RobotData are safe to call from any thread; in the server the shards'
+// games share one.
 #pragma once
 
 #include <memory>
@@ -10,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "game/room/room.h"
-#include "game/teen/game.h"
 #include "platform/random.h"
 #include "platform/status.h"
-#include "user/user_data.h"
 
 namespace teen {
 
@@ -48,9 +44,5 @@ class RobotData {
 // Decodes one robot list: a JSON object whose member `member` (any case) is a non-empty array of strings.
 [[nodiscard]] platform::Result<std::vector<std::string>> ParseRobotList(const std::string& text,
                                                                         const std::string& member);
-
-std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Room& room);
-void addNewRobot(GameGuard& g, room::Room& room);
-void removeRandomRobot(GameGuard& g, room::Room& room);
 
 }  // namespace teen

@@ -1,5 +1,3 @@
-#include "game/teen/robot_population.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +5,8 @@
 #include <set>
 
 #include "game/teen/broadcast.h"
+#include "game/teen/robot_data.h"
+#include "game/teen/seating.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {
@@ -199,7 +199,10 @@ TEST_F(RobotPopulationTest, NextRoundSnapshotShowsTheRobotThatCameOrWent) {
   RoomPtr full = Join(agent);
   ASSERT_TRUE(full);
   agent->Clear();
-  enter([&](GameGuard& g) { sendCurrentRoundInfo(g, *full); });
+  enter([&](GameGuard& g) {
+    changeRobotPopulation(g, *full);
+    sendCurrentRoundInfo(g, *full);
+  });
   EXPECT_EQ(full->Players.size(), 4u);  // Five players always lose one.
   auto snapshots = agent->SentOf<ReqJoinRoom>();
   ASSERT_EQ(snapshots.size(), 1u);
@@ -209,7 +212,7 @@ TEST_F(RobotPopulationTest, NextRoundSnapshotShowsTheRobotThatCameOrWent) {
   Seat(*pair, 4, agent);
   Seat(*pair, 0);
   for (int i = 0; i < 10; ++i) {
-    enter([&](GameGuard& g) { sendCurrentRoundInfo(g, *pair); });
+    enter([&](GameGuard& g) { changeRobotPopulation(g, *pair); });
     EXPECT_GE(pair->Players.size(), 2u);  // Two players never lose one.
     while (pair->Players.size() > 2) pair->Players.pop_back();
   }

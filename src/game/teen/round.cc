@@ -1,0 +1,919 @@
+#include "game/teen/round.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "events/event.h"
+#include "game/teen/broadcast.h"
+#include "game/teen/cards.h"
+#include "game/teen/game_config.h"
+#include "game/teen/robot_strategy.h"
+#include "game/teen/seating.h"
+#include "platform/logger.h"
+#include "platform/random.h"
+#include "user/user_data.h"
+
+namespace teen {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr platform::Duration kNextRoundDelay = 5s;
+constexpr int32_t kSiteShowInitiatorSitPos = 0;
+constexpr int32_t kSiteShowPreviousSitPos = 3;
+constexpr int kSiteShowMinActive = 3;
+constexpr int kShowActive = 2;
+constexpr platform::Duration kBootDelay = 300ms;
+constexpr platform::Duration kHandsDelay = 2s;
+constexpr platform::Duration kDealNoticeGap = 300ms;
+constexpr platform::Duration kFirstTurnAfterHands = 3s;
+constexpr platform::Duration kDealAfterNextRound = 2s;
+constexpr int kCardsPerHand = 3;
+constexpr platform::Duration kNextTurnDelay = 1s;
+constexpr platform::Duration kSeeDelay = 1s;
+constexpr uint64_t kChaalDelaySpread = 5;  // The chaal follows the see step after 1 to 5 s.
+constexpr platform::Duration kAnswerDelayMin = 2s;
+constexpr uint64_t kAnswerDelaySpread = 5;  // A side-show answer comes 2 to 6 s after the request.
+constexpr uint64_t kDrawSteps = 1000;       // Chances are drawn in steps of a thousandth.
+
+}  // namespace
+// ---- Show and side show
+
+namespace {
+
+const char* decisionName(Decision how) {
+  switch (how) {
+    case Decision::Show:
+      return "show";
+    case Decision::SideShow:
+      return "side show";
+    case Decision::LastOneIn:
+      return "last one in";
+    case Decision::PotLimit:
+      break;
+  }
+  return "pot limit";
+}
+
+ReqRound revealMsg(room::Room& room, const room::Player& p, PlayerOptType type) {
+  ReqRound msg = newRoundMsg(room, p.SitPos, p.Id, type);
+  for (room::Card card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
+  return msg;
+}
+
+int activePlayers(const room::Room& room) {
+  int n = 0;
+  for (const auto& p : room.Players) n += p->IsPacked ? 0 : 1;
+  return n;
+}
+
+}  // namespace
+
+void revealHand(GameGuard& g, room::Room& room, const room::Player& p, PlayerOptType type) {
+  SendRoundMsgToAll(g, room, revealMsg(room, p, type));
+}
+
+void settleShowdownWith(GameGuard& g, room::Room& room,
+                        const std::function<std::vector<room::Player*>()>& pickWinners, Decision how,
+                        RevealPayment payment) {
+  for (auto& p : room.Players) {
+    if (p->IsPacked) continue;
+    ReqRound msg = revealMsg(room, *p, OPT_SHOW);
+    if (p.get() != payment.By) {
+      SendRoundMsgToAll(g, room, std::move(msg));
+      continue;
+    }
+    msg.mutable_playeropt()->set_bet_amount(user::PointsOnWire(payment.Amount));
+    SendRoundMsgToAll(g, room, std::move(msg));
+    if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  }
+  std::vector<int32_t> winners;
+  for (room::Player* w : pickWinners()) winners.push_back(w->SitPos);
+  if (!winners.empty()) {
+    settleWinners(g, room, winners, how);
+  } else {
+    platform::log::Error("所有玩家都弃牌了");
+  }
+  g.game().After(g, kNextRoundDelay, room.shared_from_this(),
+                 [](GameGuard& g2, room::Room& r) { startNextRound(g2, r); });
+}
+
+void settleShowdown(GameGuard& g, room::Room& room, Decision how) {
+  settleShowdownWith(
+      g, room,
+      [&room]() -> std::vector<room::Player*> {
+        if (room.StandardRules) {
+          const room::Player* dealer = room.GetDealerPlayer();
+          return bestStandardHands(room.GetPlayersBySitPos(dealer ? dealer->SitPos : 0));
+        }
+        std::vector<room::Player*> showdown;
+        for (auto& p : room.Players) {
+          if (!p->IsPacked) showdown.push_back(p.get());
+        }
+        room::Player* best = compareCards(showdown);
+        if (best == nullptr) return {};
+        return {best};
+      },
+      how);
+}
+
+bool checkShow(GameGuard&, room::Room& room, int32_t sitPos) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) {
+    platform::log::Debug("Player with SitPos {} not found.", sitPos);
+    return false;
+  }
+  if (p->IsPacked) {
+    platform::log::Debug("Player {} has packed, cannot show cards.", p->Id);
+    return false;
+  }
+  // The winner has been paid already: a second show would pay again and start the next round twice.
+  if (room.Status == room::RoomStatusEnd) {
+    platform::log::Debug("The round has been decided, cannot show cards.");
+    return false;
+  }
+  if (activePlayers(room) == kShowActive) {
+    platform::log::Debug("There are two players left, showing cards is allowed.");
+    return true;
+  }
+  platform::log::Debug("There are not two players left, cannot show cards.");
+  return false;
+}
+
+void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
+  if (!checkShow(g, room, sitPos)) {
+    platform::log::Debug("Player {} cannot show cards, conditions not met.", sitPos);
+    return;
+  }
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  settleShowdown(g, room, Decision::Show);
+}
+
+void sendResult(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how) {
+  platform::log::Debug("发送结果: {}", room.GameRound.TotalBet);
+  ReqResult msg;
+  msg.set_roundsitpos(winners.front());
+  msg.set_result(room.GameRound.TotalBet);
+  if (room.StandardRules) {
+    msg.set_decidedby(decisionName(how));
+    for (int32_t seat : winners) msg.add_winners(seat);
+  }
+  sendToPlayers(g, room, std::move(msg));
+}
+
+void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how) {
+  for (int32_t seat : winners) room.PlayerWin(seat);
+  // The round is decided: its turn notices and robot moves go, and none is armed until the next round.
+  g.game().CloseRound(g, room);
+  const int64_t pot = room.GameRound.TotalBet;
+  const auto n = static_cast<int64_t>(winners.size());
+  for (size_t i = 0; i < winners.size(); ++i) {
+    room::Player* winner = room.GetPlayerBySitPos(winners[i]);
+    if (winner == nullptr || winner->IsRobot || !winner->Agent) continue;
+    user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), store::PointsReason::Win, winner->Id,
+                       *winner->Agent);
+    sendPlayerPoints(g, room, *winner);
+  }
+  sendResult(g, room, winners, how);
+}
+
+// A player without a robot flag counts as connected while it has an agent, even one whose connection has
+// closed: its turns still time out and pack it, and then the round is decided here.
+bool decideIfNoConnectedPlayerIn(GameGuard& g, room::Room& room, Decision how) {
+  int active = 0;
+  for (const auto& p : room.Players) {
+    if (p->IsPacked) continue;
+    if (!p->IsRobot && p->Agent) return false;
+    ++active;
+  }
+  if (active < 2) return false;
+  platform::log::Debug("No connected player left in the round of room {}, showing {} hands", room.Id, active);
+  settleShowdown(g, room, how);
+  return true;
+}
+
+bool checkSiteShow(GameGuard&, room::Room& room, int32_t sitPos) {
+  room::Player* current = room.GetPlayerBySitPos(sitPos);
+  if (current == nullptr) {
+    platform::log::Debug("currentPlayer Player with SitPos {} not found.", sitPos);
+    return false;
+  }
+  if (current->IsPacked) {
+    platform::log::Debug("Player {} has packed, cannot show cards.", current->Id);
+    return false;
+  }
+  if (activePlayers(room) < kSiteShowMinActive) {
+    platform::log::Debug("Not enough active players (less than 3). Cannot show cards.");
+    return false;
+  }
+  room::Player* previous = room.GetPlayerBySitPos(kSiteShowPreviousSitPos);
+  if (previous == nullptr) {
+    platform::log::Debug("previousPlayer1 Player with SitPos {} not found.", kSiteShowPreviousSitPos);
+    return false;
+  }
+  if (previous->IsSeen && current->IsSeen) {
+    platform::log::Debug("Player ture {} can show cards.", current->Id);
+    return true;
+  }
+  platform::log::Debug("Either player {} or previous player {} has not seen their cards.", current->Id,
+                       previous->Id);
+  return false;
+}
+
+void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
+  room::Player* requester = room.GetPlayerBySitPos(sitPos);
+  if (requester == nullptr) {
+    platform::log::Debug("Player with SitPos {} not found.", sitPos);
+    return;
+  }
+  if (!requester->IsRobot) sendPlayerPoints(g, room, *requester);
+  SiteShowRequest request;
+  request.set_opponentsitpos(room::SelfSitPos);
+  SendSiteShowMsg(g, room, request);
+  // An empty seat 0 leaves the announcement without a user id; the table still learns of the request.
+  room::Player* initiator = room.GetPlayerBySitPos(kSiteShowInitiatorSitPos);
+  SendRoundMsgToAll(
+      g, room, newRoundMsg(room, kSiteShowInitiatorSitPos, initiator ? initiator->Id : "", OPT_SITESHOW));
+}
+
+void SendSiteShowMsg(GameGuard& g, room::Room& room, const SiteShowRequest& msg) {
+  sendToPlayers(g, room, msg, [&msg](const room::Player& p) { return p.SitPos == msg.opponentsitpos(); });
+}
+
+void RefuseSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_REFUSESITESHOW));
+  room.SetNextRound();
+  checkRoomStatus(g, room);
+}
+
+void AgreeSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
+  if (!checkSiteShow(g, room, sitPos)) {
+    platform::log::Debug("Player {} cannot show cards, conditions not met.", sitPos);
+    return;
+  }
+  room::Player* current = room.GetPlayerBySitPos(sitPos);
+  if (current == nullptr) {
+    platform::log::Debug("Player with SitPos {} not found.", sitPos);
+    return;
+  }
+  const auto seated = static_cast<int32_t>(room.Players.size());
+  const int32_t otherSitPos = (sitPos + 1) % seated;
+  room::Player* other = room.GetPlayerBySitPos(otherSitPos);
+  if (other == nullptr) {
+    platform::log::Debug("Next player with SitPos {} not found.", otherSitPos);
+    return;
+  }
+  room::Player* winner = compareCards({current, other});
+  if (winner == nullptr) {
+    platform::log::Error("到这就错误了SiteShowResult");
+    return;
+  }
+  room::Player* loser = winner == current ? other : current;
+  loser->IsPacked = true;
+  platform::log::Debug("Player {} has packed, they lose the showdown.", loser->Id);
+  revealHand(g, room, *current, OPT_AGREESITESHOW);
+  revealHand(g, room, *other, OPT_AGREESITESHOW);
+  if (decideIfNoConnectedPlayerIn(g, room, Decision::SideShow)) return;
+  room.SetNextRound();
+  checkRoomStatus(g, room);
+}
+
+// ---- Dealing
+
+namespace {
+
+// The dealer of the coming round. When the population step has just removed the robot made dealer, nobody is
+// marked: the seated player with the lowest seat then deals, so that every round has a first turn.
+room::Player* dealerOf(room::Room& room) {
+  if (room::Player* dealer = room.GetDealerPlayer()) return dealer;
+  room::Player* lowest = nullptr;
+  for (auto& p : room.Players) {
+    if (lowest == nullptr || p->SitPos < lowest->SitPos) lowest = p.get();
+  }
+  if (lowest != nullptr) {
+    lowest->IsDealer = true;
+    platform::log::Debug("Dealer left the table, setting player {} at seat {} as dealer", lowest->Id,
+                         lowest->SitPos);
+  }
+  return lowest;
+}
+
+// Step B: the hands, then the deal notices three times round the table, then the first turn. The order is
+// the seats fixed at step A; a seat left since then still takes its three cards off the deck.
+void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order, int32_t dealerSitPos) {
+  for (int32_t sitPos : order) {
+    room::Hand hand = getThreeCards(room);
+    if (room::Player* p = room.GetPlayerBySitPos(sitPos)) {
+      p->HandCards = std::move(hand);
+      p->WaitCard = false;
+    }
+  }
+  const int n = static_cast<int>(order.size());
+  for (int index = 0; index < kCardsPerHand; ++index) {
+    for (int i = 0; i < n; ++i) {
+      const int32_t sitPos = order[static_cast<size_t>(i)];
+      g.game().After(
+          g, kDealNoticeGap * (index * n + i), room.shared_from_this(),
+          [sitPos, index](GameGuard& g2, room::Room& r) { notifyPlayerDealCard(g2, r, sitPos, index); });
+    }
+  }
+  // Armed after the notices: the notice due at the same instant goes out first. The first turn begins the
+  // round's turn chain (a notice scheduled since, by an action out of turn, replaces it); the end of the
+  // dealing is a round step right after it. A round decided while it was being dealt (the connected player
+  // packed) gets neither, and as only that step ends the dealing, the round is still being dealt when the
+  // first turn is announced.
+  g.game().AfterInChain(
+      g, kFirstTurnAfterHands, room.shared_from_this(), g.game().NewTurnChain(g, room),
+      [dealerSitPos](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT); });
+  g.game().After(
+      g, kFirstTurnAfterHands, room.shared_from_this(),
+      [](GameGuard&, room::Room& r) { r.Status = room::RoomStatusPlaying; }, room::TimerPhase::Round);
+}
+
+}  // namespace
+
+void initCardDeck(room::Room& room) { room.CardDeck = orderedDeck(); }
+
+void shuffleCardDeck(room::Room& room, platform::Random& random) {
+  auto& deck = room.CardDeck;
+  for (size_t i = deck.size(); i > 1; --i) {
+    const size_t j = static_cast<size_t>(random.Uniform(i));
+    std::swap(deck[i - 1], deck[j]);
+  }
+}
+
+room::Hand getThreeCards(room::Room& room) {
+  auto& deck = room.CardDeck;
+  const auto take = static_cast<std::ptrdiff_t>(std::min<size_t>(kCardsPerHand, deck.size()));
+  room::Hand hand(deck.begin(), deck.begin() + take);
+  deck.erase(deck.begin(), deck.begin() + take);
+  return hand;
+}
+
+void startDealCard(GameGuard& g, room::Room& room) {
+  initCardDeck(room);
+  shuffleCardDeck(room, g.game().Rng(g));
+  platform::log::Debug("r.Status: {}", room.Status);
+  if (room.Status != room::RoomStatusWaiting) return;
+  room::Player* dealer = dealerOf(room);
+  if (dealer == nullptr) return;  // Nobody seated: no round to deal.
+  room.Status = room::RoomStatusDealing;
+  room.RoundSitPos = dealer->SitPos;
+
+  std::vector<int32_t> order;
+  for (room::Player* p : room.GetPlayersBySitPos(dealer->SitPos)) order.push_back(p->SitPos);
+
+  const int32_t boot = getAnte(g.game().Config(), room.ConfId);
+  for (int32_t sitPos : order) {
+    g.game().After(g, kBootDelay, room.shared_from_this(),
+                   [sitPos, boot](GameGuard& g2, room::Room& r) { ante(g2, r, sitPos, boot); });
+  }
+  g.game().After(g, kHandsDelay, room.shared_from_this(),
+                 [order, dealerSitPos = dealer->SitPos](GameGuard& g2, room::Room& r) {
+                   dealHands(g2, r, order, dealerSitPos);
+                 });
+}
+
+void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  if (room.StandardRules && !payBoot(g, room, *p, betAmount)) return;
+  room.AddBet(betAmount);
+  SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_ANTE));
+  if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  scheduleRoomBet(g, room);
+}
+
+void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_t index) {
+  ReqDealCard msg;
+  msg.set_sitpos(sitPos);
+  msg.set_index(index);
+  sendToPlayers(g, room, std::move(msg));
+}
+
+void setNextDealer(GameGuard&, room::Room& room, int32_t) {
+  if (room.Players.empty()) return;
+  room::Player& first = *room.Players.front();
+  first.IsDealer = true;
+  platform::log::Debug("No dealer found, setting player {} as dealer", first.Id);
+}
+
+void startNextRound(GameGuard& g, room::Room& room) {
+  room.Status = room::RoomStatusWaiting;
+  for (auto& p : room.Players) {
+    p->IsSeen = false;
+    p->IsPacked = false;
+    p->IsShow = false;
+    p->IsDealer = false;
+    p->CanShow = false;
+    p->HandCards.clear();
+  }
+  room.RaiseRound();
+  g.game().OpenRound(g, room);
+  // The marker of a new round is kept but not sent, and counts no step of its own.
+  ReqRound marker;
+  marker.set_round(room.Round);
+  room.AppendHistory(marker);
+  room.GameRound.TotalBet = 0;
+  room.RoundSitPos = 0;
+  if (room.StandardRules) openStandardRound(g, room);
+  setNextDealer(g, room, -1);
+  platform::log::Debug("Starting round {} for room {}", room.Round, room.Id);
+  changeRobotPopulation(g, room);
+  sendCurrentRoundInfo(g, room);
+  // The dump, then dealing as an entry of its own.
+  g.game().After(g, kDealAfterNextRound, room.shared_from_this(), [](GameGuard& g2, room::Room& r) {
+    printPlayersInfo(g2, r);
+    g2.game().After(g2, platform::Duration::zero(), r.shared_from_this(),
+                    [](GameGuard& g3, room::Room& r3) { startDealCard(g3, r3); });
+  });
+}
+
+// ---- Turns
+
+namespace {
+
+std::string optTypeName(PlayerOptType type) {
+  if (PlayerOptType_IsValid(type)) return PlayerOptType_Name(type);
+  return std::to_string(static_cast<int>(type));
+}
+
+// A classic chaal or blind raises the limits as RaisedLimits says.
+void placeClassicBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type) {
+  placeBet(g, room, sitPos, betAmount, type,
+           RaisedLimits(betLimitsOf(room.GameRound.Limits), betAmount,
+                        getRoomChaalLimmit(g.game().Config(), room.ConfId)));
+}
+
+}  // namespace
+
+// Chaal and blind differ only in the action they announce. The turn passes before the bet is recorded, so
+// the next notice names the seat after the one whose turn it was.
+void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type,
+              const BetLimits& limits) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  room.SetNextRound();
+  room.AddBet(betAmount);
+  room.GameRound.Limits = toResBet(limits);
+  ReqRound echo = newRoundMsg(room, sitPos, p->Id, type);
+  if (room.StandardRules) echo.mutable_playeropt()->set_bet_amount(betAmount);
+  SendRoundMsgToAll(g, room, std::move(echo));
+  if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  checkRoomStatus(g, room);
+  scheduleRoomBet(g, room);
+}
+
+void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const PlayerOpt& opt) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  const PlayerOptType type = opt.opt_type();
+  // At a standard table the action is judged first: a refusal changes nothing and only the actor hears of it.
+  std::optional<Accepted> standard;
+  if (room.StandardRules) {
+    standard = judgeStandardAction(g, room, sitPos, opt);
+    if (!standard) return;
+  }
+  sendRoomDynamicMsg(g, room, fmt::format("玩家{}选择了{}", room::GetNickname(*p), optTypeName(type)));
+  p->LastOpt = type;
+
+  if (standard) {
+    applyStandardAction(g, room, sitPos, type, *standard);
+  } else if (type == OPT_SEEN) {
+    seen(g, room, sitPos);
+  } else {
+    cancelOptTimeout(g, room, *p, sitPos);
+    const int32_t betAmount = opt.bet_amount();
+    switch (type) {
+      case OPT_PACKED:
+        packed(g, room, sitPos);
+        break;
+      case OPT_CHAAL:
+        chaal(g, room, sitPos, betAmount);
+        break;
+      case OPT_BLIND:
+        blind(g, room, sitPos, betAmount);
+        break;
+      case OPT_SITESHOW:
+        site_show(g, room, sitPos, betAmount);
+        break;
+      // The answers run right after this entry, so the player list below goes out first.
+      case OPT_SHOW:
+        g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                       [sitPos, betAmount](GameGuard& g2, room::Room& r) { show(g2, r, sitPos, betAmount); });
+        break;
+      case OPT_REFUSESITESHOW:
+        g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                       [sitPos](GameGuard& g2, room::Room& r) { RefuseSiteShow(g2, r, sitPos); });
+        break;
+      case OPT_AGREESITESHOW:
+        g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                       [sitPos](GameGuard& g2, room::Room& r) { AgreeSiteShow(g2, r, sitPos); });
+        break;
+      default:
+        break;
+    }
+  }
+  updateAllPlayerInfo(g, room);
+}
+
+void seen(GameGuard& g, room::Room& room, int32_t sitPos) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  p->IsSeen = true;
+  ReqRound msg = newRoundMsg(room, sitPos, p->Id, OPT_SEEN);
+  if (!p->IsRobot) {
+    for (room::Card card : p->HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
+  }
+  SendRoundMsgToAll(g, room, std::move(msg));
+}
+
+void packed(GameGuard& g, room::Room& room, int32_t sitPos) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  p->IsPacked = true;
+  // A decided round is not decided again: a second result would start the next round twice.
+  if (room.Status == room::RoomStatusEnd) return;
+  // At a standard table the pack is announced before anything it decides, so that the table hears of every
+  // pack; a classic table announces only a pack that passes the turn on.
+  const auto announce = [&] { SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_PACKED)); };
+  if (room.StandardRules) announce();
+  auto [onlyOne, winnerSitPos] = room.IsOnlyOneNotPacked();
+  if (onlyOne) {
+    settleWinners(g, room, {winnerSitPos}, Decision::LastOneIn);
+    g.game().After(g, kNextRoundDelay, room.shared_from_this(),
+                   [](GameGuard& g2, room::Room& r) { startNextRound(g2, r); });
+    return;
+  }
+  if (decideIfNoConnectedPlayerIn(g, room, Decision::Show)) return;
+  room.SetNextRound();
+  if (!room.StandardRules) announce();
+  checkRoomStatus(g, room);
+}
+
+void chaal(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
+  placeClassicBet(g, room, sitPos, betAmount, OPT_CHAAL);
+}
+
+void blind(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
+  placeClassicBet(g, room, sitPos, betAmount, OPT_BLIND);
+}
+
+void checkRoomStatus(GameGuard& g, room::Room& room) {
+  if (room.Status == room::RoomStatusEnd) return;
+  platform::log::Debug("checkRoomStatus:下一个操作的玩家座位：{}", room.RoundSitPos);
+  // A step of a new turn chain: a round decided during the pause (a show) announces no further turn, and a
+  // notice still pending (an action out of turn) gives way to this one.
+  g.game().AfterInChain(
+      g, kNextTurnDelay, room.shared_from_this(), g.game().NewTurnChain(g, room),
+      [](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, r.RoundSitPos, OPT_SELECT); });
+}
+
+void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  if (p->IsRobot) robotOpt(g, room, sitPos, optType);
+  const auto think = std::chrono::seconds(g.game().Config().ThinkTime);
+  ReqPlayerAction msg;
+  msg.set_sitpos(sitPos);
+  msg.mutable_playeropt()->set_opt_type(optType);
+  if (room.StandardRules) {
+    room.TurnDue = g.game().Now(g) + think;
+    msg.set_msleft(MillisecondsOnWire(think));
+  }
+  for (room::Player* q : room.GetPlayersBySitPos(sitPos)) {
+    g.Send(q->Agent, msg);
+    if (q->SitPos == sitPos && !q->IsRobot) {
+      addPlayerOptTimeout(g, room, *q, think);
+    }
+  }
+}
+
+void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& player,
+                         platform::Duration timeout) {
+  // The time-out is cancelled when the player acts or leaves and when the table is retired. A seat can
+  // change hands without a leave (a player removed from the list): the player who left and the one seated
+  // there since are different players.
+  g.game().AfterTurn(g, timeout, room.shared_from_this(), player,
+                     [playerId = player.Id, sitPos = player.SitPos](GameGuard& g2, room::Room& r) {
+                       room::Player* p = r.GetPlayerBySitPos(sitPos);
+                       if (p == nullptr || p->Id != playerId) return;
+                       packed(g2, r, sitPos);
+                     });
+}
+
+void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, int32_t sitPos) {
+  g.game().CancelTurn(g, room, player.Id, sitPos);
+}
+
+// ---- The standard rules at the turn
+namespace {
+
+int64_t chaalLimmitOf(GameGuard& g, const room::Room& room) {
+  return getRoomChaalLimmit(g.game().Config(), room.ConfId);
+}
+
+void setLimits(GameGuard& g, room::Room& room) {
+  room.GameRound.Limits =
+      toResBet(StandardLimits(room.Stake, getAnte(g.game().Config(), room.ConfId), chaalLimmitOf(g, room)));
+}
+
+// A payment into the pot: off a connected player's points, from the house for a robot. The caller tells
+// the player its points (the bet and the boot announce them on their own path).
+void pay(room::Player& p, int64_t amount, store::PointsReason reason) {
+  if (!p.IsRobot && p.Agent) user::AddUserPoint(-amount, reason, p.Id, *p.Agent);
+}
+
+void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  platform::log::Debug("refused action at seat {} of room {}: {}", sitPos, room.Id, r.Reason);
+  if (p == nullptr || !p->Agent) return;
+  ReqRoomTipsMessage tips;
+  tips.set_msg(r.Reason);
+  g.Send(p->Agent, std::move(tips));
+}
+
+// The echo of a payment to the table, with the amount paid; a connected payer's points follow it.
+void echoPayment(GameGuard& g, room::Room& room, const room::Player& p, PlayerOptType type, int64_t paid) {
+  ReqRound echo = newRoundMsg(room, p.SitPos, p.Id, type);
+  echo.mutable_playeropt()->set_bet_amount(static_cast<int32_t>(paid));
+  SendRoundMsgToAll(g, room, std::move(echo));
+  if (!p.IsRobot) sendPlayerPoints(g, room, p);
+}
+
+// Asks the player at `asked` for the side show of `requester`, who paid `paid`: a robot answers after its
+// usual delay, a connected player has its think time, after which no answer is a refusal.
+void askSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked, int64_t paid) {
+  room.PendingSideShow = room::SideShowAsk{requester.SitPos, asked.SitPos};
+  SiteShowRequest request;
+  request.set_initiatorsitpos(requester.SitPos);
+  request.set_opponentsitpos(asked.SitPos);
+  SendSiteShowMsg(g, room, request);
+  echoPayment(g, room, requester, OPT_SITESHOW, paid);
+  if (asked.IsRobot) {
+    robotAnswerSideShow(g, room, asked.SitPos);
+    return;
+  }
+  g.game().AfterTurn(g, std::chrono::seconds(g.game().Config().ThinkTime), room.shared_from_this(), asked,
+                     [playerId = asked.Id, seat = asked.SitPos](GameGuard& g2, room::Room& r) {
+                       room::Player* p = r.GetPlayerBySitPos(seat);
+                       if (p == nullptr || p->Id != playerId) return;
+                       PlayerOpt no;
+                       no.set_opt_type(OPT_REFUSESITESHOW);
+                       recvPlayerOptAction(g2, r, seat, no);
+                     });
+}
+
+// The side show was accepted: the worse hand packs (the requester's on equal hands), both hands are shown
+// and the turn passes on from the requester.
+void settleSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked) {
+  room::Player& loser = requesterWins(requester.HandCards, asked.HandCards) ? asked : requester;
+  loser.IsPacked = true;
+  revealHand(g, room, requester, OPT_AGREESITESHOW);
+  revealHand(g, room, asked, OPT_AGREESITESHOW);
+  if (decideIfNoConnectedPlayerIn(g, room, Decision::SideShow)) return;
+  room.SetNextRound();
+  checkRoomStatus(g, room);
+}
+
+}  // namespace
+
+TableState tableStateOf(GameGuard& g, room::Room& room) {
+  TableState t;
+  t.Status = room.Status;
+  t.TurnSeat = room.RoundSitPos;
+  t.Stake = room.Stake;
+  t.ChaalLimmit = chaalLimmitOf(g, room);
+  t.Pending = room.PendingSideShow;
+  for (const auto& p : room.Players) {
+    SeatState s;
+    s.Seat = p->SitPos;
+    s.In = !p->IsPacked;
+    s.Seen = p->IsSeen;
+    s.HasHand = !p->HandCards.empty();
+    s.Pays = !p->IsRobot;
+    s.Points = p->UserData ? p->UserData->Points : 0;
+    t.Seats.push_back(s);
+  }
+  return t;
+}
+
+std::optional<Accepted> judgeStandardAction(GameGuard& g, room::Room& room, int32_t sitPos,
+                                            const PlayerOpt& opt) {
+  Judgement j = JudgeAction(tableStateOf(g, room), sitPos, opt.opt_type(), opt.bet_amount());
+  if (const auto* r = std::get_if<Refused>(&j)) {
+    refuse(g, room, sitPos, *r);
+    return std::nullopt;
+  }
+  return std::get<Accepted>(j);
+}
+
+void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType type,
+                         const Accepted& a) {
+  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr) return;
+  room::Player* other = room.GetPlayerBySitPos(a.Other);
+  // The other player of a show or side show sits at the table while the round lasts; a table whose connected
+  // player has gone is retired before any answer could come.
+  const bool needsOther =
+      a.What == Effect::Show || a.What == Effect::AskSideShow || a.What == Effect::AcceptSideShow;
+  if (needsOther && other == nullptr) return;
+  switch (a.What) {
+    case Effect::See:
+      seen(g, room, sitPos);
+      return;
+    case Effect::Pack:
+      cancelOptTimeout(g, room, *p, sitPos);
+      packed(g, room, sitPos);
+      return;
+    case Effect::Bet:
+      cancelOptTimeout(g, room, *p, sitPos);
+      pay(*p, a.Pay, type == OPT_BLIND ? store::PointsReason::Blind : store::PointsReason::Chaal);
+      room.Stake = a.Stake;
+      setLimits(g, room);
+      placeBet(g, room, sitPos, static_cast<int32_t>(a.Pay), type, betLimitsOf(room.GameRound.Limits));
+      endIfPotLimitReached(g, room);
+      return;
+    case Effect::Show:
+      cancelOptTimeout(g, room, *p, sitPos);
+      pay(*p, a.Pay, store::PointsReason::Show);
+      room.AddBet(static_cast<int32_t>(a.Pay));
+      scheduleRoomBet(g, room);
+      settleShowdownWith(
+          g, room,
+          [p, other]() -> std::vector<room::Player*> {
+            return {requesterWins(p->HandCards, other->HandCards) ? p : other};
+          },
+          Decision::Show, RevealPayment{p, a.Pay});
+      return;
+    case Effect::AskSideShow:
+      cancelOptTimeout(g, room, *p, sitPos);
+      pay(*p, a.Pay, store::PointsReason::SideShow);
+      room.AddBet(static_cast<int32_t>(a.Pay));
+      scheduleRoomBet(g, room);
+      if (potLimitReached(g, room)) {
+        echoPayment(g, room, *p, OPT_SITESHOW, a.Pay);
+        endIfPotLimitReached(g, room);
+        return;
+      }
+      askSideShow(g, room, *p, *other, a.Pay);
+      return;
+    case Effect::AcceptSideShow:
+      cancelOptTimeout(g, room, *p, sitPos);
+      room.PendingSideShow.reset();
+      settleSideShow(g, room, *other, *p);
+      return;
+    case Effect::RefuseSideShow:
+      cancelOptTimeout(g, room, *p, sitPos);
+      room.PendingSideShow.reset();
+      RefuseSiteShow(g, room, sitPos);
+      return;
+  }
+}
+
+void openStandardRound(GameGuard& g, room::Room& room) {
+  room.Stake = getAnte(g.game().Config(), room.ConfId);
+  room.PendingSideShow.reset();
+  setLimits(g, room);
+}
+
+bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot) {
+  const int64_t points = player.UserData ? player.UserData->Points : 0;
+  if (!player.IsRobot && points < boot) {
+    ReqLeaveRoom leave;
+    leave.set_gameid(events::TeenPattiGameId);
+    leave.set_roomid("0");
+    leave.set_userid(player.Id);
+    leave.set_leavereason(fmt::format("Not enough points to pay the boot of {}: you have {}.", boot, points));
+    g.Send(player.Agent, std::move(leave));
+    if (player.UserData) player.UserData->Room_id = "0";
+    const std::string id = player.Id;
+    takeOffTable(g, room.shared_from_this(), id);
+    return false;
+  }
+  pay(player, boot, store::PointsReason::Boot);
+  return true;
+}
+
+bool potLimitReached(GameGuard& g, const room::Room& room) {
+  if (room.Status == room::RoomStatusEnd) return false;
+  const TeenPattiRoom* conf = findConf(g.game().Config(), room.ConfId);
+  const int64_t limit = conf == nullptr ? 0 : conf->PotLimit.Value();
+  return limit > 0 && room.GameRound.TotalBet >= limit;
+}
+
+bool endIfPotLimitReached(GameGuard& g, room::Room& room) {
+  if (!potLimitReached(g, room)) return false;
+  platform::log::Debug("The pot of room {} reached its limit: every hand still in is shown", room.Id);
+  settleShowdown(g, room, Decision::PotLimit);
+  return true;
+}
+
+// ---- Robots
+
+namespace {
+
+PlayerOpt robotMove(PlayerOptType type) {
+  PlayerOpt opt;
+  opt.set_opt_type(type);
+  return opt;
+}
+
+double draw(GameGuard& g) { return static_cast<double>(g.game().Rng(g).Uniform(kDrawSteps)) / kDrawSteps; }
+
+double strengthOf(const room::Player& p) { return HandStrength(rankStandard(p.HandCards)); }
+
+// The robot's move at a standard table, judged like any other: a move the rules would refuse becomes a pack.
+PlayerOpt standardMove(GameGuard& g, room::Room& room, const room::Player& robot) {
+  const TableState table = tableStateOf(g, room);
+  RobotView view;
+  view.Strength = strengthOf(robot);
+  view.Seen = robot.IsSeen;
+  view.Stake = room.Stake;
+  view.Boot = getAnte(g.game().Config(), room.ConfId);
+  view.Amounts = AmountsAt(table.Stake, table.ChaalLimmit);
+  for (const SeatState& s : table.Seats) view.PlayersIn += s.In ? 1 : 0;
+  view.SideShowOpen = std::holds_alternative<Accepted>(JudgeAction(table, robot.SitPos, OPT_SITESHOW, 0));
+  const double packDraw = draw(g);
+  const RobotMove move = ChooseRobotMove(view, packDraw, draw(g));
+  PlayerOpt opt = robotMove(move.Type);
+  opt.set_bet_amount(static_cast<int32_t>(move.Amount));
+  if (std::holds_alternative<Refused>(JudgeAction(table, robot.SitPos, move.Type, move.Amount))) {
+    platform::log::Error("robot move {} of {} refused at room {}: it packs", static_cast<int>(move.Type),
+                         move.Amount, room.Id);
+    opt = robotMove(OPT_PACKED);
+  }
+  return opt;
+}
+
+}  // namespace
+
+// The selection itself is a table step: it runs, and logs, even when the round is decided meanwhile; the
+// see and the chaal are steps of the turn chain the notice belongs to, so a move whose round has ended
+// (decided, or a new round begun) or whose turn has been announced again since (an action out of turn) is
+// never made. Robots leave only when a new round begins, so the robot is still at its seat when its move
+// runs. A turn announced while the round is still being dealt (a client may act out of turn) is played like
+// any other.
+void robotOpt(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
+  if (optType != OPT_SELECT) return;
+  g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
+                 [sitPos, chain = room.Timers.Chain()](GameGuard& g2, room::Room& r) {
+                   robotSelect(g2, r, sitPos, chain);
+                 });
+}
+
+void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimers::ChainId chain) {
+  platform::log::Debug("robotSelect, sitPos: {}", sitPos);
+  g.game().AfterInChain(g, kSeeDelay, room.shared_from_this(), chain,
+                        [sitPos, chain](GameGuard& g2, room::Room& r) {
+                          if (g2.game().Rng(g2).Uniform(2) == 0) {
+                            const bool isSeen = r.GetPlayerBySitPos(sitPos)->IsSeen;
+                            platform::log::Debug("isSeen: {}", isSeen);
+                            if (!isSeen) recvPlayerOptAction(g2, r, sitPos, robotMove(OPT_SEEN));
+                          }
+                          platform::log::Debug("robotChaal, sitPos: {}", sitPos);
+                          robotChaal(g2, r, sitPos, chain);
+                        });
+}
+
+void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimers::ChainId chain) {
+  const auto extra = static_cast<int64_t>(g.game().Rng(g).Uniform(kChaalDelaySpread));
+  g.game().AfterInChain(g, std::chrono::seconds(extra + 1), room.shared_from_this(), chain,
+                        [sitPos](GameGuard& g2, room::Room& r) {
+                          if (r.StandardRules) {
+                            if (const room::Player* robot = r.GetPlayerBySitPos(sitPos)) {
+                              recvPlayerOptAction(g2, r, sitPos, standardMove(g2, r, *robot));
+                            }
+                            return;
+                          }
+                          PlayerOpt chaalMove = robotMove(OPT_CHAAL);
+                          chaalMove.set_bet_amount(RobotChaalBet);
+                          recvPlayerOptAction(g2, r, sitPos, chaalMove);
+                        });
+}
+
+void robotAnswerSideShow(GameGuard& g, room::Room& room, int32_t sitPos) {
+  const auto extra = static_cast<int64_t>(g.game().Rng(g).Uniform(kAnswerDelaySpread));
+  g.game().After(
+      g, kAnswerDelayMin + std::chrono::seconds(extra), room.shared_from_this(),
+      [sitPos](GameGuard& g2, room::Room& r) {
+        const room::Player* robot = r.GetPlayerBySitPos(sitPos);
+        if (robot == nullptr) return;
+        const bool accept = RobotAcceptsSideShow(strengthOf(*robot), draw(g2));
+        recvPlayerOptAction(g2, r, sitPos, robotMove(accept ? OPT_AGREESITESHOW : OPT_REFUSESITESHOW));
+      },
+      room::TimerPhase::Round);
+}
+
+}  // namespace teen

@@ -1,0 +1,213 @@
+#include "game/teen/seating.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "game/teen/broadcast.h"
+#include "game/teen/robot_data.h"
+#include "platform/logger.h"
+
+namespace teen {
+namespace {
+
+constexpr uint64_t kRobotIdRange = 1000000;
+constexpr int kMaxPlayers = 5;
+constexpr int kMinPlayers = 2;
+
+// The clock in nanoseconds, strictly increasing across calls so that two ids made in the same nanosecond
+// still differ.
+int64_t nextStamp() {
+  static std::atomic<int64_t> last{0};
+  int64_t prev = last.load();
+  int64_t next = 0;
+  do {
+    next = std::max(platform::UnixNanos(), prev + 1);
+  } while (!last.compare_exchange_weak(prev, next));
+  return next;
+}
+
+// A seat list as the trace lines print it: "[0 1 2]".
+std::string seatList(const std::vector<int32_t>& seats) {
+  std::string out = "[";
+  for (size_t i = 0; i < seats.size(); ++i) out += (i == 0 ? "" : " ") + std::to_string(seats[i]);
+  return out + "]";
+}
+
+// True when no player of the room can be reached: every player is a robot or its connection is closed.
+// `closing` is a connection that counts as closed whatever it reports.
+bool unreachable(const room::Room& room, const platform::Agent* closing) {
+  return std::none_of(room.Players.begin(), room.Players.end(),
+                      [closing](const std::unique_ptr<room::Player>& p) {
+                        return isConnected(*p) && p->Agent.get() != closing;
+                      });
+}
+
+void retire(GameGuard& g, const RoomPtr& room) {
+  g.game().RetireRoom(g, room);
+  platform::log::Debug("Room {} retired: no connected player", room->Id);
+}
+
+}  // namespace
+
+std::string generateRoomId() { return fmt::format("room_{}", nextStamp()); }
+std::string generateRobotId() { return fmt::format("robot_{}", nextStamp()); }
+
+platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId) {
+  RoomPtr room = g.game().FindRoom(g, roomId);
+  if (!room) return platform::Fail(fmt::format("Room with id {} does not exist", roomId));
+  return room;
+}
+
+void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
+                      const platform::AgentPtr& agent, room::Room& room) {
+  if (agent) g.game().NoteSeat(g, *agent, room.shared_from_this());
+  auto player = std::make_unique<room::Player>();
+  player->Id = userData->Id;
+  player->Agent = agent;
+  player->UserData = userData;
+  player->SitPos = room::SelfSitPos;
+  room.Players.push_back(std::move(player));
+  platform::log::Debug("Player joined room");
+}
+
+void joinRoomAsRobot(GameGuard& g, room::Room& room) {
+  auto robot = std::make_unique<room::Player>();
+  robot->SitPos = getRandomSitPos(g, room);
+  robot->UserData = createRobotUserData(g, room);
+  robot->Id = generateRobotId();
+  robot->IsRobot = true;
+  room.Players.push_back(std::move(robot));
+}
+
+std::vector<int32_t> getAvailableSitPos(const room::Room& room) {
+  std::vector<int32_t> free;
+  for (int32_t seat = 0; seat <= room::SelfSitPos; ++seat) {
+    const bool taken =
+        std::any_of(room.Players.begin(), room.Players.end(),
+                    [seat](const std::unique_ptr<room::Player>& p) { return p->SitPos == seat; });
+    if (!taken) free.push_back(seat);
+  }
+  return free;
+}
+
+int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats, platform::Random& random) {
+  std::mt19937_64 gen = random.Fresh();
+  return freeSeats[std::uniform_int_distribution<size_t>(0, freeSeats.size() - 1)(gen)];
+}
+
+int32_t getRandomSitPos(GameGuard& g, room::Room& room) {
+  const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
+  if (freeSeats.empty()) {
+    platform::log::Debug("No available seats for new robot in room {}", room.Id);
+    return 0;
+  }
+  return drawFreeSeat(freeSeats, g.game().Rng(g));
+}
+
+std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Room& room) {
+  auto data = std::make_shared<user::UserData>();
+  data->Id = "robot";
+  data->Status = 1;
+  // The avatar is drawn before the name. At a standard table no two robots share a name.
+  data->Head_Image = g.game().Robots(g).randomIndianHeadImage(g.game().Rng(g));
+  std::vector<std::string> taken;
+  if (room.StandardRules) {
+    for (const auto& p : room.Players) {
+      if (p->IsRobot) taken.push_back(room::GetNickname(*p));
+    }
+  }
+  data->Nickname = g.game().Robots(g).randomIndianName(g.game().Rng(g), taken);
+  return data;
+}
+
+void addNewRobot(GameGuard& g, room::Room& room) {
+  const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
+  platform::log::Debug("availableSitPos {}", seatList(freeSeats));
+  platform::log::Debug("Available seats for new robot in room {}: {}", room.Id, seatList(freeSeats));
+  if (freeSeats.empty()) {
+    platform::log::Debug("No available seats for new robot in room {}", room.Id);
+    return;
+  }
+  const int32_t seat = drawFreeSeat(freeSeats, g.game().Rng(g));
+  platform::log::Debug("Selected seat position: {}", seat);
+  auto robot = std::make_unique<room::Player>();
+  robot->UserData = createRobotUserData(g, room);
+  robot->Id = fmt::format("robot_{}", g.game().Rng(g).Uniform(kRobotIdRange));
+  robot->IsRobot = true;
+  robot->SitPos = seat;
+  room::Player& added = *room.Players.emplace_back(std::move(robot));
+  platform::log::Debug("Added new robot to room {} at position {}", room.Id, seat);
+  platform::log::Debug("Simulating behavior for robot {}", added.Id);
+  // Seated between rounds after the flags were cleared: it is dealt in but sits the coming round out.
+  added.IsPacked = true;
+}
+
+void removeRandomRobot(GameGuard& g, room::Room& room) {
+  if (room.Players.size() < 2) return;
+  size_t pos = 0;
+  do {
+    pos = g.game().Rng(g).Uniform(room.Players.size());
+  } while (!room.Players[pos]->IsRobot || room.Players[pos]->SitPos == room::SelfSitPos);
+  const int32_t seat = room.Players[pos]->SitPos;
+  platform::log::Debug("Before removal: Removed robot at position {} (SitPos: {}) from room {}", pos, seat,
+                       room.Id);
+  room.Players.erase(room.Players.begin() + static_cast<std::ptrdiff_t>(pos));
+  platform::log::Debug("Robot removed from room {} at position {}", room.Id, pos);
+}
+
+int newPlayerCount(int currentPlayerCount, int draw) {
+  if (draw == 0 && currentPlayerCount < kMaxPlayers) return currentPlayerCount + 1;
+  if (currentPlayerCount > kMinPlayers) return currentPlayerCount - 1;
+  return currentPlayerCount;
+}
+
+void changeRobotPopulation(GameGuard& g, room::Room& room) {
+  const int n = static_cast<int>(room.Players.size());
+  std::mt19937_64 gen = g.game().Rng(g).Fresh();
+  const int target = newPlayerCount(n, std::uniform_int_distribution<int>(0, 1)(gen));
+  platform::log::Debug("currentPlayerCount: {}", n);
+  platform::log::Debug("newPlayerCount: {}", target);
+  if (target > n) {
+    addNewRobot(g, room);
+  } else if (target < n) {
+    removeRandomRobot(g, room);
+  }
+}
+
+bool takeOffTable(GameGuard& g, const RoomPtr& room, const std::string& userId) {
+  auto& players = room->Players;
+  // Only a connected player leaves: every robot's record has the Id "robot", which a client may log in as.
+  for (auto it = players.begin(); it != players.end(); ++it) {
+    const room::Player& p = **it;
+    if (p.IsRobot || !p.UserData || p.UserData->Id != userId) continue;
+    std::unique_ptr<room::Player> leaver = std::move(*it);
+    players.erase(it);
+    if (leaver->Agent) g.game().ForgetSeat(g, *leaver->Agent, room->Id);
+    g.game().CancelTurn(g, *room, leaver->Id, leaver->SitPos);
+    platform::log::Debug("Player {} left room {}", userId, room->Id);
+    retireIfUnreachable(g, room);
+    return true;
+  }
+  return false;
+}
+
+void retireIfUnreachable(GameGuard& g, const RoomPtr& room) {
+  if (!unreachable(*room, nullptr)) return;
+  retire(g, room);
+}
+
+void onAgentClosed(GameGuard& g, const platform::Agent& agent) {
+  for (const RoomPtr& room : g.game().TakeSeats(g, agent)) {
+    const bool seated =
+        std::any_of(room->Players.begin(), room->Players.end(),
+                    [&agent](const std::unique_ptr<room::Player>& p) { return p->Agent.get() == &agent; });
+    if (seated && unreachable(*room, &agent)) retire(g, room);
+  }
+}
+
+}  // namespace teen

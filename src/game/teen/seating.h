@@ -1,0 +1,55 @@
+// Who sits at a table: the room and robot ids, the seats a person and the robots take, the robot that
+// comes or goes between rounds, a person taken off, and the retirement of tables nobody can reach any more.
+// REQUIRES for every function taking a GameGuard: the game lock is held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/room/room.h"
+#include "game/teen/game.h"
+#include "platform/agent.h"
+#include "platform/random.h"
+#include "platform/status.h"
+#include "user/user_data.h"
+
+namespace teen {
+
+// "room_" / "robot_" and the Unix time in nanoseconds, strictly increasing across calls.
+std::string generateRoomId();
+std::string generateRobotId();
+// The room (never null), or the error "Room with id %v does not exist".
+[[nodiscard]] platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId);
+
+void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
+                      const platform::AgentPtr& agent, room::Room& room);
+void joinRoomAsRobot(GameGuard& g, room::Room& room);
+int32_t getRandomSitPos(GameGuard& g, room::Room& room);
+// The seats 0 to 4 that no player holds, in increasing order.
+std::vector<int32_t> getAvailableSitPos(const room::Room& room);
+// One of `freeSeats` (not empty), drawn uniformly on a one-use generator of `random` (Random::Fresh).
+int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats, platform::Random& random);
+
+// A robot's user record: an avatar and a nickname from the robot lists (at a standard table no two robots
+// share a name).
+std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Room& room);
+void addNewRobot(GameGuard& g, room::Room& room);
+void removeRandomRobot(GameGuard& g, room::Room& room);
+// The population step between rounds: a robot comes, goes or neither, as newPlayerCount says for a draw.
+void changeRobotPopulation(GameGuard& g, room::Room& room);
+// The population step's target count for `currentPlayerCount` players and a draw of 0 or 1: one more on 0
+// below five players, else one fewer above two, else unchanged.
+int newPlayerCount(int currentPlayerCount, int draw);
+
+// Takes the connected player whose record is `userId` off the table (its seat and turn time-out go), then
+// retires the table if nobody can reach it any more. False when no such player sits there.
+bool takeOffTable(GameGuard& g, const RoomPtr& room, const std::string& userId);
+// Retires the room when none of its players is connected: it leaves the registry and every step and action
+// time-out still armed for it is cancelled.
+void retireIfUnreachable(GameGuard& g, const RoomPtr& room);
+// A connection has closed: retire every room it made unreachable.
+void onAgentClosed(GameGuard& g, const platform::Agent& agent);
+
+}  // namespace teen
