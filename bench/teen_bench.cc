@@ -45,7 +45,7 @@ struct World {
     game = std::make_unique<teen::Game>(benchConfig(),
                                         std::make_unique<teen::RobotData>(teen::RobotData::FromLists(
                                             {"Aarav", "Vihaan"}, {"avatar_01", "avatar_02"})),
-                                        scheduler);
+                                        std::make_unique<platform::Random>(), scheduler);
   }
   std::shared_ptr<testing_support::FakeAgent> loggedIn(const std::string& id) {
     auto agent = std::make_shared<testing_support::FakeAgent>();
@@ -76,14 +76,14 @@ struct World {
 room::Card card(int color, int point) { return {static_cast<uint8_t>(color), static_cast<uint8_t>(point)}; }
 
 void BM_CompareCards(benchmark::State& state) {
-  platform::Random::Global().Seed(7);
+  platform::Random random(7);
   std::vector<std::unique_ptr<room::Player>> players;
   std::vector<room::Player*> list;
   for (int i = 0; i < 5; ++i) {
     auto p = std::make_unique<room::Player>();
     for (int k = 0; k < 3; ++k) {
-      p->HandCards.push_back(card(static_cast<int>(platform::Random::Global().Uniform(4)),
-                                  static_cast<int>(platform::Random::Global().Uniform(13)) + 1));
+      p->HandCards.push_back(
+          card(static_cast<int>(random.Uniform(4)), static_cast<int>(random.Uniform(13)) + 1));
     }
     list.push_back(p.get());
     players.push_back(std::move(p));

@@ -87,12 +87,11 @@ class CheckingScheduler final : public teen::Scheduler {
 class World {
  public:
   World() {
-    platform::Random::Global().Seed(1);
     game_ = std::make_unique<teen::Game>(
         testing_support::TestGameConfig(),
         std::make_unique<teen::RobotData>(
             teen::RobotData::FromLists({"Robo1", "Robo2", "Robo3"}, {"avatar_01", "avatar_02", "avatar_03"})),
-        scheduler_);
+        std::make_unique<platform::Random>(1), scheduler_);
   }
 
   void Run(FuzzedDataProvider& in) {

@@ -382,7 +382,6 @@ int main(int argc, char** argv) {
   refuseClassicBesideStore(server, logic.game(0).Config(), userStore.get());
   if (server.RefillHours > 0) enableRefills(server, logic.game(0).Config(), timers, userStore.get());
   hall::Module hallModule(timers, logic);
-  user::userStorage();
   game::Module gameModule(timers, *shards, logic, userStore.get());
   gameModule.SetOnAgentClosed([&logic](const platform::AgentPtr& agent) { logic.OnAgentClosed(agent); });
   if (server.ResumeSeconds > 0) {

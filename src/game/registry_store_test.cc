@@ -91,7 +91,7 @@ TEST_F(RegistryStoreTest, ALoginIsAnsweredWithTheStoredPointsAndReadsTheSessionI
   EXPECT_EQ(registry_->PendingCount(), 0u);
 
   // A win of the first session, then a second login: it closes the first and reads the win.
-  user::AddUserPoint(250, store::PointsReason::Win, "u1", *first);
+  user::AddUserPoint(250, store::PointsReason::Win, "u1", *first)->Queue();
   auto second = connect();
   login(second, "u1");
   EXPECT_EQ(first->CloseCount(), 1);
@@ -124,7 +124,7 @@ TEST_F(RegistryStoreTest, AFullQueueRefusesTheLoginAndLeavesTheConnectionPending
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  user::AddUserPoint(10, store::PointsReason::Win, "u1", *holder);
+  user::AddUserPoint(10, store::PointsReason::Win, "u1", *holder)->Queue();
   auto refused = connect();
   login(refused, "u2");
   ASSERT_EQ(refused->SentOf<ReqLogin>().size(), 1u);

@@ -22,11 +22,6 @@ Random::Random(uint64_t seed) : impl_(new Impl) { Seed(seed); }
 
 Random::~Random() { delete impl_; }
 
-Random& Random::Global() {
-  static Random* r = new Random;  // Never destroyed: timers may still draw while the process exits.
-  return *r;
-}
-
 void Random::Seed(uint64_t seed) {
   std::lock_guard lock(impl_->mu);
   impl_->engine.seed(seed);

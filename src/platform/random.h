@@ -20,9 +20,6 @@ class Random {
   Random(const Random&) = delete;
   Random& operator=(const Random&) = delete;
 
-  // The process-wide generator.
-  static Random& Global();
-
   void Seed(uint64_t seed);
   // A number drawn uniformly from [0, n); n must be positive.
   uint64_t Uniform(uint64_t n);

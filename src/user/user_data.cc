@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
-
 #include "common.pb.h"
 #include "platform/logger.h"
 #include "store/store.h"
@@ -52,32 +50,23 @@ ReqRoomTipsMessage RefillTip() {
   return tip;
 }
 
-std::map<std::string, std::shared_ptr<UserData>>& userStorage() {
-  static std::map<std::string, std::shared_ptr<UserData>> storage;
-  return storage;
-}
+void StoreChange::Queue() const { to->SaveChange(change); }
 
-void SetUserInfo(const std::shared_ptr<UserData>& userData) {
-  static std::mutex mu;
-  std::lock_guard lock(mu);
-  userStorage()[userData->Id] = userData;
-}
-
-void AddUserPoint(int64_t betAmount, store::PointsReason reason, const std::string& userId,
-                  const platform::Agent& agent) {
+std::optional<StoreChange> AddUserPoint(int64_t betAmount, store::PointsReason reason,
+                                        const std::string& userId, const platform::Agent& agent) {
   const std::shared_ptr<UserData> record = GetUserInfoById(userId, agent);
   if (record == nullptr) {
     platform::log::Stderr("Failed to assert user data for UserId {}", userId);
-    return;
+    return std::nullopt;
   }
   if (record->Id != userId) {
     platform::log::Stderr("UserId mismatch: expected {}, got {}", userId, record->Id);
-    return;
+    return std::nullopt;
   }
   record->Points += betAmount;
   platform::log::Stderr("User {}'s points updated to: {}", userId, record->Points);
-  if (record->Store != nullptr) record->Store->SaveChange({record->Id, betAmount, reason});
-  SetUserInfo(record);
+  if (record->Store == nullptr) return std::nullopt;
+  return StoreChange{record->Store, {record->Id, betAmount, reason}};
 }
 
 }  // namespace user

@@ -2,15 +2,14 @@
 // robot. `AddUserPoint` is the only operation that changes points.
 //
 // Thread safety: a record is published in the slot after its initial values are set; from then on its fields
-// are read and changed only under the game lock of the shard that owns the connection. userStorage is
-// shared by the shards: SetUserInfo takes its lock; a reader of userStorage() must be alone (tests).
+// are read and changed only under the game lock of the shard that owns the connection.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common.pb.h"
@@ -54,14 +53,22 @@ void SendLoginAnswer(platform::Agent& agent, UserData& record);
 // The tip of a login whose points were refilled: "You were out of points: your points are back to 1000."
 ReqRoomTipsMessage RefillTip();
 
-// Stores the record under its Id, replacing an earlier entry.
-void SetUserInfo(const std::shared_ptr<UserData>& userData);
+// A change of a record's points for the record's store, made in the record already. The table logic queues
+// it when the entry that made it ends, before anything the entry sends: no client hears of points that are
+// not on their way to the store.
+struct StoreChange {
+  store::Store* to = nullptr;
+  store::PointsChange change;
+  // Queues the change to its store (Store::SaveChange).
+  void Queue() const;
+};
 
-// Adds `betAmount` to the points of the record bound to `agent` when that record's Id is `userId`; writes
-// its line to standard error, and queues the change, with its reason, to the record's store. REQUIRES: the
-// game lock is held.
-void AddUserPoint(int64_t betAmount, store::PointsReason reason, const std::string& userId,
-                  const platform::Agent& agent);
+// Adds `betAmount` to the points of the record bound to `agent` when that record's Id is `userId` and writes
+// its line to standard error; the change, with its reason, is returned for the record's store (none when
+// the record has no store, or nothing changed). REQUIRES: the game lock is held.
+[[nodiscard]] std::optional<StoreChange> AddUserPoint(int64_t betAmount, store::PointsReason reason,
+                                                      const std::string& userId,
+                                                      const platform::Agent& agent);
 
 // Points travel to clients in 32-bit fields: a balance beyond them is sent as the nearest bound, never
 // wrapped round into a figure of the other sign.
@@ -69,8 +76,5 @@ inline int32_t PointsOnWire(int64_t points) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(points, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
-
-// The user-id index. Only SetUserInfo writes it; nothing in the system reads it but tests and the console.
-std::map<std::string, std::shared_ptr<UserData>>& userStorage();
 
 }  // namespace user

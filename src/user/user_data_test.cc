@@ -24,10 +24,12 @@ std::shared_ptr<UserData> bindRecord(FakeAgent& agent, const std::string& id, in
   return record;
 }
 
-// Runs AddUserPoint and returns what it wrote to standard error.
-std::string addCapturingStderr(int32_t amount, const std::string& userId, const FakeAgent& agent) {
+// Runs AddUserPoint and returns what it wrote to standard error; `change` takes what it returned.
+std::string addCapturingStderr(int32_t amount, const std::string& userId, const FakeAgent& agent,
+                               std::optional<user::StoreChange>* change = nullptr) {
   ::testing::internal::CaptureStderr();
-  user::AddUserPoint(amount, store::PointsReason::Win, userId, agent);
+  std::optional<user::StoreChange> made = user::AddUserPoint(amount, store::PointsReason::Win, userId, agent);
+  if (change != nullptr) *change = made;
   return ::testing::internal::GetCapturedStderr();
 }
 
@@ -40,13 +42,7 @@ void expectStderrLine(const std::string& out, const std::string& text) {
   EXPECT_EQ(out.substr(20), text + "\n");
 }
 
-class AddUserPointTest : public ::testing::Test {
- protected:
-  void SetUp() override { user::userStorage().clear(); }
-  void TearDown() override { user::userStorage().clear(); }
-};
-
-TEST_F(AddUserPointTest, AddsSignedAmountsWithoutBounds) {
+TEST(AddUserPointTest, AddsSignedAmountsWithoutBounds) {
   struct Case {
     int64_t before;
     int32_t amount;
@@ -68,33 +64,43 @@ TEST_F(AddUserPointTest, AddsSignedAmountsWithoutBounds) {
   }
 }
 
-TEST_F(AddUserPointTest, WrongUserChangesNothing) {
+TEST(AddUserPointTest, WrongUserChangesNothing) {
   for (const std::string given : {"u2", "U1", "u1 ", ""}) {
     FakeAgent agent;
     auto record = bindRecord(agent, "u1", 1000);
-    const std::string out = addCapturingStderr(500, given, agent);
+    record->Store = reinterpret_cast<store::Store*>(&agent);  // Never reached: nothing changes.
+    std::optional<user::StoreChange> change;
+    const std::string out = addCapturingStderr(500, given, agent, &change);
     EXPECT_EQ(record->Points, 1000) << given;
+    EXPECT_FALSE(change.has_value()) << given;
     expectStderrLine(out, "UserId mismatch: expected " + given + ", got u1");
   }
-  EXPECT_TRUE(user::userStorage().empty());
 }
 
-TEST_F(AddUserPointTest, AgentWithoutRecordChangesNothing) {
+TEST(AddUserPointTest, AgentWithoutRecordChangesNothing) {
   FakeAgent agent;
-  const std::string out = addCapturingStderr(500, "u1", agent);
+  std::optional<user::StoreChange> change;
+  const std::string out = addCapturingStderr(500, "u1", agent, &change);
   expectStderrLine(out, "Failed to assert user data for UserId u1");
-  EXPECT_TRUE(user::userStorage().empty());
+  EXPECT_FALSE(change.has_value());
   EXPECT_EQ(agent.UserData(), nullptr);
 }
 
-TEST_F(AddUserPointTest, StorageHoldsTheVeryRecordOfTheSlot) {
+TEST(AddUserPointTest, TheChangeOfTheRecordOfTheSlotIsForItsStore) {
   FakeAgent agent;
   auto record = bindRecord(agent, "u1", 1000);
-  (void)addCapturingStderr(300, "u1", agent);
-  (void)addCapturingStderr(-100, "u1", agent);
+  std::optional<user::StoreChange> change;
+  (void)addCapturingStderr(300, "u1", agent, &change);
+  EXPECT_FALSE(change.has_value()) << "a record without a store keeps its points in memory";
 
-  ASSERT_EQ(user::userStorage().size(), 1u);
-  EXPECT_EQ(user::userStorage().at("u1"), record);
+  store::Store* const where = reinterpret_cast<store::Store*>(&agent);  // Only compared, never used.
+  record->Store = where;
+  (void)addCapturingStderr(-100, "u1", agent, &change);
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->to, where);
+  EXPECT_EQ(change->change.userId, "u1");
+  EXPECT_EQ(change->change.delta, -100);
+  EXPECT_EQ(change->change.reason, store::PointsReason::Win);
   EXPECT_EQ(user::GetUserInfoById("ignored", agent), record);
   EXPECT_EQ(record->Points, 1200);
 }

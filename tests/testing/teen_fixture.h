@@ -65,12 +65,11 @@ class TeenFixture : public ::testing::Test {
   // `config` replaces TestGameConfig(); the robot lists are fixed ("Robo1".."Robo3",
   // "avatar_01".."avatar_03").
   explicit TeenFixture(teen::GameConfig config = TestGameConfig()) {
-    platform::Random::Global().Seed(1);
     game = std::make_unique<teen::Game>(
         std::move(config),
         std::make_unique<teen::RobotData>(
             teen::RobotData::FromLists({"Robo1", "Robo2", "Robo3"}, {"avatar_01", "avatar_02", "avatar_03"})),
-        scheduler);
+        std::make_unique<platform::Random>(1), scheduler);
   }
 
   // Runs `fn(GameGuard&)` as one entry under the game lock and returns its result.

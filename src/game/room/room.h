@@ -37,15 +37,11 @@ struct Player {
   std::shared_ptr<user::UserData> UserData;  // Shared with the connection for the connected player.
   Hand HandCards;
   int32_t SitPos = 0;
-  bool WaitCard = false;
   bool IsSeen = false;
   bool IsPacked = false;
   bool IsShow = false;
-  bool IsSettle = false;
-  bool IsReady = false;
   bool IsDealer = false;
   bool IsWin = false;
-  std::optional<PlayerOptType> LastOpt;  // The type of the last action received; never read.
   bool CanShow = false;
   // Non-zero while the player's connection has dropped and its seat is kept for the user's next login: the
   // number of that keeping, so that a window that has ended cannot end a later one.

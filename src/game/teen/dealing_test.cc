@@ -154,10 +154,10 @@ TEST_F(DealingTest, ShuffleIsAPermutationThatMovesTheCards) {
   RoomPtr room = NewRoom();
   std::set<std::pair<int, int>> seen;
   int inPlace = 0;
-  enter([&](GameGuard&) {
+  enter([&](GameGuard& g) {
     initCardDeck(*room);
     const std::vector<room::Card> ordered = room->CardDeck;
-    shuffleCardDeck(*room);
+    shuffleCardDeck(*room, g.game().Rng(g));
     for (size_t i = 0; i < 52; ++i) {
       seen.emplace(room->CardDeck[i].Color, room->CardDeck[i].Point);
       inPlace += room->CardDeck[i] == ordered[i] ? 1 : 0;

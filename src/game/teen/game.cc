@@ -7,16 +7,25 @@
 
 namespace teen {
 
-GameGuard::GameGuard(Game& game) : game_(game), lock_(game.gameLock_) {}
+GameGuard::GameGuard(Game& game) : game_(game) {
+  if (game.holder_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    platform::log::Fatal("game of shard {}: an entry was begun inside another entry", game.shard_);
+  lock_ = std::unique_lock(game.gameLock_);
+  game.holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
 
-GameGuard::~GameGuard() { game_.outcome_.CarryOut(); }
+GameGuard::~GameGuard() {
+  game_.outcome_.CarryOut();
+  game_.holder_.store(std::thread::id(), std::memory_order_relaxed);
+}
 
-Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, Scheduler& scheduler)
+Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, std::unique_ptr<platform::Random> random,
+           Scheduler& scheduler)
     : config_(std::move(config)),
       robots_(std::move(robots)),
       registry_(std::make_shared<RoomRegistry>()),
       shard_(0),
-      random_(&platform::Random::Global()),
+      random_(std::move(random)),
       scheduler_(scheduler) {}
 
 Game::Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr<RoomRegistry> registry,
@@ -25,43 +34,59 @@ Game::Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr
       robots_(std::move(robots)),
       registry_(std::move(registry)),
       shard_(shard),
-      ownRandom_(std::move(random)),
-      random_(ownRandom_.get()),
+      random_(std::move(random)),
       scheduler_(scheduler) {}
 
 Game::~Game() = default;
 
-void Game::After(GameGuard&, platform::Duration delay, const RoomPtr& room, RoomStep step,
+void Game::guardOfAnotherGame(const GameGuard& g) const {
+  platform::log::Fatal("game of shard {}: used with the guard of the game of shard {}", shard_,
+                       g.game_.shard_);
+}
+
+void Game::After(GameGuard& g, platform::Duration delay, const RoomPtr& room, RoomStep step,
                  room::TimerPhase phase) {
+  checkGuard(g);
   arm(delay, room, phase, nullptr, std::move(step));
 }
 
-room::TableTimers::ChainId Game::NewTurnChain(GameGuard&, room::Room& room) {
+room::TableTimers::ChainId Game::NewTurnChain(GameGuard& g, room::Room& room) {
+  checkGuard(g);
   cancel(room.Timers.NewChain());
   return room.Timers.Chain();
 }
 
-void Game::AfterInChain(GameGuard&, platform::Duration delay, const RoomPtr& room,
+void Game::AfterInChain(GameGuard& g, platform::Duration delay, const RoomPtr& room,
                         room::TableTimers::ChainId chain, RoomStep step) {
+  checkGuard(g);
   if (chain != room->Timers.Chain()) return;
   arm(delay, room, room::TimerPhase::Chain, nullptr, std::move(step));
 }
 
 void Game::AfterTurn(GameGuard& g, platform::Duration delay, const RoomPtr& room, const room::Player& player,
                      RoomStep step) {
+  checkGuard(g);
   CancelTurn(g, *room, player.Id, player.SitPos);
   arm(delay, room, room::TimerPhase::Turn, &player, std::move(step));
 }
 
-void Game::CancelTurn(GameGuard&, room::Room& room, const std::string& playerId, int32_t seat) {
+void Game::CancelTurn(GameGuard& g, room::Room& room, const std::string& playerId, int32_t seat) {
+  checkGuard(g);
   cancel(room.Timers.TakeTurn(seat, playerId));
 }
 
-void Game::CloseRound(GameGuard&, room::Room& room) { cancel(room.Timers.Close(room::TimerPhase::Round)); }
+void Game::CloseRound(GameGuard& g, room::Room& room) {
+  checkGuard(g);
+  cancel(room.Timers.Close(room::TimerPhase::Round));
+}
 
-void Game::OpenRound(GameGuard&, room::Room& room) { cancel(room.Timers.OpenRound()); }
+void Game::OpenRound(GameGuard& g, room::Room& room) {
+  checkGuard(g);
+  cancel(room.Timers.OpenRound());
+}
 
-size_t Game::ArmedTurnTimeouts(GameGuard&) {
+size_t Game::ArmedTurnTimeouts(GameGuard& g) {
+  checkGuard(g);
   size_t n = 0;
   for (const RoomPtr& room : registry_->RoomsOf(shard_)) n += room->Timers.Armed(room::TimerPhase::Turn);
   return n;
@@ -89,14 +114,19 @@ void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase p
   }
 }
 
-KeptSeats& Game::Keep(GameGuard&, const std::string& userId) { return kept_[userId]; }
+KeptSeats& Game::Keep(GameGuard& g, const std::string& userId) {
+  checkGuard(g);
+  return kept_[userId];
+}
 
-KeptSeats* Game::FindKept(GameGuard&, const std::string& userId) {
+KeptSeats* Game::FindKept(GameGuard& g, const std::string& userId) {
+  checkGuard(g);
   auto it = kept_.find(userId);
   return it == kept_.end() ? nullptr : &it->second;
 }
 
-KeptSeats Game::TakeKept(GameGuard&, const std::string& userId) {
+KeptSeats Game::TakeKept(GameGuard& g, const std::string& userId) {
+  checkGuard(g);
   auto it = kept_.find(userId);
   if (it == kept_.end()) return {};
   KeptSeats kept = std::move(it->second);
@@ -108,20 +138,26 @@ void Game::cancel(const std::vector<room::TableTimers::TimerId>& ids) {
   for (room::TableTimers::TimerId id : ids) scheduler_.Cancel(id);
 }
 
-void Game::AddRoom(GameGuard&, const RoomPtr& room) {
+void Game::AddRoom(GameGuard& g, const RoomPtr& room) {
+  checkGuard(g);
   platform::log::Debug("创建roomid {}", room->Id);
   registry_->Add(room, shard_);
 }
 
-RoomPtr Game::FindRoom(GameGuard&, const std::string& id) { return registry_->Find(id, shard_); }
+RoomPtr Game::FindRoom(GameGuard& g, const std::string& id) {
+  checkGuard(g);
+  return registry_->Find(id, shard_);
+}
 
-std::optional<size_t> Game::ForeignOwner(GameGuard&, const std::string& id) {
+std::optional<size_t> Game::ForeignOwner(GameGuard& g, const std::string& id) {
+  checkGuard(g);
   std::optional<size_t> owner = registry_->Owner(id);
   if (owner && *owner == shard_) return std::nullopt;
   return owner;
 }
 
-void Game::RetireRoom(GameGuard&, const RoomPtr& room) {
+void Game::RetireRoom(GameGuard& g, const RoomPtr& room) {
+  checkGuard(g);
   registry_->Remove(room);
   for (const auto& p : room->Players) {
     if (!p->Agent) continue;
@@ -134,7 +170,8 @@ void Game::RetireRoom(GameGuard&, const RoomPtr& room) {
   room->Retired = true;
 }
 
-void Game::Forward(GameGuard&, size_t shard, std::function<void(GameGuard&)> step) {
+void Game::Forward(GameGuard& g, size_t shard, std::function<void(GameGuard& g)> step) {
+  checkGuard(g);
   outcome_.Then([this, shard, step = std::move(step)]() mutable {
     if (!forward_ || !forward_(shard, std::move(step))) {
       platform::log::Error("a step for shard {} was dropped: too many in flight", shard);
@@ -144,18 +181,21 @@ void Game::Forward(GameGuard&, size_t shard, std::function<void(GameGuard&)> ste
 
 size_t Game::RoomCount() const { return registry_->RoomsOf(shard_).size(); }
 
-void Game::NoteSeat(GameGuard&, const platform::Agent& agent, const RoomPtr& room) {
+void Game::NoteSeat(GameGuard& g, const platform::Agent& agent, const RoomPtr& room) {
+  checkGuard(g);
   seats_[&agent][room->Id] = room;
 }
 
-void Game::ForgetSeat(GameGuard&, const platform::Agent& agent, const std::string& roomId) {
+void Game::ForgetSeat(GameGuard& g, const platform::Agent& agent, const std::string& roomId) {
+  checkGuard(g);
   auto it = seats_.find(&agent);
   if (it == seats_.end()) return;
   it->second.erase(roomId);
   if (it->second.empty()) seats_.erase(it);
 }
 
-size_t Game::SeatCount(GameGuard&, const platform::Agent& agent) {
+size_t Game::SeatCount(GameGuard& g, const platform::Agent& agent) {
+  checkGuard(g);
   auto it = seats_.find(&agent);
   if (it == seats_.end()) return 0;
   return static_cast<size_t>(std::count_if(it->second.begin(), it->second.end(), [](const auto& entry) {
@@ -164,7 +204,8 @@ size_t Game::SeatCount(GameGuard&, const platform::Agent& agent) {
   }));
 }
 
-std::vector<RoomPtr> Game::TakeSeats(GameGuard&, const platform::Agent& agent) {
+std::vector<RoomPtr> Game::TakeSeats(GameGuard& g, const platform::Agent& agent) {
+  checkGuard(g);
   std::vector<RoomPtr> out;
   auto it = seats_.find(&agent);
   if (it == seats_.end()) return out;
@@ -175,6 +216,9 @@ std::vector<RoomPtr> Game::TakeSeats(GameGuard&, const platform::Agent& agent) {
   return out;
 }
 
-std::vector<RoomPtr> Game::AllRooms(GameGuard&) { return registry_->RoomsOf(shard_); }
+std::vector<RoomPtr> Game::AllRooms(GameGuard& g) {
+  checkGuard(g);
+  return registry_->RoomsOf(shard_);
+}
 
 }  // namespace teen

@@ -16,11 +16,13 @@
 // the lock holder.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +58,8 @@ class GameGuard {
   // `body` goes to `to` (null: nobody) when the entry ends, after what the entry sent before it.
   template <typename M>
   void Send(const platform::AgentPtr& to, M body);
+  // A change of points made in the entry goes to its store when the entry ends, before what it sends.
+  void Store(std::optional<user::StoreChange> change);
   // What the entry has produced so far.
   [[nodiscard]] const Outcome& outcome() const;
 
@@ -85,9 +89,10 @@ using RoomStep = std::function<void(GameGuard&, room::Room&)>;
 
 class Game {
  public:
-  // A game on its own: a registry of its own and the process-wide generator. `scheduler` drives the delayed
+  // A game on its own, with a registry of its own, drawing from `random`. `scheduler` drives the delayed
   // steps and the action time-outs; it must outlive the game.
-  Game(GameConfig config, std::unique_ptr<RobotData> robots, Scheduler& scheduler);
+  Game(GameConfig config, std::unique_ptr<RobotData> robots, std::unique_ptr<platform::Random> random,
+       Scheduler& scheduler);
   // The game of shard `shard`, sharing the robot lists and the registry with the other shards' games.
   Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr<RoomRegistry> registry,
        size_t shard, std::unique_ptr<platform::Random> random, Scheduler& scheduler);
@@ -128,9 +133,18 @@ class Game {
   [[nodiscard]] size_t ArmedTurnTimeouts(GameGuard& g);
 
   [[nodiscard]] const GameConfig& Config() const { return config_; }
-  [[nodiscard]] platform::Duration Now(GameGuard&) const { return scheduler_.Now(); }
-  RobotData& Robots(GameGuard&) { return *robots_; }
-  platform::Random& Rng(GameGuard&) { return *random_; }
+  [[nodiscard]] platform::Duration Now(GameGuard& g) const {
+    checkGuard(g);
+    return scheduler_.Now();
+  }
+  RobotData& Robots(GameGuard& g) {
+    checkGuard(g);
+    return *robots_;
+  }
+  platform::Random& Rng(GameGuard& g) {
+    checkGuard(g);
+    return *random_;
+  }
   [[nodiscard]] size_t Shard() const { return shard_; }
 
   // The registry (roomStorage), shared by the shards; its lock is taken around each access only.
@@ -144,6 +158,11 @@ class Game {
   // retired.
   void RetireRoom(GameGuard& g, const RoomPtr& room);
   [[nodiscard]] size_t RoomCount() const;
+  // RoomRegistry::NextStamp: ids made by any shard differ.
+  [[nodiscard]] int64_t NextStamp(GameGuard& g) {
+    checkGuard(g);
+    return registry_->NextStamp();
+  }
 
   // Runs `step` as an entry of shard `shard`'s game, after what is queued there; it is handed over when the
   // current entry ends. Dropped, with an error line, when that shard has too many such steps in flight or
@@ -179,11 +198,23 @@ class Game {
   // Forgets the user's kept seats and returns them (none: no record, no rooms).
   KeptSeats TakeKept(GameGuard& g, const std::string& userId);
   // A number for the next keeping of seats (Player::KeptSerial), never zero.
-  [[nodiscard]] uint64_t NextKeptSerial(GameGuard&) { return ++keptSerial_; }
+  [[nodiscard]] uint64_t NextKeptSerial(GameGuard& g) {
+    checkGuard(g);
+    return ++keptSerial_;
+  }
   // Console figures: users whose seats are kept here, seats handed back here so far.
-  [[nodiscard]] size_t KeptUsers(GameGuard&) const { return kept_.size(); }
-  void CountResumed(GameGuard&) { ++resumed_; }
-  [[nodiscard]] uint64_t ResumedSeats(GameGuard&) const { return resumed_; }
+  [[nodiscard]] size_t KeptUsers(GameGuard& g) const {
+    checkGuard(g);
+    return kept_.size();
+  }
+  void CountResumed(GameGuard& g) {
+    checkGuard(g);
+    ++resumed_;
+  }
+  [[nodiscard]] uint64_t ResumedSeats(GameGuard& g) const {
+    checkGuard(g);
+    return resumed_;
+  }
 
   // For the console: a figure read under the game lock.
   template <typename F>
@@ -196,6 +227,12 @@ class Game {
 
  private:
   friend class GameGuard;
+  // A guard is the proof for its own game only: one of another shard's game would let two threads in.
+  // Cheap enough for every build: a pointer comparison.
+  void checkGuard(const GameGuard& g) const {
+    if (&g.game_ != this) guardOfAnotherGame(g);
+  }
+  [[noreturn]] void guardOfAnotherGame(const GameGuard& g) const;
   void arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase phase, const room::Player* player,
            RoomStep step);
   void cancel(const std::vector<room::TableTimers::TimerId>& ids);
@@ -205,8 +242,7 @@ class Game {
   const std::shared_ptr<RobotData> robots_;  // Safe to use from any thread.
   const std::shared_ptr<RoomRegistry> registry_;
   const size_t shard_;
-  std::unique_ptr<platform::Random> ownRandom_;  // Null when the game draws from the process-wide one.
-  platform::Random* const random_;
+  const std::unique_ptr<platform::Random> random_;
 
   ForwardFn forward_;                   // Set before the game runs.
   platform::Duration resumeWindow_{0};  // Set before the game runs.
@@ -214,6 +250,8 @@ class Game {
   size_t maxTablesPerConn_ = 0;         // Set before the game runs.
 
   std::mutex gameLock_;
+  // The thread inside an entry, so that an entry that enters again is reported instead of deadlocking.
+  std::atomic<std::thread::id> holder_{};
   Scheduler& scheduler_;
   Outcome outcome_;  // Guarded by gameLock_: the running entry's.
   // Guarded by gameLock_: room id to room, per connection.
@@ -227,6 +265,10 @@ class Game {
 template <typename M>
 void GameGuard::Send(const platform::AgentPtr& to, M body) {
   game_.outcome_.Send(to, std::move(body));
+}
+
+inline void GameGuard::Store(std::optional<user::StoreChange> change) {
+  if (change) game_.outcome_.Store(std::move(*change));
 }
 
 inline const Outcome& GameGuard::outcome() const { return game_.outcome_; }

@@ -9,7 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "store/sqlite_backend.h"
+#include "store/store.h"
 #include "testing/teen_fixture.h"
+#include "user/user_data.h"
 
 namespace teen {
 namespace {
@@ -259,6 +262,35 @@ TEST_F(GameOutcomeTest, AnEntryThatFailsStillSendsWhatItRecorded) {
   }),
                std::runtime_error);
   EXPECT_EQ(a->SentTypes(), std::vector<std::string>{"ReqBet"});
+}
+
+TEST_F(GameOutcomeTest, AnEntrysChangesOfPointsGoToTheStoreWhenItEnds) {
+  // A store that never starts keeps what is queued, so the test reads the queue as the entry left it.
+  store::Store unstarted(std::make_unique<store::SqliteBackend>("unused.db"));
+  auto a = LoggedIn("a");
+  auto record = user::GetUserInfoById("a", *a);
+  record->Store = &unstarted;
+  enter([&](GameGuard& g) {
+    g.Store(user::AddUserPoint(-50, store::PointsReason::Boot, "a", *a));
+    g.Store(std::nullopt);
+    g.Send(a, ReqBet{});
+    EXPECT_EQ(record->Points, 950) << "the record changes at once";
+    ASSERT_EQ(g.outcome().Changes().size(), 1u);
+    EXPECT_EQ(g.outcome().Changes()[0].change.delta, -50);
+    EXPECT_EQ(unstarted.QueuedWrites(), 0u);
+  });
+  EXPECT_EQ(unstarted.QueuedWrites(), 1u);
+  EXPECT_EQ(a->SentTypes(), std::vector<std::string>{"ReqBet"});
+  enter([&](GameGuard& g) { EXPECT_TRUE(g.outcome().Changes().empty()); });
+  EXPECT_EQ(unstarted.QueuedWrites(), 1u);
+}
+
+using GameGuardDeathTest = TeenFixture;
+
+TEST_F(GameGuardDeathTest, AnEntryBegunInsideAnotherIsReportedNotADeadlock) {
+  // The fatal line goes to the log (standard output here), which a death test cannot read: that the process
+  // ends at all, instead of waiting on its own lock for ever, is the point.
+  EXPECT_DEATH(enter([&](GameGuard&) { enter([](GameGuard&) {}); }), "");
 }
 
 }  // namespace

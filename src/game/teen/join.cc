@@ -31,7 +31,7 @@ void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& 
 
 RoomPtr createRoom(GameGuard& g, const std::string& confId) {
   auto room = std::make_shared<room::Room>();
-  room->Id = generateRoomId();
+  room->Id = generateRoomId(g);
   room->ConfId = confId;
   room->GameRound.Limits = loadTeemConf(g.game().Config(), confId);
   room->StandardRules = rulesOf(g.game().Config(), confId) == RuleSet::Standard;

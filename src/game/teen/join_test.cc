@@ -134,7 +134,8 @@ TEST_F(JoinTest, UnparsableMinBuyinLetsEveryoneJoin) {
   teen::GameConfig config = testing_support::TestGameConfig();
   config.RoomList[0].MinBuyin = "lots";
   game = std::make_unique<Game>(std::move(config),
-                                std::make_unique<RobotData>(RobotData::FromLists({"R"}, {"a"})), scheduler);
+                                std::make_unique<RobotData>(RobotData::FromLists({"R"}, {"a"})),
+                                std::make_unique<platform::Random>(1), scheduler);
   LogCapture log;
   EXPECT_TRUE(Join(LoggedIn("u1", 0), "1"));
   EXPECT_TRUE(log.Contains("Invalid minBuyin value: lots"));
@@ -151,16 +152,18 @@ TEST_F(JoinTest, TwoJoinsFromOneConnectionMakeTwoRooms) {
   EXPECT_EQ(game->RoomCount(), 2u);
 }
 
-TEST(IdTest, IdsStayDistinctWhenMadeInARow) {
-  std::set<std::string> ids;
-  for (int i = 0; i < 1000; ++i) {
-    ids.insert(generateRoomId());
-    ids.insert(generateRobotId());
-  }
-  EXPECT_EQ(ids.size(), 2000u);
-  const std::string earlier = generateRoomId();
-  const std::string later = generateRoomId();
-  EXPECT_LT(earlier, later);  // Same length, increasing.
+TEST_F(JoinTest, IdsStayDistinctWhenMadeInARow) {
+  enter([](GameGuard& g) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; ++i) {
+      ids.insert(generateRoomId(g));
+      ids.insert(generateRobotId(g));
+    }
+    EXPECT_EQ(ids.size(), 2000u);
+    const std::string earlier = generateRoomId(g);
+    const std::string later = generateRoomId(g);
+    EXPECT_LT(earlier, later);  // Same length, increasing.
+  });
 }
 
 TEST_F(JoinTest, RoomLookupNamesAMissingRoom) {

@@ -3,6 +3,8 @@
 namespace teen {
 
 void Outcome::CarryOut() {
+  for (const user::StoreChange& change : changes_) change.Queue();
+  changes_.clear();
   // Agent::Send logs its failures and never throws, so nothing is carried out twice.
   for (Message& m : messages_) m.to->Send(*m.body);
   messages_.clear();

@@ -1,8 +1,10 @@
-// What one entry of the table logic did that others see: the messages to send, each with its receiver, and
-// the steps handed to other shards, in the order the logic produced them. The table logic only records
-// them (GameGuard::Send, Game::Forward); when the entry ends, the game carries them out in that order, still
-// under the game lock, so that what a connection receives keeps the order of the entries that produced it
-// and a step on another shard sees everything the entry sent.
+// What one entry of the table logic did that others see: the changes of points for the store, the messages
+// to send, each with its receiver, and the steps handed to other shards, in the order the logic produced
+// them. The table logic only records them (GameGuard::Store, GameGuard::Send, Game::Forward); when the
+// entry ends, the game carries them out, still under the game lock: the changes first, so that no client
+// hears of points that are not queued to the store, then the messages, so that what a connection receives
+// keeps the order of the entries that produced it, then the hand-overs, so that a step on another shard
+// sees everything the entry sent.
 //
 // Thread safety: none of its own; owned by a Game and used by the holder of its game lock.
 #pragma once
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "platform/agent.h"
+#include "user/user_data.h"
 
 namespace teen {
 
@@ -32,14 +35,18 @@ class Outcome {
     static_assert(std::is_base_of_v<google::protobuf::Message, M>);
     if (to) messages_.push_back(Message{to, std::make_unique<const M>(std::move(body))});
   }
+  // Records a change of points for its store.
+  void Store(user::StoreChange change) { changes_.push_back(std::move(change)); }
   // Records a step to hand over once the messages are sent.
   void Then(std::function<void()> handOver) { handOvers_.push_back(std::move(handOver)); }
 
   [[nodiscard]] const std::vector<Message>& Messages() const { return messages_; }
-  // Sends every message in order, then hands the steps over, and forgets them all.
+  [[nodiscard]] const std::vector<user::StoreChange>& Changes() const { return changes_; }
+  // Queues the changes, sends every message in order, then hands the steps over, and forgets them all.
   void CarryOut();
 
  private:
+  std::vector<user::StoreChange> changes_;
   std::vector<Message> messages_;
   std::vector<std::function<void()>> handOvers_;
 };

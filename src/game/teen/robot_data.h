@@ -27,9 +27,8 @@ class RobotData {
 
   // One draw from the list; a name in `taken` gives way to the next name of the list that is not, when
   // there is one (the draw itself is the same, so a table that takes no names draws as before).
-  std::string randomIndianName(platform::Random& random = platform::Random::Global(),
-                               const std::vector<std::string>& taken = {});
-  std::string randomIndianHeadImage(platform::Random& random = platform::Random::Global());
+  std::string randomIndianName(platform::Random& random, const std::vector<std::string>& taken = {});
+  std::string randomIndianHeadImage(platform::Random& random);
 
  private:
   RobotData(std::string namePath, std::string headImagePath);

@@ -1,5 +1,9 @@
 #include "game/teen/room_registry.h"
 
+#include <algorithm>
+
+#include "platform/random.h"
+
 namespace teen {
 
 void RoomRegistry::Add(const RoomPtr& room, size_t shard) {
@@ -39,6 +43,15 @@ std::vector<RoomPtr> RoomRegistry::RoomsOf(size_t shard) const {
 size_t RoomRegistry::Count() const {
   std::lock_guard lock(mu_);
   return rooms_.size();
+}
+
+int64_t RoomRegistry::NextStamp() {
+  int64_t prev = lastStamp_.load();
+  int64_t next = 0;
+  do {
+    next = std::max(platform::UnixNanos(), prev + 1);
+  } while (!lastStamp_.compare_exchange_weak(prev, next));
+  return next;
 }
 
 }  // namespace teen

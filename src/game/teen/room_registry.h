@@ -5,7 +5,9 @@
 // Thread safety: safe to call from any thread; the lock is held only around each access to the map.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +33,9 @@ class RoomRegistry {
   // The rooms that `shard` owns, for the console.
   [[nodiscard]] std::vector<RoomPtr> RoomsOf(size_t shard) const;
   [[nodiscard]] size_t Count() const;
+  // The clock in nanoseconds, strictly increasing across calls from every shard that shares the registry,
+  // so that two ids made in the same nanosecond still differ.
+  [[nodiscard]] int64_t NextStamp();
 
  private:
   struct Entry {
@@ -39,6 +44,7 @@ class RoomRegistry {
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> rooms_;  // Guarded by mu_.
+  std::atomic<int64_t> lastStamp_{0};
 };
 
 }  // namespace teen

@@ -179,8 +179,8 @@ void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& w
   for (size_t i = 0; i < winners.size(); ++i) {
     room::Player* winner = room.GetPlayerBySitPos(winners[i]);
     if (winner == nullptr || winner->IsRobot || !winner->Agent) continue;
-    user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), store::PointsReason::Win, winner->Id,
-                       *winner->Agent);
+    g.Store(user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), store::PointsReason::Win, winner->Id,
+                               *winner->Agent));
     sendPlayerPoints(g, room, *winner);
   }
   sendResult(g, room, winners, how);
@@ -316,7 +316,6 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
     room::Hand hand = getThreeCards(room);
     if (room::Player* p = room.GetPlayerBySitPos(sitPos)) {
       p->HandCards = std::move(hand);
-      p->WaitCard = false;
     }
   }
   const int n = static_cast<int>(order.size());
@@ -486,7 +485,6 @@ void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const P
     if (!standard) return;
   }
   sendRoomDynamicMsg(g, room, fmt::format("玩家{}选择了{}", room::GetNickname(*p), optTypeName(type)));
-  p->LastOpt = type;
 
   if (standard) {
     applyStandardAction(g, room, sitPos, type, *standard);
@@ -631,8 +629,8 @@ void setLimits(GameGuard& g, room::Room& room) {
 
 // A payment into the pot: off a connected player's points, from the house for a robot. The caller tells
 // the player its points (the bet and the boot announce them on their own path).
-void pay(room::Player& p, int64_t amount, store::PointsReason reason) {
-  if (!p.IsRobot && p.Agent) user::AddUserPoint(-amount, reason, p.Id, *p.Agent);
+void pay(GameGuard& g, room::Player& p, int64_t amount, store::PointsReason reason) {
+  if (!p.IsRobot && p.Agent) g.Store(user::AddUserPoint(-amount, reason, p.Id, *p.Agent));
 }
 
 void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
@@ -739,7 +737,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::Bet:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(*p, a.Pay, type == OPT_BLIND ? store::PointsReason::Blind : store::PointsReason::Chaal);
+      pay(g, *p, a.Pay, type == OPT_BLIND ? store::PointsReason::Blind : store::PointsReason::Chaal);
       room.Stake = a.Stake;
       setLimits(g, room);
       placeBet(g, room, sitPos, static_cast<int32_t>(a.Pay), type, betLimitsOf(room.GameRound.Limits));
@@ -747,7 +745,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::Show:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(*p, a.Pay, store::PointsReason::Show);
+      pay(g, *p, a.Pay, store::PointsReason::Show);
       room.AddBet(static_cast<int32_t>(a.Pay));
       scheduleRoomBet(g, room);
       settleShowdownWith(
@@ -759,7 +757,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::AskSideShow:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(*p, a.Pay, store::PointsReason::SideShow);
+      pay(g, *p, a.Pay, store::PointsReason::SideShow);
       room.AddBet(static_cast<int32_t>(a.Pay));
       scheduleRoomBet(g, room);
       if (potLimitReached(g, room)) {
@@ -802,7 +800,7 @@ bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot)
     takeOffTable(g, room.shared_from_this(), id);
     return false;
   }
-  pay(player, boot, store::PointsReason::Boot);
+  pay(g, player, boot, store::PointsReason::Boot);
   return true;
 }
 

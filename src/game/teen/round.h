@@ -69,8 +69,8 @@ void AgreeSiteShow(GameGuard& g, room::Room& room, int32_t sitPos);
 // Boots at 0.3 s, hands at 2 s, deal notices every 0.3 s from 2 s, the dealer's turn at 5 s.
 void startDealCard(GameGuard& g, room::Room& room);
 void initCardDeck(room::Room& room);
-// Fisher-Yates from the last position down, on the process-wide generator.
-void shuffleCardDeck(room::Room& room, platform::Random& random = platform::Random::Global());
+// Fisher-Yates from the last position down.
+void shuffleCardDeck(room::Room& room, platform::Random& random);
 room::Hand getThreeCards(room::Room& room);
 void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);
 void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_t index);

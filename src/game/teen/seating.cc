@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <random>
 #include <utility>
 #include <vector>
@@ -18,18 +17,6 @@ namespace {
 constexpr uint64_t kRobotIdRange = 1000000;
 constexpr int kMaxPlayers = 5;
 constexpr int kMinPlayers = 2;
-
-// The clock in nanoseconds, strictly increasing across calls so that two ids made in the same nanosecond
-// still differ.
-int64_t nextStamp() {
-  static std::atomic<int64_t> last{0};
-  int64_t prev = last.load();
-  int64_t next = 0;
-  do {
-    next = std::max(platform::UnixNanos(), prev + 1);
-  } while (!last.compare_exchange_weak(prev, next));
-  return next;
-}
 
 // A seat list as the trace lines print it: "[0 1 2]".
 std::string seatList(const std::vector<int32_t>& seats) {
@@ -54,8 +41,8 @@ void retire(GameGuard& g, const RoomPtr& room) {
 
 }  // namespace
 
-std::string generateRoomId() { return fmt::format("room_{}", nextStamp()); }
-std::string generateRobotId() { return fmt::format("robot_{}", nextStamp()); }
+std::string generateRoomId(GameGuard& g) { return fmt::format("room_{}", g.game().NextStamp(g)); }
+std::string generateRobotId(GameGuard& g) { return fmt::format("robot_{}", g.game().NextStamp(g)); }
 
 platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId) {
   RoomPtr room = g.game().FindRoom(g, roomId);
@@ -79,7 +66,7 @@ void joinRoomAsRobot(GameGuard& g, room::Room& room) {
   auto robot = std::make_unique<room::Player>();
   robot->SitPos = getRandomSitPos(g, room);
   robot->UserData = createRobotUserData(g, room);
-  robot->Id = generateRobotId();
+  robot->Id = generateRobotId(g);
   robot->IsRobot = true;
   room.Players.push_back(std::move(robot));
 }

@@ -17,9 +17,9 @@
 
 namespace teen {
 
-// "room_" / "robot_" and the Unix time in nanoseconds, strictly increasing across calls.
-std::string generateRoomId();
-std::string generateRobotId();
+// "room_" / "robot_" and Game::NextStamp.
+std::string generateRoomId(GameGuard& g);
+std::string generateRobotId(GameGuard& g);
 // The room (never null), or the error "Room with id %v does not exist".
 [[nodiscard]] platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId);
 

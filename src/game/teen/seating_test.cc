@@ -1,3 +1,5 @@
+#include "game/teen/seating.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 
 #include "game/teen/broadcast.h"
 #include "game/teen/robot_data.h"
-#include "game/teen/seating.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {
@@ -81,18 +82,19 @@ TEST(RobotDataTest, EditsTakeEffectAndABrokenFileFallsBack) {
   const std::string heads = dir.Write("robot_head_image.json", R"({"head_image":["avatar_01"]})");
   auto data = RobotData::Load(names, heads);
   ASSERT_TRUE(data.ok()) << data.error();
-  EXPECT_EQ(data->randomIndianName(), "Arjun");
-  EXPECT_EQ(data->randomIndianHeadImage(), "avatar_01");
+  platform::Random random(1);
+  EXPECT_EQ(data->randomIndianName(random), "Arjun");
+  EXPECT_EQ(data->randomIndianHeadImage(random), "avatar_01");
 
   dir.Write("robot_name.json", R"({"name":["Kavya"]})");
-  EXPECT_EQ(data->randomIndianName(), "Kavya");
+  EXPECT_EQ(data->randomIndianName(random), "Kavya");
 
   LogCapture log;
   dir.Write("robot_name.json", "{not json");
-  EXPECT_EQ(data->randomIndianName(), "Kavya");
+  EXPECT_EQ(data->randomIndianName(random), "Kavya");
   EXPECT_EQ(log.Count("[error  ]"), 1);
   fs::remove(heads);
-  EXPECT_EQ(data->randomIndianHeadImage(), "avatar_01");
+  EXPECT_EQ(data->randomIndianHeadImage(random), "avatar_01");
   EXPECT_TRUE(log.Contains("robot_head_image.json"));
 }
 

@@ -209,7 +209,7 @@ TEST_F(TurnTest, ChaalOutOfTurnPassesFromTheTurnHolder) {
 // of the notice replaced are dropped with it, so the table keeps one turn chain and its pace.
 TEST_F(TurnTest, OutOfTurnChaalsLeaveOneTurnChain) {
   const auto noticesIn20s = [&](int chaals) {
-    platform::Random::Global().Seed(1);
+    enter([](GameGuard& g) { g.game().Rng(g).Seed(1); });
     auto who = LoggedIn("u_" + std::to_string(chaals));
     RoomPtr room = Table({0, 1, 2, 3}, 0, who);
     Announce(*room, 0);
