@@ -14,6 +14,7 @@
 #include "events/event.h"
 #include "game/teen/broadcast.h"
 #include "game/teen/cards.h"
+#include "game/teen/classic_rules.h"
 #include "game/teen/game_config.h"
 #include "game/teen/robot_strategy.h"
 #include "game/teen/seating.h"
@@ -28,9 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr platform::Duration kNextRoundDelay = 5s;
 constexpr int32_t kSiteShowInitiatorSitPos = 0;
-constexpr int32_t kSiteShowPreviousSitPos = 3;
-constexpr int kSiteShowMinActive = 3;
-constexpr int kShowActive = 2;
 constexpr platform::Duration kBootDelay = 300ms;
 constexpr platform::Duration kHandsDelay = 2s;
 constexpr platform::Duration kDealNoticeGap = 300ms;
@@ -67,12 +65,6 @@ ReqRound revealMsg(room::Room& room, const room::Player& p, PlayerOptType type) 
   ReqRound msg = newRoundMsg(room, p.SitPos, p.Id, type);
   for (room::Card card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
   return msg;
-}
-
-int activePlayers(const room::Room& room) {
-  int n = 0;
-  for (const auto& p : room.Players) n += p->IsPacked ? 0 : 1;
-  return n;
 }
 
 }  // namespace
@@ -125,27 +117,10 @@ void settleShowdown(GameGuard& g, room::Room& room, Decision how) {
       how);
 }
 
-bool checkShow(GameGuard&, room::Room& room, int32_t sitPos) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
-  if (p == nullptr) {
-    platform::log::Debug("Player with SitPos {} not found.", sitPos);
-    return false;
-  }
-  if (p->IsPacked) {
-    platform::log::Debug("Player {} has packed, cannot show cards.", p->Id);
-    return false;
-  }
-  // The winner has been paid already: a second show would pay again and start the next round twice.
-  if (room.Status == room::RoomStatusEnd) {
-    platform::log::Debug("The round has been decided, cannot show cards.");
-    return false;
-  }
-  if (activePlayers(room) == kShowActive) {
-    platform::log::Debug("There are two players left, showing cards is allowed.");
-    return true;
-  }
-  platform::log::Debug("There are not two players left, cannot show cards.");
-  return false;
+bool checkShow(GameGuard& g, room::Room& room, int32_t sitPos) {
+  const ClassicCheck check = CheckClassicShow(tableStateOf(g, room), sitPos);
+  platform::log::Debug("{}", check.Trace);
+  return check.Allowed;
 }
 
 void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
@@ -201,32 +176,10 @@ bool decideIfNoConnectedPlayerIn(GameGuard& g, room::Room& room, Decision how) {
   return true;
 }
 
-bool checkSiteShow(GameGuard&, room::Room& room, int32_t sitPos) {
-  room::Player* current = room.GetPlayerBySitPos(sitPos);
-  if (current == nullptr) {
-    platform::log::Debug("currentPlayer Player with SitPos {} not found.", sitPos);
-    return false;
-  }
-  if (current->IsPacked) {
-    platform::log::Debug("Player {} has packed, cannot show cards.", current->Id);
-    return false;
-  }
-  if (activePlayers(room) < kSiteShowMinActive) {
-    platform::log::Debug("Not enough active players (less than 3). Cannot show cards.");
-    return false;
-  }
-  room::Player* previous = room.GetPlayerBySitPos(kSiteShowPreviousSitPos);
-  if (previous == nullptr) {
-    platform::log::Debug("previousPlayer1 Player with SitPos {} not found.", kSiteShowPreviousSitPos);
-    return false;
-  }
-  if (previous->IsSeen && current->IsSeen) {
-    platform::log::Debug("Player ture {} can show cards.", current->Id);
-    return true;
-  }
-  platform::log::Debug("Either player {} or previous player {} has not seen their cards.", current->Id,
-                       previous->Id);
-  return false;
+bool checkSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
+  const ClassicCheck check = CheckClassicSideShow(tableStateOf(g, room), sitPos);
+  platform::log::Debug("{}", check.Trace);
+  return check.Allowed;
 }
 
 void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
@@ -262,11 +215,8 @@ void AgreeSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
     platform::log::Debug("Player {} cannot show cards, conditions not met.", sitPos);
     return;
   }
+  // Allowed means the seat is held.
   room::Player* current = room.GetPlayerBySitPos(sitPos);
-  if (current == nullptr) {
-    platform::log::Debug("Player with SitPos {} not found.", sitPos);
-    return;
-  }
   const auto seated = static_cast<int32_t>(room.Players.size());
   const int32_t otherSitPos = (sitPos + 1) % seated;
   room::Player* other = room.GetPlayerBySitPos(otherSitPos);
@@ -697,6 +647,7 @@ TableState tableStateOf(GameGuard& g, room::Room& room) {
   for (const auto& p : room.Players) {
     SeatState s;
     s.Seat = p->SitPos;
+    s.Id = p->Id;
     s.In = !p->IsPacked;
     s.Seen = p->IsSeen;
     s.HasHand = !p->HandCards.empty();

@@ -43,6 +43,7 @@ struct SeatState {
   bool HasHand = false;  // Its three cards are assigned.
   bool Pays = false;     // A connected player: pays from its points (robots play from the house).
   int64_t Points = 0;    // What a paying player holds.
+  std::string Id;        // The player's id, for the trace lines.
 };
 
 struct TableState {

@@ -16,8 +16,9 @@ TableState table() {
   t.TurnSeat = 4;
   t.Stake = 10;
   t.ChaalLimmit = 40;
-  t.Seats = {
-      {0, true, true, true, false, 0}, {2, true, true, true, false, 0}, {4, true, false, true, true, 1000}};
+  t.Seats = {{0, true, true, true, false, 0, "r0"},
+             {2, true, true, true, false, 0, "r2"},
+             {4, true, false, true, true, 1000, "u"}};
   return t;
 }
 
@@ -164,7 +165,7 @@ TEST(StandardRulesTest, AcceptedEffectsNameWhatTheyCostAndWhom) {
             (std::vector<int64_t>{static_cast<int>(Effect::AskSideShow), 20, 2}));
   seat(t, 2).Seen = false;
   seat(t, 2).In = false;
-  t.Seats.push_back({3, true, true, true, false, 0});
+  t.Seats.push_back({3, true, true, true, false, 0, "r3"});
   EXPECT_EQ(std::get<Accepted>(JudgeAction(t, 4, OPT_SITESHOW, 0)).Other, 3);
   // Counting down wraps round the table: seat 0's previous is seat 4.
   EXPECT_EQ(PreviousInRound(t, 0), 4);
