@@ -42,11 +42,11 @@ void SendRoundMsgToAll(GameGuard& g, room::Room& room, ReqRound mg) {
   sendToPlayers(g, room, std::move(mg));
 }
 
-void SendUserInfoMsg(GameGuard& g, room::Room& room, const ReqUserInfo& mg) {
+void SendUserInfoMsg(GameGuard& g, const room::Room& room, const ReqUserInfo& mg) {
   sendToPlayers(g, room, mg, [&mg](const room::Player& p) { return p.Id == mg.userid(); });
 }
 
-void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player) {
+void sendPlayerPoints(GameGuard& g, const room::Room& room, const room::Player& player) {
   ReqUserInfo mg;
   mg.set_userid(player.Id);
   mg.set_points(user::PointsOnWire(player.UserData ? player.UserData->Points : 0));
@@ -54,7 +54,7 @@ void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player
   SendUserInfoMsg(g, room, mg);
 }
 
-void updateAllPlayerInfo(GameGuard& g, room::Room& room) {
+void updateAllPlayerInfo(GameGuard& g, const room::Room& room) {
   for (const auto& p : room.Players) {
     if (!p->Agent) continue;
     ReqPlayerList list;
@@ -63,7 +63,7 @@ void updateAllPlayerInfo(GameGuard& g, room::Room& room) {
   }
 }
 
-void sendRoomBet(GameGuard& g, room::Room& room) {
+void sendRoomBet(GameGuard& g, const room::Room& room) {
   for (const auto& p : room.Players) {
     if (!p->Agent) continue;
     ReqBet bet;
@@ -79,20 +79,20 @@ void scheduleRoomBet(GameGuard& g, room::Room& room) {
                  [](GameGuard& g2, room::Room& r) { sendRoomBet(g2, r); });
 }
 
-void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_msg) {
+void sendRoomDynamicMsg(GameGuard& g, const room::Room& room, const std::string& room_msg) {
   platform::log::Debug("sendRoomDynamicMsg: {}", room_msg);
   ReqRoomTipsMessage tips;
   tips.set_msg(room_msg);
   sendToPlayers(g, room, std::move(tips));
 }
 
-void sendCurrentRoundInfo(GameGuard& g, room::Room& room) {
+void sendCurrentRoundInfo(GameGuard& g, const room::Room& room) {
   for (const auto& p : room.Players) {
     if (p->Agent) g.Send(p->Agent, buildJoinRoom(g, room, *p));
   }
 }
 
-void printPlayersInfo(GameGuard&, room::Room& room) {
+void printPlayersInfo(GameGuard&, const room::Room& room) {
   for (size_t i = 0; i < room.Players.size(); ++i) {
     const room::Player& p = *room.Players[i];
     platform::log::Debug("Player {}: ID={}, SitPos={}, IsRobot={}, Nickname={}", i, p.Id, p.SitPos, p.IsRobot,
@@ -120,7 +120,7 @@ std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<
   return out;
 }
 
-ReqRoom buildRoom(GameGuard&, room::Room& room) {
+ReqRoom buildRoom(GameGuard&, const room::Room& room) {
   ReqRoom snapshot;
   snapshot.set_id(room.Id);
   for (ReqPlayer& entry : convertToMsgPlayerList(room.Players)) *snapshot.add_reqplayers() = std::move(entry);
@@ -158,13 +158,13 @@ ReqRoom buildRoom(GameGuard&, room::Room& room) {
   return snapshot;
 }
 
-ReqJoinRoom buildJoinRoom(GameGuard& g, room::Room& room, const room::Player& receiver) {
+ReqJoinRoom buildJoinRoom(GameGuard& g, const room::Room& room, const room::Player& receiver) {
   ReqJoinRoom msg = joinEnvelope(room, receiver);
   *msg.mutable_roominfo() = buildRoom(g, room);
   return msg;
 }
 
-ReqRound newRoundMsg(room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type) {
+ReqRound newRoundMsg(const room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type) {
   ReqRound mg;
   mg.set_round(room.Round);
   mg.set_roundsitpos(sitPos);

@@ -1,6 +1,8 @@
 // Room broadcasts: the messages that keep the connected players at a table up to date, and the two wire
 // forms of a room (the snapshot and the player list). Receivers are the players that have an agent, visited
-// in list order. REQUIRES for every function: the game lock is held (the GameGuard).
+// in list order. The views and sends read the room and leave it as it is (they take it const); only
+// SendRoundMsgToAll, which enters the message in the history, and scheduleRoomBet, which arms a step, change
+// it. REQUIRES for every function: the game lock is held (the GameGuard).
 #pragma once
 
 #include <string>
@@ -35,27 +37,27 @@ void sendToPlayers(GameGuard& g, const room::Room& room, M body) {
 // carries them, so a snapshot shows the limits current when it is sent.
 void SendRoundMsgToAll(GameGuard& g, room::Room& room, ReqRound mg);
 // Sends to the connected players whose Id equals mg's UserId.
-void SendUserInfoMsg(GameGuard& g, room::Room& room, const ReqUserInfo& mg);
+void SendUserInfoMsg(GameGuard& g, const room::Room& room, const ReqUserInfo& mg);
 // A ReqUserInfo for the player with its current points (UserId and Points), sent with SendUserInfoMsg.
-void sendPlayerPoints(GameGuard& g, room::Room& room, const room::Player& player);
-void updateAllPlayerInfo(GameGuard& g, room::Room& room);
-void sendRoomBet(GameGuard& g, room::Room& room);
+void sendPlayerPoints(GameGuard& g, const room::Room& room, const room::Player& player);
+void updateAllPlayerInfo(GameGuard& g, const room::Room& room);
+void sendRoomBet(GameGuard& g, const room::Room& room);
 // sendRoomBet as an entry of its own half a millisecond from now (after a boot, a chaal or a blind).
 void scheduleRoomBet(GameGuard& g, room::Room& room);
-void sendRoomDynamicMsg(GameGuard& g, room::Room& room, const std::string& room_msg);
+void sendRoomDynamicMsg(GameGuard& g, const room::Room& room, const std::string& room_msg);
 // A fresh ReqJoinRoom to every connected player (at every new round).
-void sendCurrentRoundInfo(GameGuard& g, room::Room& room);
-void printPlayersInfo(GameGuard& g, room::Room& room);
+void sendCurrentRoundInfo(GameGuard& g, const room::Room& room);
+void printPlayersInfo(GameGuard& g, const room::Room& room);
 
 // The snapshot: players, status, round, the newest history that fits the wire limit, the current limits.
-ReqRoom buildRoom(GameGuard& g, room::Room& room);
+ReqRoom buildRoom(GameGuard& g, const room::Room& room);
 // The ReqJoinRoom that a connected player at the table receives (join, and at every new round).
-ReqJoinRoom buildJoinRoom(GameGuard& g, room::Room& room, const room::Player& receiver);
+ReqJoinRoom buildJoinRoom(GameGuard& g, const room::Room& room, const room::Player& receiver);
 std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<room::Player>>& players);
 
 // A round message for `player` at the table: round = Round, roundSitPos, userId, resBet = the room's limits,
 // playerOpt with the given type.
-ReqRound newRoundMsg(room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type);
+ReqRound newRoundMsg(const room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type);
 
 // A time left as a wire field carries it: whole milliseconds, 0 when it has passed, at most the largest
 // 32-bit value.
