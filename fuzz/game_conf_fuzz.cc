@@ -48,10 +48,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  const std::optional<teen::GameConfig> parsed = teen::ParseGameConfig(text, &error);
-  if (!parsed) {
-    check(!error.empty(), "a failure without its text");
+  const platform::Result<teen::GameConfig> parsed = teen::ParseGameConfig(text);
+  if (!parsed.ok()) {
+    check(!parsed.error().empty(), "a failure without its text");
     return 0;
   }
   for (const teen::TeenPattiRoom& room : parsed->RoomList) {
@@ -61,9 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)teen::loadTeemConf(*parsed, room.ConfId);
     (void)teen::getRoomChaalLimmit(*parsed, room.ConfId);
   }
-  std::string againError;
-  const std::optional<teen::GameConfig> again = teen::ParseGameConfig(canonical(*parsed), &againError);
-  check(again.has_value(), "the canonical form of a configuration does not read");
+  const platform::Result<teen::GameConfig> again = teen::ParseGameConfig(canonical(*parsed));
+  check(again.ok(), "the canonical form of a configuration does not read");
   check(canonical(*again) == canonical(*parsed), "the canonical form reads differently");
   return 0;
 }

@@ -28,9 +28,7 @@ struct Field {
 
 Field stringField(const char* name, std::string Server::*member) {
   return {name, [name, member](const Json& v, Server& s) -> Status {
-            if (!v.is_string())
-              return Fail(fmt::format("json: cannot unmarshal {} into field Server.{} of type string",
-                                      v.type_name(), name));
+            if (!v.is_string()) return platform::TypeMismatch(v, fmt::format("Server.{}", name), "string");
             s.*member = v.get<std::string>();
             return {};
           }};
@@ -38,9 +36,7 @@ Field stringField(const char* name, std::string Server::*member) {
 
 Field boolField(const char* name, bool Server::*member) {
   return {name, [name, member](const Json& v, Server& s) -> Status {
-            if (!v.is_boolean())
-              return Fail(fmt::format("json: cannot unmarshal {} into field Server.{} of type bool",
-                                      v.type_name(), name));
+            if (!v.is_boolean()) return platform::TypeMismatch(v, fmt::format("Server.{}", name), "bool");
             s.*member = v.get<bool>();
             return {};
           }};
@@ -60,12 +56,7 @@ Field intField(const char* name, int Server::*member) {
                 return {};
               }
             }
-            if (v.is_number()) {
-              return Fail(fmt::format("json: cannot unmarshal number {} into field Server.{} of type int",
-                                      v.dump(), name));
-            }
-            return Fail(fmt::format("json: cannot unmarshal {} into field Server.{} of type int",
-                                    v.type_name(), name));
+            return platform::IntMismatch(v, fmt::format("Server.{}", name));
           }};
 }
 
@@ -110,10 +101,9 @@ platform::Result<Server> ParseServer(const std::string& text) {
   platform::Result<Json> doc = platform::ParseJsonObject(text, "conf.Server");
   if (!doc.ok()) return Fail(doc.error());
   Server s;
-  for (const platform::FieldValue& key : platform::MatchFields(*doc, fieldNames())) {
-    if (key.value->is_null()) continue;
-    if (Status set = fields()[key.field].set(*key.value, s); !set.ok()) return Fail(set.error());
-  }
+  const Status set = platform::ForEachField(
+      *doc, fieldNames(), [&s](size_t field, const Json& v) { return fields()[field].set(v, s); });
+  if (!set.ok()) return Fail(set.error());
   if (s.ResumeSeconds < 0 || s.ResumeSeconds > MaxResumeSeconds) {
     return Fail(fmt::format("ResumeSeconds {} is out of range: it must be from 0 to {}", s.ResumeSeconds,
                             MaxResumeSeconds));

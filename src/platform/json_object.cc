@@ -17,15 +17,6 @@ Result<Json> ParseJsonObject(const std::string& text, std::string_view what) {
   return doc;
 }
 
-std::optional<Json> ParseJsonObject(const std::string& text, std::string_view what, std::string* error) {
-  Result<Json> r = ParseJsonObject(text, what);
-  if (!r.ok()) {
-    *error = r.error();
-    return std::nullopt;
-  }
-  return std::move(r).value();
-}
-
 std::vector<FieldValue> MatchFields(const Json& object, const std::vector<std::string_view>& names) {
   constexpr size_t kNone = static_cast<size_t>(-1);
   struct Key {
@@ -57,6 +48,27 @@ std::vector<FieldValue> MatchFields(const Json& object, const std::vector<std::s
       out.push_back(FieldValue{keys[k].field, keys[k].value});
   }
   return out;
+}
+
+Status ForEachField(const Json& object, const std::vector<std::string_view>& names,
+                    const std::function<Status(size_t field, const Json& value)>& set) {
+  for (const FieldValue& key : MatchFields(object, names)) {
+    if (key.value->is_null()) continue;
+    if (Status s = set(key.field, *key.value); !s.ok()) return s;
+  }
+  return {};
+}
+
+Failure TypeMismatch(const Json& value, std::string_view field, std::string_view type) {
+  return Fail(
+      fmt::format("json: cannot unmarshal {} into field {} of type {}", value.type_name(), field, type));
+}
+
+Failure IntMismatch(const Json& value, std::string_view field) {
+  if (value.is_number())
+    return Fail(
+        fmt::format("json: cannot unmarshal number {} into field {} of type int", value.dump(), field));
+  return TypeMismatch(value, field, "int");
 }
 
 }  // namespace platform

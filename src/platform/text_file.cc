@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,13 +22,6 @@ Result<std::string> ReadWholeFile(const std::string& path) {
   buf << in.rdbuf();
   if (in.bad()) return Fail(fmt::format("read {}: {}", path, std::strerror(errno != 0 ? errno : EIO)));
   return buf.str();
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents) {
-  Result<std::string> r = ReadWholeFile(path);
-  if (!r.ok()) return r.error();
-  *contents = std::move(r).value();
-  return std::nullopt;
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

@@ -4,7 +4,6 @@
 // Thread safety: plain functions; safe to call from any thread.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,9 +13,6 @@ namespace platform {
 
 // Reads a whole file; the error text names the path ("open <path>: <reason>").
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
-// The same, in the form src/game/teen/game_config.cc still calls (a value means failure).
-// FIXME: goes when game_config.cc, being rewritten on another branch, moves to the Result form.
-[[nodiscard]] std::optional<std::string> ReadWholeFile(const std::string& path, std::string* contents);
 
 // True when the two texts are equal without regard to ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);

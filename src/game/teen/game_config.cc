@@ -1,13 +1,11 @@
 #include "game/teen/game_config.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <fmt/format.h>
+
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <utility>
 
 #include "platform/json_object.h"
 #include "platform/logger.h"
@@ -16,92 +14,74 @@
 namespace teen {
 namespace {
 
+using platform::Fail;
 using platform::Json;
+using platform::Status;
 
-std::string typeMismatch(const Json& v, std::string_view field, std::string_view type) {
-  return fmt::format("json: cannot unmarshal {} into field {} of type {}",
-                     v.is_number() ? "number" : v.type_name(), field, type);
-}
-
-// Applies the keys of `object` that set the fields `names` (platform::MatchFields) in file order; a null
-// value keeps the field's default. `set` returns an error text.
-template <typename Set>
-std::optional<std::string> forEachField(const Json& object, const std::vector<std::string_view>& names,
-                                        Set set) {
-  for (const platform::FieldValue& key : platform::MatchFields(object, names)) {
-    if (key.value->is_null()) continue;
-    if (auto err = set(static_cast<int>(key.field), *key.value)) return err;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> readString(const Json& v, std::string_view field, std::string* out) {
-  if (!v.is_string()) return typeMismatch(v, field, "string");
+Status readString(const Json& v, std::string_view field, std::string* out) {
+  if (!v.is_string()) return platform::TypeMismatch(v, field, "string");
   *out = v.get<std::string>();
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> readInt(const Json& v, std::string_view field, int64_t* out) {
+Status readInt(const Json& v, std::string_view field, int64_t* out) {
   if (v.is_number_unsigned()) {
     auto u = v.get<uint64_t>();
     if (u <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
       *out = static_cast<int64_t>(u);
-      return std::nullopt;
+      return {};
     }
   } else if (v.is_number_integer()) {
     *out = v.get<int64_t>();
-    return std::nullopt;
+    return {};
   }
-  if (v.is_number())
-    return fmt::format("json: cannot unmarshal number {} into field {} of type int", v.dump(), field);
-  return typeMismatch(v, field, "int");
+  return platform::IntMismatch(v, field);
 }
 
-std::optional<std::string> readRoom(const Json& v, TeenPattiRoom* room) {
-  if (!v.is_object()) return typeMismatch(v, "GameConfig.room_list", "conf.TeenPattiRoom");
+Status readRoom(const Json& v, TeenPattiRoom* room) {
+  if (!v.is_object()) return platform::TypeMismatch(v, "GameConfig.room_list", "conf.TeenPattiRoom");
   static const std::vector<std::string_view> names = {
       "boot", "minBuyin", "chaalLimmit", "potLimit", "totalPlayers", "roomLevel", "ConfId", "type", "rules"};
   ConfigNumber* const numbers[] = {&room->Boot, &room->MinBuyin, &room->ChaalLimmit, &room->PotLimit,
                                    &room->TotalPlayers};
   std::string rules;
   std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type, &rules};
-  const int numberCount = static_cast<int>(std::size(numbers));
-  auto err = forEachField(v, names, [&](int i, const Json& value) -> std::optional<std::string> {
-    const std::string field = fmt::format("TeenPattiRoom.{}", names[static_cast<size_t>(i)]);
-    if (i >= numberCount) return readString(value, field, texts[static_cast<size_t>(i - numberCount)]);
+  const size_t numberCount = std::size(numbers);
+  const Status set = platform::ForEachField(v, names, [&](size_t i, const Json& value) -> Status {
+    const std::string field = fmt::format("TeenPattiRoom.{}", names[i]);
+    if (i >= numberCount) return readString(value, field, texts[i - numberCount]);
     std::string text;
-    if (auto e = readString(value, field, &text)) return e;
-    *numbers[static_cast<size_t>(i)] = std::move(text);
-    return std::nullopt;
+    if (Status s = readString(value, field, &text); !s.ok()) return s;
+    *numbers[i] = std::move(text);
+    return {};
   });
-  if (err) return err;
+  if (!set.ok()) return set;
   if (rules == kRulesStandard) {
     room->Rules = RuleSet::Standard;
   } else if (!rules.empty() && rules != kRulesClassic) {
-    return fmt::format("configuration {}: unknown rules \"{}\" (expected \"classic\" or \"standard\")",
-                       room->ConfId, rules);
+    return Fail(fmt::format("configuration {}: unknown rules \"{}\" (expected \"classic\" or \"standard\")",
+                            room->ConfId, rules));
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
 
-std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* error) {
+platform::Result<GameConfig> ParseGameConfig(const std::string& text) {
+  // Not platform::ParseJsonObject: a document that is JSON null is an empty configuration here, and a
+  // non-object is refused in this file's own words.
   Json doc;
   try {
     doc = Json::parse(text);
   } catch (const Json::exception& e) {  // A syntax error, or a number too large for a double.
-    *error = e.what();
-    return std::nullopt;
+    return Fail(e.what());
   }
   GameConfig config;
   if (doc.is_null()) return config;
-  if (!doc.is_object()) {
-    *error = fmt::format("json: cannot unmarshal {} into the game configuration", doc.type_name());
-    return std::nullopt;
-  }
+  if (!doc.is_object())
+    return Fail(fmt::format("json: cannot unmarshal {} into the game configuration", doc.type_name()));
   static const std::vector<std::string_view> names = {"game_id", "name", "status", "room_list", "think_time"};
-  auto err = forEachField(doc, names, [&](int i, const Json& v) -> std::optional<std::string> {
+  const Status set = platform::ForEachField(doc, names, [&config](size_t i, const Json& v) -> Status {
     switch (i) {
       case 0:
         return readString(v, "GameConfig.game_id", &config.GameId);
@@ -110,50 +90,42 @@ std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* 
       case 2:
         return readInt(v, "GameConfig.status", &config.Status);
       case 3: {
-        if (!v.is_array()) return typeMismatch(v, "GameConfig.room_list", "[]conf.TeenPattiRoom");
+        if (!v.is_array()) return platform::TypeMismatch(v, "GameConfig.room_list", "[]conf.TeenPattiRoom");
         config.RoomList.clear();
         for (const Json& element : v) {
           TeenPattiRoom room;
           if (!element.is_null()) {
-            if (auto e = readRoom(element, &room)) return e;
+            if (Status s = readRoom(element, &room); !s.ok()) return s;
           }
           config.RoomList.push_back(std::move(room));
         }
-        return std::nullopt;
+        return {};
       }
       default:
         return readInt(v, "GameConfig.think_time", &config.ThinkTime);
     }
   });
-  if (err) {
-    *error = *err;
-    return std::nullopt;
-  }
+  if (!set.ok()) return Fail(set.error());
   // A boot that does not parse would end the process at the first join to its table; it is refused here
   // instead, before the server opens.
   for (const TeenPattiRoom& room : config.RoomList) {
-    if (const auto& e = room.Boot.Error()) {
-      *error = "Error converting Boot: " + *e;
-      return std::nullopt;
-    }
+    if (const auto& e = room.Boot.Error()) return Fail("Error converting Boot: " + *e);
     // A standard table ends its round when the pot reaches the limit, so the limit must be a number.
     if (room.Rules == RuleSet::Standard && (room.PotLimit.Error() || room.PotLimit.Value() < 0)) {
-      *error = fmt::format(
+      return Fail(fmt::format(
           "configuration {}: potLimit \"{}\" of a standard table is not a decimal number of 0 or more",
-          room.ConfId, room.PotLimit.Text());
-      return std::nullopt;
+          room.ConfId, room.PotLimit.Text()));
     }
   }
   return config;
 }
 
 GameConfig LoadGameConfig(const std::string& path) {
-  std::string text;
-  if (auto err = platform::ReadWholeFile(path, &text)) platform::log::Fatal("{}", *err);
-  std::string error;
-  auto config = ParseGameConfig(text, &error);
-  if (!config) platform::log::Fatal("{}", error);
-  return *config;
+  platform::Result<std::string> text = platform::ReadWholeFile(path);
+  if (!text.ok()) platform::log::Fatal("{}", text.error());
+  platform::Result<GameConfig> config = ParseGameConfig(*text);
+  if (!config.ok()) platform::log::Fatal("{}", config.error());
+  return std::move(config).value();
 }
 
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId) {

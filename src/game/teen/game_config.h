@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "common.pb.h"
 #include "game/teen/config_number.h"
 #include "game/teen/limits.h"
+#include "platform/status.h"
 
 namespace teen {
 
@@ -46,11 +46,11 @@ struct GameConfig {
   int64_t ThinkTime = 0;                // Seconds.
 };
 
-// Decodes the file's text; nullopt with the decoder's error text on failure. Every Boot is checked here:
+// Decodes the file's text; on failure, the decoder's error text. Every Boot is checked here:
 // a Boot that does not parse fails with "Error converting Boot:" and the conversion error. A "rules" other
 // than absent, "", "classic" or "standard" fails naming the configuration and the value, and so does a
 // standard configuration whose potLimit is not a decimal number of at least 0.
-[[nodiscard]] std::optional<GameConfig> ParseGameConfig(const std::string& text, std::string* error);
+[[nodiscard]] platform::Result<GameConfig> ParseGameConfig(const std::string& text);
 // Reads and decodes the file; a failure is a fatal line.
 GameConfig LoadGameConfig(const std::string& path);
 

@@ -1,8 +1,12 @@
 #include "game/teen/game_config.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "testing/fake_agent.h"
 
@@ -16,10 +20,18 @@ std::string roomJson(const std::string& boot, const std::string& confId,
 }
 
 GameConfig parse(const std::string& text) {
-  std::string error;
-  auto config = ParseGameConfig(text, &error);
-  EXPECT_TRUE(config.has_value()) << error;
-  return config.value_or(GameConfig{});
+  platform::Result<GameConfig> config = ParseGameConfig(text);
+  EXPECT_TRUE(config.ok()) << config.error();
+  return config.ok() ? *config : GameConfig{};
+}
+
+// What the JSON library itself says of a text it cannot parse.
+std::string parserError(const std::string& text) {
+  try {
+    return "parsed: " + nlohmann::ordered_json::parse(text).dump();
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return e.what();
+  }
 }
 
 std::vector<int32_t> limitsOf(const ResBet& b) {
@@ -114,9 +126,64 @@ TEST(GameConfigTest, WrongShapesAndBadBootsAreRefusedAtLoad) {
       {"empty boot", "{\"room_list\":[" + roomJson("", "1") + "]}", "Error converting Boot:"},
   };
   for (const Case& c : cases) {
-    std::string error;
-    EXPECT_FALSE(ParseGameConfig(c.text, &error).has_value()) << c.name;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+    platform::Result<GameConfig> config = ParseGameConfig(c.text);
+    ASSERT_FALSE(config.ok()) << c.name;
+    EXPECT_NE(config.error().find(c.error), std::string::npos) << c.name << ": " << config.error();
+  }
+}
+
+// The texts are the fatal line at start-up, which operators and their scripts read: each is pinned whole.
+TEST(GameConfigTest, ErrorTextsAreExact) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"[1]", "json: cannot unmarshal array into the game configuration"},
+      {"\"x\"", "json: cannot unmarshal string into the game configuration"},
+      {"true", "json: cannot unmarshal boolean into the game configuration"},
+      {"3", "json: cannot unmarshal number into the game configuration"},
+      {R"({"game_id":1})", "json: cannot unmarshal number into field GameConfig.game_id of type string"},
+      {R"({"NAME":true})", "json: cannot unmarshal boolean into field GameConfig.name of type string"},
+      {R"({"status":1.5})", "json: cannot unmarshal number 1.5 into field GameConfig.status of type int"},
+      {R"({"status":18446744073709551615})",
+       "json: cannot unmarshal number 18446744073709551615 into field GameConfig.status of type int"},
+      {R"({"think_time":"15"})",
+       "json: cannot unmarshal string into field GameConfig.think_time of type int"},
+      {R"({"think_time":[]})", "json: cannot unmarshal array into field GameConfig.think_time of type int"},
+      {R"({"room_list":{}})",
+       "json: cannot unmarshal object into field GameConfig.room_list of type []conf.TeenPattiRoom"},
+      {R"({"room_list":[1]})",
+       "json: cannot unmarshal number into field GameConfig.room_list of type conf.TeenPattiRoom"},
+      {R"({"room_list":[{"boot":100}]})",
+       "json: cannot unmarshal number into field TeenPattiRoom.boot of type string"},
+      {R"({"room_list":[{"BOOT":{}}]})",
+       "json: cannot unmarshal object into field TeenPattiRoom.boot of type string"},
+      {R"({"room_list":[{"boot":"5","rules":1}]})",
+       "json: cannot unmarshal number into field TeenPattiRoom.rules of type string"},
+      {R"({"room_list":[null]})", "Error converting Boot: parsing \"\": invalid syntax"},
+      {R"({"room_list":[{"boot":" 5"}]})", "Error converting Boot: parsing \" 5\": invalid syntax"},
+      // The first failure in file order is the one reported.
+      {R"({"think_time":"x","game_id":1})",
+       "json: cannot unmarshal string into field GameConfig.think_time of type int"},
+  };
+  for (const auto& [text, error] : cases) {
+    platform::Result<GameConfig> config = ParseGameConfig(text);
+    ASSERT_FALSE(config.ok()) << text;
+    EXPECT_EQ(config.error(), error) << text;
+  }
+  // A text that is not JSON reports the parser's own words, unwrapped.
+  for (const char* text : {"", "{", R"({"status":1e999})"}) {
+    platform::Result<GameConfig> config = ParseGameConfig(text);
+    ASSERT_FALSE(config.ok()) << text;
+    EXPECT_EQ(config.error().rfind("[json.exception.", 0), 0u) << config.error();
+    EXPECT_EQ(config.error(), parserError(text));
+  }
+}
+
+TEST(GameConfigTest, JsonNullIsAnEmptyConfiguration) {
+  for (const char* text : {"null", " null\n", R"({"game_id":null,"status":null,"room_list":null})"}) {
+    platform::Result<GameConfig> config = ParseGameConfig(text);
+    ASSERT_TRUE(config.ok()) << text << ": " << config.error();
+    EXPECT_TRUE(config->RoomList.empty()) << text;
+    EXPECT_EQ(config->GameId, "") << text;
+    EXPECT_EQ(config->Status, 0) << text;
   }
 }
 
@@ -186,14 +253,35 @@ TEST(GameConfigTest, RulesChooseTheRuleSetAndAStandardTableNeedsANumericPotLimit
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.rules + "/" + c.pot);
-    std::string error;
-    EXPECT_FALSE(ParseGameConfig("{\"room_list\":[" + withRules("z", c.rules, c.pot) + "]}", &error));
-    EXPECT_EQ(error, c.error);
+    platform::Result<GameConfig> parsed =
+        ParseGameConfig("{\"room_list\":[" + withRules("z", c.rules, c.pot) + "]}");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
   }
 }
 
-TEST(GameConfigDeathTest, UnreadableFileIsFatal) {
-  EXPECT_EXIT(LoadGameConfig("/nonexistent/teen_patti_conf.json"), ::testing::ExitedWithCode(1), "");
+// The fatal line goes to standard output; the child sends that to standard error, where EXPECT_EXIT reads.
+TEST(GameConfigDeathTest, AFileItCannotReadOrDecodeIsOneFatalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto dir =
+      std::filesystem::path(::testing::TempDir()) / ("game_config_load_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto load = [](const std::filesystem::path& path) {
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    (void)LoadGameConfig(path.string());
+  };
+  EXPECT_EXIT(load("/nonexistent/teen_patti_conf.json"), ::testing::ExitedWithCode(1),
+              "open /nonexistent/teen_patti_conf\\.json: No such file or directory");
+  std::ofstream(dir / "array.json") << "[1]";
+  EXPECT_EXIT(load(dir / "array.json"), ::testing::ExitedWithCode(1),
+              "json: cannot unmarshal array into the game configuration");
+  std::ofstream(dir / "null.json") << "null";
+  EXPECT_TRUE(LoadGameConfig((dir / "null.json").string()).RoomList.empty());
+  std::ofstream(dir / "one.json") << "{\"room_list\":[" + roomJson("10", "c1") + "]}";
+  const GameConfig one = LoadGameConfig((dir / "one.json").string());
+  ASSERT_EQ(one.RoomList.size(), 1u);
+  EXPECT_EQ(one.RoomList[0].ConfId, "c1");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
