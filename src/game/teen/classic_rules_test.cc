@@ -40,6 +40,17 @@ struct Case {
   std::string trace;
 };
 
+template <size_t N>
+void expectChecks(const Case (&cases)[N], ClassicCheck (*check)(const TableState&, int32_t)) {
+  for (const Case& c : cases) {
+    TableState t = table();
+    c.change(t);
+    const ClassicCheck got = check(t, c.seat);
+    EXPECT_EQ(got.Allowed, c.allowed) << c.name;
+    EXPECT_EQ(got.Trace, c.trace) << c.name;
+  }
+}
+
 TEST(ClassicRulesTest, AShowNeedsExactlyTwoPlayersInAndAnUndecidedRound) {
   const Case cases[] = {
       {"three in", [](TableState&) {}, 4, false, "There are not two players left, cannot show cards."},
@@ -55,13 +66,7 @@ TEST(ClassicRulesTest, AShowNeedsExactlyTwoPlayersInAndAnUndecidedRound) {
        },
        4, false, "The round has been decided, cannot show cards."},
   };
-  for (const Case& c : cases) {
-    TableState t = table();
-    c.change(t);
-    const ClassicCheck check = CheckClassicShow(t, c.seat);
-    EXPECT_EQ(check.Allowed, c.allowed) << c.name;
-    EXPECT_EQ(check.Trace, c.trace) << c.name;
-  }
+  expectChecks(cases, CheckClassicShow);
 }
 
 TEST(ClassicRulesTest, ASideShowAnswerNeedsThreeInAndTheAnswererAndSeatThreeSeen) {
@@ -97,13 +102,7 @@ TEST(ClassicRulesTest, ASideShowAnswerNeedsThreeInAndTheAnswererAndSeatThreeSeen
        },
        4, false, "Player u1 has packed, cannot show cards."},
   };
-  for (const Case& c : cases) {
-    TableState t = table();
-    c.change(t);
-    const ClassicCheck check = CheckClassicSideShow(t, c.seat);
-    EXPECT_EQ(check.Allowed, c.allowed) << c.name;
-    EXPECT_EQ(check.Trace, c.trace) << c.name;
-  }
+  expectChecks(cases, CheckClassicSideShow);
 }
 
 }  // namespace
