@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "common.pb.h"
@@ -117,11 +118,14 @@ TEST_F(GameModuleTest, PlayerActionBecomesEventFourOnlyForTeenPatti) {
 TEST_F(GameModuleTest, CallsOffTheModuleThreadAreRefused) {
   // The module's thread is not running: the call is taken and run here, on the wrong thread.
   auto agent = std::make_shared<FakeAgent>();
-  testing_support::LogCapture log;
-  module_.ChanRPC().Post("NewAgent", {platform::AgentPtr(agent)});
+  std::optional<platform::Status> result;
+  module_.ChanRPC().CallAsync("NewAgent", {platform::AgentPtr(agent)},
+                              [&result](platform::Status status) { result = std::move(status); });
   ASSERT_EQ(testing_support::RunQueuedCalls(module_.ChanRPC()), 1);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error(), "NewAgent called off the game module's thread");
   EXPECT_EQ(module_.PendingCount(), 0u);
-  EXPECT_EQ(log.Count("[error  ] call NewAgent failed: NewAgent called off the game module's thread"), 1);
 }
 
 }  // namespace

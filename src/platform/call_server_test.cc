@@ -1,15 +1,18 @@
 #include "platform/call_server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/skeleton.h"
 #include "testing/fake_agent.h"
+#include "testing/thread_state.h"
 
 namespace platform {
 namespace {
@@ -96,12 +99,19 @@ TEST(CallServerTest, FullQueueBlocksThePosterUntilOneIsTaken) {
   server.Register("k", [](const Args&) {});
   server.Post("k", {});
   server.Post("k", {});
+  std::atomic<pid_t> posterTid{0};
   std::atomic<bool> posted{false};
   std::jthread poster([&] {
+    posterTid = ::gettid();
     server.Post("k", {});
     posted = true;
   });
-  std::this_thread::sleep_for(50ms);
+  // Asleep once it waits in Post, where a post into a full queue must stay; or it returned.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (posterTid.load() == 0 || !(posted.load() || testing_support::Asleep(posterTid.load()))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::yield();
+  }
   EXPECT_FALSE(posted.load()) << "a post into a full queue returned";
   CallServer::Item item;
   ASSERT_TRUE(server.TryTake(&item));

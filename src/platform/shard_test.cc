@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "testing/fake_agent.h"
 
 namespace platform {
 namespace {
@@ -81,14 +81,19 @@ TEST_F(ShardTest, TimersArmedFromAnotherThreadAndCancelled) {
   EXPECT_EQ(shard.Timers().Pending(), 1u);
 }
 
-TEST_F(ShardTest, AThrowingTimerIsLoggedAndTheNextOneFires) {
-  testing_support::LogCapture log;
-  std::promise<void> next;
+TEST_F(ShardTest, AThrowingTimerNeitherStopsTheShardNorStaysArmed) {
+  Shard& shard = pool_.At(0);
+  std::atomic<bool> threw{false};
+  std::promise<bool> next;
   auto f = next.get_future();
-  pool_.At(0).Timers().Arm(0ms, [] { throw std::runtime_error("boom"); });
-  pool_.At(0).Timers().Arm(1ms, [&] { next.set_value(); });
-  await(f);
-  EXPECT_EQ(log.Count("[error  ] timer callback failed: boom"), 1);
+  shard.Timers().Arm(0ms, [&] {
+    threw = true;
+    throw std::runtime_error("boom");
+  });
+  shard.Timers().Arm(1ms, [&] { next.set_value(threw.load() && shard.OnThread()); });
+  EXPECT_TRUE(await(f)) << "the next timer fires on the shard, after the one that threw";
+  EXPECT_EQ(shard.Timers().Pending(), 0u);
+  EXPECT_TRUE(onShard(0, [] { return true; })) << "the shard still runs what is posted to it";
 }
 
 TEST_F(ShardTest, ABusyShardNeverHoldsBackAnotherShardsTimers) {

@@ -1,17 +1,22 @@
 #include "store/store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "testing/fake_agent.h"
+#include "testing/thread_state.h"
 
 namespace store {
 namespace {
@@ -126,8 +131,7 @@ TEST_F(StoreTest, LoginReadsTheWritesQueuedBeforeItAndWaitingWritesShareOneCommi
   EXPECT_EQ(store.QueuedWrites(), 0u);
 }
 
-TEST_F(StoreTest, AnOutageIsOneErrorLineAndItsWritesArriveInOrderWhenItEnds) {
-  testing_support::LogCapture log;
+TEST_F(StoreTest, AnOutageIsCountedOnceAndItsWritesArriveInOrderWhenItEnds) {
   backend->SetDown(true);
   for (int64_t delta : {10, 20, 30}) save("u1", delta);
   backend->WaitAttempts(3);  // Retried with back-off, not given up.
@@ -141,8 +145,7 @@ TEST_F(StoreTest, AnOutageIsOneErrorLineAndItsWritesArriveInOrderWhenItEnds) {
   EXPECT_EQ(login("u1"), 1060);
   EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{10, 20, 30}));
   EXPECT_FALSE(store.Unreachable());
-  EXPECT_EQ(log.Count("store fake unreachable, retrying: down"), 1);
-  EXPECT_EQ(log.Count("store fake reachable again"), 1);
+  EXPECT_EQ(store.Outages(), 1u) << "the retries and the recovery belong to the one outage";
 }
 
 TEST_F(StoreTest, AFullQueueRefusesLoginsButKeepsEveryWrite) {
@@ -181,21 +184,34 @@ TEST_F(StoreTest, StopStoresWhatIsQueued) {
   save("u1", 1);
   backend->WaitAttempts(1);
   save("u1", 2);
-  std::thread release([this] {
-    std::this_thread::sleep_for(50ms);
+  const pid_t stopper = ::gettid();
+  std::atomic<bool> stopping{false};
+  std::thread release([&] {
+    // Stop has begun once its thread sleeps after the flag: it waits for the writer, which waits for this
+    // release.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(stopping.load() && testing_support::Asleep(stopper)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    EXPECT_TRUE(testing_support::Asleep(stopper));
     backend->SetHolding(false);
   });
+  stopping = true;
   store.Stop();
   release.join();
   EXPECT_EQ(backend->Stored(), (std::vector<int64_t>{1, 2}));
 }
 
-// A database that cannot be reached until the test brings it up; or one that cannot be used at all.
+// A database that cannot be reached until the attempt the test names; or one that cannot be used at all.
 class LateBackend final : public Backend {
  public:
   explicit LateBackend(bool usable) : usable_(usable) {}
   platform::Status Open() override {
-    if (up_.load()) return {};
+    const int attempt = ++attempts_;
+    if (onOpen) onOpen(attempt);
+    const int upFrom = upFrom_.load();
+    if (upFrom > 0 && attempt >= upFrom) return {};
     return platform::Fail(usable_ ? "connection refused" : "wrong schema");
   }
   bool OpenUnreachable() const override { return usable_; }
@@ -204,31 +220,50 @@ class LateBackend final : public Backend {
   }
   platform::Status Write(const std::vector<PointsChange>&) override { return {}; }
   std::string Name() const override { return "late"; }
-  void BringUp() { up_.store(true); }
+  // Open succeeds from attempt `n` on.
+  void UpFrom(int n) { upFrom_.store(n); }
+  [[nodiscard]] int Attempts() const { return attempts_.load(); }
+
+  std::function<void(int attempt)> onOpen;  // Set before the store starts.
 
  private:
   const bool usable_;
-  std::atomic<bool> up_{false};
+  std::atomic<int> attempts_{0};
+  std::atomic<int> upFrom_{0};
 };
 
 TEST(StoreStartTest, AnUnreachableDatabaseIsOpenedByTheWriterWhileLoginsWait) {
-  testing_support::LogCapture log;
   auto* backend = new LateBackend(true);
   Store store{std::unique_ptr<Backend>(backend)};
+  std::vector<bool> unreachable;  // At each retry, as the store says it; written by the writer.
+  backend->onOpen = [&](int attempt) {
+    if (attempt > 1) unreachable.push_back(store.Unreachable());
+  };
   ASSERT_TRUE(store.Start().ok());
   EXPECT_FALSE(store.Opened());
-  std::promise<int64_t> read;
-  store.Login("u1", "nick", [&read](int64_t points) { read.set_value(points); });
+  struct Answer {
+    int64_t points;
+    int attempts;  // Made when the login was answered.
+    bool opened;
+  };
+  std::promise<Answer> read;
+  store.Login("u1", "nick", [&](int64_t points) {
+    read.set_value({points, backend->Attempts(), store.Opened()});
+  });
+  // The next attempt begins after the login was queued and fails; the one after it opens the database. A
+  // login answered before it was answered while the database was out of reach.
+  const int queuedAt = backend->Attempts();
+  backend->UpFrom(queuedAt + 2);
   auto answered = read.get_future();
-  EXPECT_EQ(answered.wait_for(300ms), std::future_status::timeout);
-  EXPECT_TRUE(store.Unreachable());
-  backend->BringUp();
   ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(answered.get(), InitialPoints);
+  const Answer answer = answered.get();
+  EXPECT_EQ(answer.points, InitialPoints);
+  EXPECT_GE(answer.attempts, queuedAt + 2);
+  EXPECT_TRUE(answer.opened);
+  EXPECT_EQ(unreachable, std::vector<bool>(static_cast<size_t>(answer.attempts - 1), true));
   EXPECT_TRUE(store.Opened());
   EXPECT_FALSE(store.Unreachable());
-  EXPECT_EQ(log.Count("store late unreachable, retrying: connection refused"), 1);
-  EXPECT_EQ(log.Count("store late reachable again"), 1);
+  EXPECT_EQ(store.Outages(), 1u) << "the failed start and its retries are one outage";
   store.Stop();
 
   Store unusable(std::make_unique<LateBackend>(false));

@@ -9,6 +9,7 @@ import time
 import pytest
 
 import tplib
+from test_http import _families, _value
 
 GAMEDATA = {
     "teen_patti_conf.json": {
@@ -135,7 +136,8 @@ def test_pot_update_follows_the_chaal_at_once(server_factory, pb):
 
 
 def test_max_msg_per_sec_closes_a_flooding_connection(server_factory, pb):
-    srv = server_factory(config={"MaxMsgPerSec": 5})
+    http_port = tplib.free_port()
+    srv = server_factory(config={"MaxMsgPerSec": 5, "HTTPAddr": f"127.0.0.1:{http_port}"})
     srv.wait_ready()
     beat = tplib.encode(pb.ResHeartBeat(msg="ping"))
     with tplib.TcpClient(srv.tcp_port) as c:
@@ -143,7 +145,16 @@ def test_max_msg_per_sec_closes_a_flooding_connection(server_factory, pb):
         assert [c.recv_until("ReqHeartBeat").msg for _ in range(5)] == ["pong"] * 5
         c.send(pb.ResHeartBeat(msg="one too many"))
         assert c.expect_closed() in ("eof", "reset")
-    srv.wait_for_line("[debug  ] close conn: too many messages")
+    # The server closed it, and never took the message over the rate.
+    deadline = time.monotonic() + 10
+    while True:
+        f = _families(http_port)
+        if _value(f, "teenpatti_connections_open", "teenpatti_connections_open", listener="tcp") == 0:
+            break
+        assert time.monotonic() < deadline, "the flooding connection is still open on the server"
+        time.sleep(0.05)
+    assert _value(f, "teenpatti_messages_received", "teenpatti_messages_received_total", listener="tcp",
+                  message="ResHeartBeat") == 5
     with tplib.WsClient(srv.ws_url) as c:
         for _ in range(6):
             c.send(pb.ResHeartBeat(msg="ws"))

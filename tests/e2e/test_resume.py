@@ -39,11 +39,16 @@ def test_a_client_that_drops_mid_round_gets_its_table_back_and_plays_on(server_f
             rnd = c.recv_until("ReqRound", timeout=max(0.1, deadline - time.monotonic()))
             if rnd.roundSitPos == 4 and rnd.playerOpt.opt_type == pb.OPT_CHAAL:
                 break
-    srv.wait_for_line("seat resumed: user u1 room " + room_id)
-    families = _families(http_port)
+    # The second connection has closed too: its seat is kept again once the server has seen the close.
+    deadline = time.monotonic() + 10
+    while True:
+        families = _families(http_port)
+        kept = _value(families, "teenpatti_seats_kept_users", "teenpatti_seats_kept_users")
+        if kept == 1 or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     assert _value(families, "teenpatti_seats_resumed", "teenpatti_seats_resumed_total") == 1
-    # The second connection has closed too: its seat is kept again.
-    assert _value(families, "teenpatti_seats_kept_users", "teenpatti_seats_kept_users") == 1
+    assert kept == 1
     assert srv.stop() == 0
 
 

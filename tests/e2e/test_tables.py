@@ -2,10 +2,12 @@
 table, and leaving. Every wait is bounded."""
 
 import json
+import time
 
 import pytest
 
 import tplib
+from test_http import _families
 
 SHIPPED_CONF = json.loads((tplib.REPO / "bin" / "gamedata" / "teen_patti_conf.json").read_text(encoding="utf-8"))
 LOGIN_POINTS = 1000
@@ -79,11 +81,20 @@ def test_join_sends_the_new_table_and_leaving_answers_room_zero(client, pb):
         assert (answer.gameId, answer.roomId, answer.userId, answer.leaveReason) == ("teen_patti", "0", "u1", "")
 
 
+def _rooms(http_port):
+    return sum(s.value for s in _families(http_port)["teenpatti_rooms"].samples)
+
+
 def test_a_table_whose_player_disconnects_is_retired(server_factory, pb):
-    srv = server_factory()
+    http_port = tplib.free_port()
+    srv = server_factory(config={"HTTPAddr": f"127.0.0.1:{http_port}"})
     srv.wait_ready()
     with tplib.WsClient(srv.ws_url) as c:
         tplib.login(c, "u1", "Player One")
         join(pb, c, _conf(lambda r: int(r["minBuyin"]) <= LOGIN_POINTS)["ConfId"])
-        room_id = c.recv_until("ReqJoinRoom").roomId
-    srv.wait_for_line(f"Room {room_id} retired", timeout=30)
+        c.recv_until("ReqJoinRoom")
+        assert _rooms(http_port) == 1
+    deadline = time.monotonic() + 30
+    while _rooms(http_port) != 0:
+        assert time.monotonic() < deadline, "the table outlived its last player"
+        time.sleep(0.05)
