@@ -21,6 +21,12 @@ void TableTimers::File(uint64_t key, TimerPhase phase, TimerId id, int32_t seat,
   steps_.push_back(Step{key, id, std::move(player), seat, phase});
 }
 
+TableTimers::TimerId* TableTimers::IdSlot(uint64_t key) {
+  // Asked right after the entry that filed the step: it is near the back.
+  auto it = std::find_if(steps_.rbegin(), steps_.rend(), [key](const Step& s) { return s.key == key; });
+  return it == steps_.rend() ? nullptr : &it->id;
+}
+
 bool TableTimers::Take(uint64_t key) {
   // Steps mostly run in the order they were filed: the one running is near the front.
   auto it = std::find_if(steps_.begin(), steps_.end(), [key](const Step& s) { return s.key == key; });

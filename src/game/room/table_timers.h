@@ -31,6 +31,8 @@ class TableTimers {
  public:
   using TimerId = uint64_t;
   using ChainId = uint64_t;
+  // The id of a step filed by an entry that has not ended yet: the scheduler arms it when the entry ends.
+  static constexpr TimerId Unarmed = 0;
 
   // True while steps of `phase` may be armed.
   [[nodiscard]] bool IsOpen(TimerPhase phase) const;
@@ -43,6 +45,9 @@ class TableTimers {
   uint64_t Reserve() { return nextKey_++; }
   // Files the armed step. A Turn step names its player and seat.
   void File(uint64_t key, TimerPhase phase, TimerId id, int32_t seat = -1, std::string playerId = {});
+  // Where the scheduler's id of the step filed under `key` goes once it is armed; null when the step is no
+  // longer filed (its phase ended before the entry that filed it did: it is not to be armed).
+  [[nodiscard]] TimerId* IdSlot(uint64_t key);
   // The step with this key is running: true, and it is forgotten, when it was still filed (false when its
   // phase was closed while it was on its way).
   bool Take(uint64_t key);

@@ -16,6 +16,7 @@ GameGuard::GameGuard(Game& game) : game_(game) {
 
 GameGuard::~GameGuard() {
   game_.outcome_.CarryOut();
+  game_.carryOutTimers();
   game_.holder_.store(std::thread::id(), std::memory_order_relaxed);
 }
 
@@ -97,21 +98,36 @@ void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase p
   room::TableTimers& timers = room->Timers;
   if (!timers.IsOpen(phase)) return;
   const uint64_t key = timers.Reserve();
+  // Filed now, so that the entry may still cancel it; armed when the entry ends, unless it has been.
+  if (player != nullptr) {
+    timers.File(key, phase, room::TableTimers::Unarmed, player->SitPos, player->Id);
+  } else {
+    timers.File(key, phase, room::TableTimers::Unarmed);
+  }
   // The step holds the room weakly: a room freed without being retired (at shutdown, in tests) has no one
   // left to cancel its steps.
   std::weak_ptr<room::Room> weak = room;
-  const Scheduler::StepId id = scheduler_.After(delay, [this, weak, key, step = std::move(step)] {
-    Enter([&](GameGuard& g) {
-      RoomPtr r = weak.lock();
-      if (!r || !r->Timers.Take(key)) return;
-      step(g, *r);
-    });
-  });
-  if (player != nullptr) {
-    timers.File(key, phase, id, player->SitPos, player->Id);
-  } else {
-    timers.File(key, phase, id);
+  pendingArms_.push_back(PendingArm{weak, key, delay, [this, weak, key, step = std::move(step)] {
+                                      Enter([&](GameGuard& g) {
+                                        RoomPtr running = weak.lock();
+                                        if (!running || !running->Timers.Take(key)) return;
+                                        step(g, *running);
+                                      });
+                                    }});
+}
+
+void Game::carryOutTimers() {
+  // Cancels first: they name steps armed by earlier entries only, so their order with this entry's arms
+  // does not matter, and the scheduler never holds both.
+  for (room::TableTimers::TimerId id : pendingCancels_) scheduler_.Cancel(id);
+  pendingCancels_.clear();
+  for (PendingArm& arm : pendingArms_) {
+    RoomPtr r = arm.room.lock();
+    // A step cancelled by the entry that armed it is never armed.
+    room::TableTimers::TimerId* slot = r ? r->Timers.IdSlot(arm.key) : nullptr;
+    if (slot != nullptr) *slot = scheduler_.After(arm.delay, std::move(arm.run));
   }
+  pendingArms_.clear();
 }
 
 KeptSeats& Game::Keep(GameGuard& g, const std::string& userId) {
@@ -135,7 +151,9 @@ KeptSeats Game::TakeKept(GameGuard& g, const std::string& userId) {
 }
 
 void Game::cancel(const std::vector<room::TableTimers::TimerId>& ids) {
-  for (room::TableTimers::TimerId id : ids) scheduler_.Cancel(id);
+  // Steps filed by this entry and not armed yet are simply not armed (carryOutTimers).
+  for (room::TableTimers::TimerId id : ids)
+    if (id != room::TableTimers::Unarmed) pendingCancels_.push_back(id);
 }
 
 void Game::AddRoom(GameGuard& g, const RoomPtr& room) {

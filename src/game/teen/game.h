@@ -236,6 +236,8 @@ class Game {
   void arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase phase, const room::Player* player,
            RoomStep step);
   void cancel(const std::vector<room::TableTimers::TimerId>& ids);
+  // When an entry ends, after its outcome: the scheduler's cancels and arms the entry recorded.
+  void carryOutTimers();
 
   // Constant after construction.
   const GameConfig config_;
@@ -254,6 +256,17 @@ class Game {
   std::atomic<std::thread::id> holder_{};
   Scheduler& scheduler_;
   Outcome outcome_;  // Guarded by gameLock_: the running entry's.
+  // Guarded by gameLock_: the running entry's steps for the scheduler, filed in the tables' timers already
+  // and armed or cancelled when the entry ends, so that no step of an entry's runs before its outcome is
+  // carried out, whatever the scheduler.
+  struct PendingArm {
+    std::weak_ptr<room::Room> room;
+    uint64_t key = 0;
+    platform::Duration delay{};
+    std::function<void()> run;
+  };
+  std::vector<PendingArm> pendingArms_;
+  std::vector<room::TableTimers::TimerId> pendingCancels_;
   // Guarded by gameLock_: room id to room, per connection.
   std::unordered_map<const platform::Agent*, std::unordered_map<std::string, std::weak_ptr<room::Room>>>
       seats_;

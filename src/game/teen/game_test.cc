@@ -222,6 +222,25 @@ TEST_F(GameTimersTest, ARoomFreedWithoutRetirementRunsNothing) {
   EXPECT_EQ(ran, 0);
 }
 
+TEST_F(GameTimersTest, AnEntryArmsAndCancelsOnTheSchedulerWhenItEnds) {
+  enter([&](GameGuard& g) {
+    g.game().After(g, 1s, room, record("kept"), TimerPhase::Table);
+    g.game().After(g, 2s, room, record("closed before the entry ended"), TimerPhase::Round);
+    EXPECT_EQ(clock.Pending(), 0u) << "nothing reaches the scheduler inside the entry";
+    EXPECT_EQ(room->Timers.Armed(TimerPhase::Round), 1u) << "but the table files it at once";
+    g.game().CloseRound(g, *room);
+  });
+  EXPECT_EQ(clock.Pending(), 1u) << "a step cancelled by the entry that armed it is never armed";
+  armTurn("turn", 3s, 4);
+  enter([&](GameGuard& g) {
+    g.game().CancelTurn(g, *room, "u2", 4);
+    EXPECT_EQ(clock.Pending(), 2u) << "a cancel waits for the entry's end too";
+  });
+  EXPECT_EQ(clock.Pending(), 1u);
+  Advance(5s);
+  EXPECT_EQ(ranNames(), std::vector<std::string>{"kept"});
+}
+
 // An entry's messages and hand-overs to other shards, carried out when the entry ends.
 using GameOutcomeTest = TeenFixture;
 

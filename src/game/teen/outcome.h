@@ -4,7 +4,8 @@
 // entry ends, the game carries them out, still under the game lock: the changes first, so that no client
 // hears of points that are not queued to the store, then the messages, so that what a connection receives
 // keeps the order of the entries that produced it, then the hand-overs, so that a step on another shard
-// sees everything the entry sent.
+// sees everything the entry sent. The steps the entry armed or cancelled go to the scheduler right after
+// (Game keeps them: they name its tables' timers).
 //
 // Thread safety: none of its own; owned by a Game and used by the holder of its game lock.
 #pragma once
