@@ -153,15 +153,18 @@ platform::Result<LoginRead> RedisBackend::Login(const std::string& userId, const
   if (platform::Status connected = connect(); !connected.ok()) return Fail(connected.error());
   std::string nonce;
   uint64_t kicked = 0;
+  const Clock::time_point sent = Clock::now();
   {
     std::lock_guard lock(mu_);
-    if (auto w = waiting_.find(userId); w != waiting_.end()) {
-      nonce = w->second.nonce;
-      kicked = w->second.kickedEpoch;
+    // Filed before the claim: the owner's "released" may come before the claim's answer does.
+    Waiting& w = waiting_[userId];
+    if (w.nonce.empty()) {
+      w.nonce = fmt::format("{}-{}", serverId_, ++nextNonce_);
+      w.since = sent;
     }
+    nonce = w.nonce;
+    kicked = w.kickedEpoch;
   }
-  if (nonce.empty()) nonce = fmt::format("{}-{}", serverId_, ++nextNonce_);
-  const Clock::time_point sent = Clock::now();
   Reply r = RedisCommand(c_, {"EVAL", redis_scripts::Claim(), "1", sessionKey(userId), serverId_,
                               fmt::format("kick\n{}\n{}\n{}", serverId_, nonce, userId),
                               std::to_string(KickListLifetime.count()), std::to_string(LeaseTtl.count()),
@@ -177,10 +180,7 @@ platform::Result<LoginRead> RedisBackend::Login(const std::string& userId, const
     {
       std::lock_guard lock(mu_);
       Waiting& w = waiting_[userId];
-      if (w.nonce.empty()) {
-        w.nonce = nonce;
-        w.since = sent;
-      }
+      w.asked = true;
       w.kickedEpoch = epoch;
       w.retryAt = Clock::now() + std::chrono::milliseconds(r->element[2]->integer) + LeaseExpirySlack;
       leaseWake_ = true;
@@ -193,7 +193,7 @@ platform::Result<LoginRead> RedisBackend::Login(const std::string& userId, const
     held_[userId] = Lease{epoch, sent + LeaseTtl - LeaseSafetyMargin};
     updateLeaseCountLocked();
     if (auto w = waiting_.find(userId); w != waiting_.end()) {
-      handOverWaits_.Observe(Clock::now() - w->second.since);
+      if (w->second.asked) handOverWaits_.Observe(Clock::now() - w->second.since);
       waiting_.erase(w);
     }
   }

@@ -121,7 +121,9 @@ class RedisBackend final : public Backend {
     std::string nonce;          // Named in the kick; the owner's "released" answer carries it.
     uint64_t kickedEpoch = 0;   // The epoch of the lease the kick asked for.
     Clock::time_point since;    // The first attempt.
-    Clock::time_point retryAt;  // When the lease named expires (the lease thread retries then).
+    // When the lease named expires (the lease thread retries then); never before the owner was asked.
+    Clock::time_point retryAt = Clock::time_point::max();
+    bool asked = false;  // A claim found the session held and asked its owner.
   };
 
   // A connected context on the writer thread's connection, or the failure. A connection made again checks

@@ -24,10 +24,10 @@ int fail(int status, std::string_view message) {
 
 int run(const load::Options& options) {
   namespace asio = boost::asio;
-  load::Target target;
-  target.host = options.host;
-  target.transport = options.transport;
-  target.path = options.path;
+  load::Target first;
+  first.host = options.host;
+  first.transport = options.transport;
+  first.path = options.path;
   {
     asio::io_context ioc;
     asio::ip::tcp::resolver resolver(ioc);
@@ -37,9 +37,16 @@ int run(const load::Options& options) {
       return fail(kExitRunFailed,
                   fmt::format("cannot resolve {}: {}", options.host, ec ? ec.message() : "no address"));
     }
-    target.endpoint = results.begin()->endpoint();
+    first.endpoint = results.begin()->endpoint();
   }
-  if (options.transport == load::Transport::Wss) target.tls = load::MakeUnverifiedTlsContext();
+  if (options.transport == load::Transport::Wss) first.tls = load::MakeUnverifiedTlsContext();
+  // Every port of a list is a server on the same host.
+  std::vector<load::Target> targets;
+  for (const uint16_t port : options.ports) {
+    targets.push_back(first);
+    targets.back().endpoint.port(port);
+  }
+  const load::Target& target = targets.front();
 
   load::InstallStopSignals();
   load::RunReport report;
@@ -58,6 +65,9 @@ int run(const load::Options& options) {
       break;
     case load::Mode::Churn:
       report = load::RunChurn(options, target);
+      break;
+    case load::Mode::Moves:
+      report = load::RunMoves(options, targets);
       break;
   }
   report.json["ok"] = report.ok;

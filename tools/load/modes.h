@@ -1,4 +1,4 @@
-// The five runs of teenpatti-load. Each drives the target as its mode describes (see HelpText), ends by
+// The six runs of teenpatti-load. Each drives the target as its mode describes (see HelpText), ends by
 // itself within its duration and time-outs, and returns its report.
 //
 // Thread safety: called from the main thread, one run at a time.
@@ -19,6 +19,8 @@ namespace load {
 [[nodiscard]] RunReport RunIdle(const Options& options, const Target& target);
 [[nodiscard]] RunReport RunTables(const Options& options, const Target& target);
 [[nodiscard]] RunReport RunChurn(const Options& options, const Target& target);
+// One target per port of --port, in its order.
+[[nodiscard]] RunReport RunMoves(const Options& options, const std::vector<Target>& targets);
 
 // The time a value of seconds stands for.
 [[nodiscard]] inline Clock::duration Seconds(double s) {

@@ -30,10 +30,17 @@ Modes:
               promised schedule (n, p50, p99, max in ms)
   churn       N cycles of connect, log in, join, then leave or disconnect (alternating), at a bounded rate;
               with --console, the rooms the server still holds after settling (expected 0)
+  moves       C users over the servers of a --port list that share one store: each logs in on one, joins a
+              table of --conf and plays it as tables does (at a standard table a blind bet at the stake), and
+              after --move-min to --move-max seconds logs in on another, leaving the old connection for the
+              old server to close; at the end each leaves its table. Login round trip p50 / p99 / max, logins
+              not answered within --timeout, users whose old connection still answered a heartbeat once the
+              new login was answered (two live sessions), old connections not closed within 15 s, and the
+              points each user saw last
 
 Target:
   --host HOST           server address (default 127.0.0.1)
-  --port PORT           server port (required)
+  --port PORT           server port (required); moves: a comma-separated list of two or more (P1,P2,P3)
   --tcp                 plain TCP with the 2-byte length framing instead of WebSocket
   --wss                 WebSocket over TLS; the server's certificate is NOT verified
   --path PATH           WebSocket request target (default /)
@@ -41,7 +48,7 @@ Target:
 Load:
   -c, --connections C   connections (default 1)
   -t, --threads N       client I/O threads, one io_context each (default half the hardware threads, >= 1)
-  -d, --duration S      seconds of measuring (heartbeat, idle: 10; tables: 30)
+  -d, --duration S      seconds of measuring (heartbeat, idle: 10; tables, moves: 30)
   --warmup S            heartbeat: seconds not counted once all connections are up (default 1)
   -p, --pipeline P      heartbeat: heartbeats in flight per connection (default 1)
   --no-login            heartbeat: send heartbeats without logging in
@@ -49,14 +56,16 @@ Load:
   --inflight L          connections (churn: cycles) being opened at once (default 100)
   --pid PID             idle: the server's process id, to read its resident memory
   --tables-per-conn T   tables: tables each connection joins (default 1)
-  --conf ID             tables, churn: table configuration (confId) to join (default 1)
-  --delay MS            tables: milliseconds between our turn notice and our action (default 200)
+  --conf ID             tables, churn, moves: table configuration (confId) to join (default 1)
+  --delay MS            tables, moves: milliseconds between our turn notice and our action (default 200)
   --bet N               tables: chaal amount (default 10)
-  --strategy S          tables: chaal (always chaal), pack (always pack), mixed (chaal on the first turn of
-                        a round, pack on the second) (default chaal)
+  --strategy S          tables, moves: chaal (always chaal), pack (always pack), mixed (chaal on the first
+                        turn of a round, pack on the second) (default chaal); moves bets blind for chaal
   -n, --cycles N        churn: cycles (default 100)
   --console PORT        churn: the server's operator console port (loopback), read for the rooms left
   --settle S            churn: seconds to wait for the server to settle (default 10)
+  --move-min S          moves: shortest stay on one server before the next move (default 1)
+  --move-max S          moves: longest stay; each is drawn uniformly from [min, max] (default 5)
   --timeout S           seconds a phase that waits on the server may take: connecting, logins (default 30)
   --user-prefix P       user ids are P followed by the connection's number (default lt<pid>_)
 
@@ -80,11 +89,9 @@ bool parseInt(std::string_view text, long long lo, long long hi, long long* out)
 // Each name table serves both directions, so the command line and the reports cannot disagree on a name.
 template <typename E>
 using Names = std::pair<E, std::string_view>;
-constexpr Names<Mode> kModeNames[] = {{Mode::Heartbeat, "heartbeat"},
-                                      {Mode::Logins, "logins"},
-                                      {Mode::Idle, "idle"},
-                                      {Mode::Tables, "tables"},
-                                      {Mode::Churn, "churn"}};
+constexpr Names<Mode> kModeNames[] = {{Mode::Heartbeat, "heartbeat"}, {Mode::Logins, "logins"},
+                                      {Mode::Idle, "idle"},           {Mode::Tables, "tables"},
+                                      {Mode::Churn, "churn"},         {Mode::Moves, "moves"}};
 constexpr Names<Transport> kTransportNames[] = {
     {Transport::Ws, "ws"}, {Transport::Wss, "wss"}, {Transport::Tcp, "tcp"}};
 constexpr Names<Strategy> kStrategyNames[] = {
@@ -104,7 +111,7 @@ std::optional<E> valueOf(const Names<E> (&names)[N], std::string_view name) {
   return std::nullopt;
 }
 
-// "heartbeat, logins, idle, tables, churn", for the errors that ask for a mode.
+// "heartbeat, logins, idle, tables, churn, moves", for the errors that ask for a mode.
 std::string modeList() {
   std::vector<std::string_view> names;
   for (const auto& entry : kModeNames) names.push_back(entry.second);
@@ -166,9 +173,16 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
       {"--host", textOpt(&o.host)},
       {"--port",
        [&](std::string_view v) {
-         long long x = 0;
-         if (!parseInt(v, 1, 65535, &x)) return false;
-         o.port = static_cast<uint16_t>(x);
+         o.ports.clear();
+         for (size_t start = 0;;) {
+           const size_t comma = v.find(',', start);
+           long long x = 0;
+           if (!parseInt(v.substr(start, comma - start), 1, 65535, &x)) return false;
+           o.ports.push_back(static_cast<uint16_t>(x));
+           if (comma == std::string_view::npos) break;
+           start = comma + 1;
+         }
+         o.port = o.ports.front();
          havePort = true;
          return true;
        }},
@@ -200,6 +214,8 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
       {"--console", intOpt(&o.consolePort, 1, 65535)},
       {"--timeout", doubleOpt(&o.timeout, 0.1)},
       {"--settle", doubleOpt(&o.settle, 0)},
+      {"--move-min", doubleOpt(&o.moveMin, 0)},
+      {"--move-max", doubleOpt(&o.moveMax, 0)},
       {"--user-prefix", textOpt(&o.userPrefix)},
   };
   const std::map<std::string_view, std::function<void()>> flags = {
@@ -246,6 +262,16 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
   }
   if (!haveMode) return fail(fmt::format("no mode given ({})", modeList()));
   if (!havePort) return fail("no --port given");
+  if (o.mode != Mode::Moves && o.ports.size() > 1)
+    return fail(fmt::format("--port takes one port in {} mode (a list is for moves)", ModeName(o.mode)));
+  if (o.mode == Mode::Moves && o.ports.size() < 2)
+    return fail("moves needs two or more servers to move between: --port P1,P2[,...]");
+  std::vector<uint16_t> sorted = o.ports;
+  std::sort(sorted.begin(), sorted.end());
+  if (auto twice = std::adjacent_find(sorted.begin(), sorted.end()); twice != sorted.end())
+    return fail(fmt::format("--port names {} twice", *twice));
+  if (o.moveMin > o.moveMax)
+    return fail(fmt::format("--move-min {} is above --move-max {}", o.moveMin, o.moveMax));
   if (tcp && wss) return fail("--tcp and --wss exclude each other");
   o.transport = tcp ? Transport::Tcp : wss ? Transport::Wss : Transport::Ws;
   if (!o.path.starts_with("/"))
@@ -256,7 +282,7 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
 
 double EffectiveDuration(const Options& options) {
   if (options.duration >= 0) return options.duration;
-  return options.mode == Mode::Tables ? 30 : 10;
+  return options.mode == Mode::Tables || options.mode == Mode::Moves ? 30 : 10;
 }
 
 int EffectiveThreads(const Options& options, unsigned hardwareThreads) {

@@ -11,7 +11,7 @@
 
 namespace load {
 
-enum class Mode { Heartbeat, Logins, Idle, Tables, Churn };
+enum class Mode { Heartbeat, Logins, Idle, Tables, Churn, Moves };
 enum class Transport { Ws, Wss, Tcp };
 enum class Strategy { Chaal, Pack, Mixed };
 
@@ -22,12 +22,13 @@ enum class Strategy { Chaal, Pack, Mixed };
 struct Options {
   Mode mode = Mode::Heartbeat;
   std::string host = "127.0.0.1";
-  uint16_t port = 0;  // required
+  uint16_t port = 0;            // required; with a list (moves), its first port
+  std::vector<uint16_t> ports;  // every port of --port: moves takes two or more, the other modes one
   Transport transport = Transport::Ws;
   std::string path = "/";  // WebSocket request target
   int connections = 1;     // -c
   int threads = 0;         // -t; 0: half the hardware threads, at least 1
-  double duration = -1;    // -d seconds; below 0: the mode's default (heartbeat, idle 10; tables 30)
+  double duration = -1;    // -d seconds; below 0: the mode's default (heartbeat, idle 10; tables, moves 30)
   double warmup = 1;       // heartbeat: seconds of answers not counted once every connection is up
   int pipeline = 1;        // heartbeat: heartbeats in flight per connection
   bool login = true;       // heartbeat: log in before the first heartbeat
@@ -35,14 +36,16 @@ struct Options {
   int inflight = 100;      // connections (churn: cycles) being opened at once
   int pid = 0;             // idle: the server process whose resident memory is read
   int tablesPerConn = 1;   // tables: tables each connection joins
-  std::string conf = "1";  // tables, churn: the table configuration (confId) to join
-  int delayMs = 200;       // tables: pause between our turn notice and our action
+  std::string conf = "1";  // tables, churn, moves: the table configuration (confId) to join
+  int delayMs = 200;       // tables, moves: pause between our turn notice and our action
   int bet = 10;            // tables: the chaal amount
   Strategy strategy = Strategy::Chaal;
   int cycles = 100;        // churn: connect-login-join-leave cycles
   int consolePort = 0;     // churn: the server's operator console, read at the end
   double timeout = 30;     // seconds any phase that waits for the server may take (connecting, logins)
   double settle = 10;      // churn: seconds to wait for the server to retire the tables
+  double moveMin = 1;      // moves: the shortest stay on one server, in seconds
+  double moveMax = 5;      // moves: the longest stay; each stay is drawn uniformly between the two
   bool json = false;       // one JSON object on standard output instead of the summary
   bool quiet = false;      // no progress line
   std::string userPrefix;  // user ids are prefix + index; empty: "lt<pid>_"

@@ -90,6 +90,14 @@ TEST(ParseArgsTest, RefusesBadCommandLinesWithAReason) {
       {"heartbeat --port 1 --json=yes", "takes no value"},
       {"heartbeat tables --port 1", "unexpected argument 'tables'"},
       {"heartbeat --port 1 --path ws", "must start with /"},
+      {"tables --port 1,2", "--port takes one port in tables mode"},
+      {"--port 1,2 churn", "--port takes one port in churn mode"},
+      {"moves --port 1", "two or more servers"},
+      {"moves --port 7,8,7", "--port names 7 twice"},
+      {"moves --port 1,,2", "bad value for --port"},
+      {"moves --port 1,2,", "bad value for --port"},
+      {"moves --port 1,70000", "bad value for --port"},
+      {"moves --port 1,2 --move-min 6", "--move-min 6 is above --move-max 5"},
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.line);
@@ -98,14 +106,37 @@ TEST(ParseArgsTest, RefusesBadCommandLinesWithAReason) {
   }
 }
 
+TEST(ParseArgsTest, MovesTakesAListOfPorts) {
+  ParseResult r = parse("moves --port 3653,3654,3655 -c 300 -d 120 --conf 101 --move-min 1.5 --move-max 4");
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->mode, Mode::Moves);
+  EXPECT_EQ(r.options->ports, (std::vector<uint16_t>{3653, 3654, 3655}));
+  EXPECT_EQ(r.options->port, 3653);
+  EXPECT_EQ(r.options->connections, 300);
+  EXPECT_EQ(r.options->conf, "101");
+  EXPECT_DOUBLE_EQ(r.options->moveMin, 1.5);
+  EXPECT_DOUBLE_EQ(r.options->moveMax, 4);
+
+  r = parse("moves --port=9,8");
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->ports, (std::vector<uint16_t>{9, 8}));
+  EXPECT_DOUBLE_EQ(r.options->moveMin, 1);
+  EXPECT_DOUBLE_EQ(r.options->moveMax, 5);
+  EXPECT_DOUBLE_EQ(EffectiveDuration(*r.options), 30);
+
+  // The last --port wins whole, as any repeated option does.
+  r = parse("tables --port 1,2 --port 5");
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->ports, std::vector<uint16_t>{5});
+  EXPECT_EQ(r.options->port, 5);
+}
+
 TEST(ParseArgsTest, NamesReadBackAsTheyPrint) {
-  const std::pair<Mode, std::string> modes[] = {{Mode::Heartbeat, "heartbeat"},
-                                                {Mode::Logins, "logins"},
-                                                {Mode::Idle, "idle"},
-                                                {Mode::Tables, "tables"},
-                                                {Mode::Churn, "churn"}};
+  const std::pair<Mode, std::string> modes[] = {{Mode::Heartbeat, "heartbeat"}, {Mode::Logins, "logins"},
+                                                {Mode::Idle, "idle"},           {Mode::Tables, "tables"},
+                                                {Mode::Churn, "churn"},         {Mode::Moves, "moves"}};
   for (const auto& [mode, name] : modes) {
-    const ParseResult r = parse(name + " --port 1");
+    const ParseResult r = parse(name + (mode == Mode::Moves ? " --port 1,2" : " --port 1"));
     ASSERT_TRUE(r.options) << name << ": " << r.error;
     EXPECT_EQ(r.options->mode, mode) << name;
     EXPECT_EQ(ModeName(mode), name);
@@ -124,8 +155,9 @@ TEST(ParseArgsTest, NamesReadBackAsTheyPrint) {
     ASSERT_TRUE(r.options) << flag << ": " << r.error;
     EXPECT_EQ(TransportName(r.options->transport), name) << flag;
   }
-  EXPECT_EQ(parse("--port 1").error, "no mode given (heartbeat, logins, idle, tables, churn)");
-  EXPECT_EQ(parse("flood --port 1").error, "unknown mode 'flood' (heartbeat, logins, idle, tables, churn)");
+  EXPECT_EQ(parse("--port 1").error, "no mode given (heartbeat, logins, idle, tables, churn, moves)");
+  EXPECT_EQ(parse("flood --port 1").error,
+            "unknown mode 'flood' (heartbeat, logins, idle, tables, churn, moves)");
 }
 
 TEST(ParseArgsTest, HelpListsTheModesAndTheUnverifiedCertificate) {
@@ -133,7 +165,8 @@ TEST(ParseArgsTest, HelpListsTheModesAndTheUnverifiedCertificate) {
   EXPECT_TRUE(r.help);
   EXPECT_FALSE(r.options);
   const std::string help = HelpText();
-  for (const char* word : {"heartbeat", "logins", "idle", "tables", "churn", "--wss", "--tcp", "--json"}) {
+  for (const char* word : {"heartbeat", "logins", "idle", "tables", "churn", "moves", "--move-min", "--wss",
+                           "--tcp", "--json"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   EXPECT_NE(help.find("NOT verified"), std::string::npos);

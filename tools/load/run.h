@@ -125,10 +125,11 @@ class Session : public ConnectionHandler {
   Session(RunState& run, const Target& target, boost::asio::io_context& ioc, size_t thread,
           std::string userId);
   ~Session() override;
-  // Posts the connection's start to its thread.
-  void Start();
+  // Posts the connection's start to its thread. A mode whose session holds several connections at once
+  // opens them itself.
+  virtual void Start();
   // Closes the connection without an error. On the session's thread.
-  void CloseNow();
+  virtual void CloseNow();
   [[nodiscard]] bool Lost() const { return lost_; }
   [[nodiscard]] bool Arrived() const { return arrived_; }
 
