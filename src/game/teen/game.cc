@@ -107,13 +107,15 @@ void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase p
   // The step holds the room weakly: a room freed without being retired (at shutdown, in tests) has no one
   // left to cancel its steps.
   std::weak_ptr<room::Room> weak = room;
-  pendingArms_.push_back(PendingArm{weak, key, delay, [this, weak, key, step = std::move(step)] {
-                                      Enter([&](GameGuard& g) {
-                                        RoomPtr running = weak.lock();
-                                        if (!running || !running->Timers.Take(key)) return;
-                                        step(g, *running);
-                                      });
-                                    }});
+  // Due from now, not from when the entry ends: what the entry sends first does not push the schedule back.
+  pendingArms_.push_back(
+      PendingArm{weak, key, scheduler_.Now() + delay, [this, weak, key, step = std::move(step)] {
+                   Enter([&](GameGuard& g) {
+                     RoomPtr running = weak.lock();
+                     if (!running || !running->Timers.Take(key)) return;
+                     step(g, *running);
+                   });
+                 }});
 }
 
 void Game::carryOutTimers() {
@@ -125,7 +127,7 @@ void Game::carryOutTimers() {
     RoomPtr r = arm.room.lock();
     // A step cancelled by the entry that armed it is never armed.
     room::TableTimers::TimerId* slot = r ? r->Timers.IdSlot(arm.key) : nullptr;
-    if (slot != nullptr) *slot = scheduler_.After(arm.delay, std::move(arm.run));
+    if (slot != nullptr) *slot = scheduler_.After(arm.due - scheduler_.Now(), std::move(arm.run));
   }
   pendingArms_.clear();
 }

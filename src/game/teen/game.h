@@ -262,7 +262,7 @@ class Game {
   struct PendingArm {
     std::weak_ptr<room::Room> room;
     uint64_t key = 0;
-    platform::Duration delay{};
+    platform::Duration due{};  // On the scheduler's clock.
     std::function<void()> run;
   };
   std::vector<PendingArm> pendingArms_;
