@@ -118,9 +118,9 @@ class RedisBackend final : public Backend {
     Clock::time_point playUntil;  // Sent + LeaseTtl - LeaseSafetyMargin of the last take or renewal.
   };
   struct Waiting {
-    std::string nonce;          // Named in the kick; the owner's "released" answer carries it.
-    uint64_t kickedEpoch = 0;   // The epoch of the lease the kick asked for.
-    Clock::time_point since;    // The first attempt.
+    std::string nonce;         // Named in the kick; the owner's "released" answer carries it.
+    uint64_t kickedEpoch = 0;  // The epoch of the lease the kick asked for.
+    Clock::time_point since;   // The first attempt.
     // When the lease named expires (the lease thread retries then); never before the owner was asked.
     Clock::time_point retryAt = Clock::time_point::max();
     bool asked = false;  // A claim found the session held and asked its owner.

@@ -169,7 +169,9 @@ TEST_F(LogicTest, ADroppedConnectionsTablesServeItsNextLoginOnAnotherShard) {
 
   // Its events run where its table is: a leave of it retires the table on shard 0.
   shards.At(1).Post([&] { logic.Put(leaveEvent(roomId, newer)); });
-  ASSERT_TRUE(eventually([&] { return logic.game(0).RoomCount() == 0; }));
+  // The registry lets the table go inside the entry, the answer leaves when the entry ends: wait for both.
+  ASSERT_TRUE(
+      eventually([&] { return logic.game(0).RoomCount() == 0 && !newer->SentOf<ReqLeaveRoom>().empty(); }));
   EXPECT_EQ(newer->SentOf<ReqLeaveRoom>().size(), 1u);
   newer->Close();
   shards.At(1).Post([&] { logic.OnAgentClosed(newer); });
