@@ -1,7 +1,5 @@
 #include "game/teen/robot_data.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +18,18 @@ platform::Result<std::vector<std::string>> loadList(const std::string& path, con
   platform::Result<std::string> text = platform::ReadWholeFile(path);
   if (!text.ok()) return platform::Fail(text.error());
   return ParseRobotList(*text, member);
+}
+
+// A fresh read of the list when it has a file; the last good list (with an error line) when that read fails.
+const std::vector<std::string>& refresh(const std::string& path, const std::string& member,
+                                        std::vector<std::string>& lastGood) {
+  if (path.empty()) return lastGood;
+  if (auto list = loadList(path, member); list.ok()) {
+    lastGood = std::move(list).value();
+  } else {
+    platform::log::Error("{}", list.error());
+  }
+  return lastGood;
 }
 
 std::string draw(const std::vector<std::string>& list, platform::Random& random) {
@@ -55,57 +65,30 @@ platform::Result<std::vector<std::string>> ParseRobotList(const std::string& tex
   return list;
 }
 
-RobotData::RobotData(std::string namePath, std::string headImagePath) {
-  names_.path = std::move(namePath);
-  names_.member = kNameMember;
-  headImages_.path = std::move(headImagePath);
-  headImages_.member = kHeadImageMember;
-}
-
-RobotData::FileStamp RobotData::stampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-          static_cast<uint64_t>(st.st_size), int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-const std::vector<std::string>& RobotData::current(List& list) {
-  if (list.path.empty()) return list.lastGood;
-  const FileStamp now = stampOf(list.path);
-  // A file that is gone is tried once, and again once it is back.
-  if (now == list.readAt) return list.lastGood;
-  list.readAt = now;
-  if (auto read = loadList(list.path, list.member); read.ok()) {
-    list.lastGood = std::move(read).value();
-  } else {
-    platform::log::Error("{}", read.error());
-  }
-  return list.lastGood;
-}
+RobotData::RobotData(std::string namePath, std::string headImagePath)
+    : namePath_(std::move(namePath)), headImagePath_(std::move(headImagePath)) {}
 
 platform::Result<RobotData> RobotData::Load(const std::string& namePath, const std::string& headImagePath) {
   RobotData data(namePath, headImagePath);
-  data.names_.readAt = stampOf(namePath);
-  data.headImages_.readAt = stampOf(headImagePath);
   auto names = loadList(namePath, kNameMember);
   if (!names.ok()) return platform::Fail(names.error());
   auto headImages = loadList(headImagePath, kHeadImageMember);
   if (!headImages.ok()) return platform::Fail(headImages.error());
-  data.names_.lastGood = std::move(names).value();
-  data.headImages_.lastGood = std::move(headImages).value();
+  data.names_ = std::move(names).value();
+  data.headImages_ = std::move(headImages).value();
   return data;
 }
 
 RobotData RobotData::FromLists(std::vector<std::string> names, std::vector<std::string> headImages) {
   RobotData data("", "");
-  data.names_.lastGood = std::move(names);
-  data.headImages_.lastGood = std::move(headImages);
+  data.names_ = std::move(names);
+  data.headImages_ = std::move(headImages);
   return data;
 }
 
 std::string RobotData::randomIndianName(platform::Random& random, const std::vector<std::string>& taken) {
   std::lock_guard lock(*mu_);
-  const std::vector<std::string>& names = current(names_);
+  const std::vector<std::string>& names = refresh(namePath_, kNameMember, names_);
   if (names.empty()) return std::string();
   const size_t drawn = random.Uniform(names.size());
   for (size_t step = 0; step < names.size(); ++step) {
@@ -117,7 +100,7 @@ std::string RobotData::randomIndianName(platform::Random& random, const std::vec
 
 std::string RobotData::randomIndianHeadImage(platform::Random& random) {
   std::lock_guard lock(*mu_);
-  return draw(current(headImages_), random);
+  return draw(refresh(headImagePath_, kHeadImageMember, headImages_), random);
 }
 
 }  // namespace teen

@@ -4,7 +4,6 @@
 // games share one.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,17 +14,15 @@
 
 namespace teen {
 
-// The two robot lists. Checked at start-up (a failure there is fatal). A robot's creation looks at the
-// files' status and reads a file again only when it changed since the last read, so that edits take effect
-// at the next robot while a table's entry never waits on reading and decoding a file that did not change;
-// a changed file that cannot be used keeps the last good list, with one error line.
+// The two robot lists. Checked at start-up (a failure there is fatal); re-read at every robot creation so
+// that edits take effect, falling back to the last good list (with an error line) when a read fails.
 class RobotData {
  public:
   // Reads both files; fails when either is missing, invalid or empty.
   [[nodiscard]] static platform::Result<RobotData> Load(const std::string& namePath,
                                                         const std::string& headImagePath);
 
-  // Fixed lists that are never read again (tests).
+  // Fixed lists that are never re-read (tests).
   static RobotData FromLists(std::vector<std::string> names, std::vector<std::string> headImages);
 
   // One draw from the list; a name in `taken` gives way to the next name of the list that is not, when
@@ -35,28 +32,12 @@ class RobotData {
 
  private:
   RobotData(std::string namePath, std::string headImagePath);
-  // What a file's status says of its contents: two equal stamps are taken for the same contents.
-  struct FileStamp {
-    bool exists = false;
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t modifiedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  // One list and its file.
-  struct List {
-    std::string path;  // Empty: fixed.
-    const char* member = "";
-    std::vector<std::string> lastGood;
-    FileStamp readAt;  // The file's status at the last read.
-  };
-  static FileStamp stampOf(const std::string& path);
-  // The list, read again first when its file changed. REQUIRES: *mu_ is held.
-  static const std::vector<std::string>& current(List& list);
-
-  // The lock is shared so that the lists stay movable.
+  std::string namePath_;
+  std::string headImagePath_;
+  // The last good lists; the lock is shared so that the lists stay movable.
   std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
-  List names_;       // Guarded by *mu_.
-  List headImages_;  // Guarded by *mu_.
+  std::vector<std::string> names_;       // Guarded by *mu_.
+  std::vector<std::string> headImages_;  // Guarded by *mu_.
 };
 
 // Decodes one robot list: a JSON object whose member `member` (any case) is a non-empty array of strings.
