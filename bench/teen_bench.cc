@@ -77,18 +77,13 @@ room::Card card(int color, int point) { return {static_cast<uint8_t>(color), sta
 
 void BM_CompareCards(benchmark::State& state) {
   platform::Random random(7);
-  std::vector<std::unique_ptr<room::Player>> players;
-  std::vector<room::Player*> list;
-  for (int i = 0; i < 5; ++i) {
-    auto p = std::make_unique<room::Player>();
+  std::vector<room::Hand> hands(5);
+  for (room::Hand& hand : hands) {
     for (int k = 0; k < 3; ++k) {
-      p->HandCards.push_back(
-          card(static_cast<int>(random.Uniform(4)), static_cast<int>(random.Uniform(13)) + 1));
+      hand.push_back(card(static_cast<int>(random.Uniform(4)), static_cast<int>(random.Uniform(13)) + 1));
     }
-    list.push_back(p.get());
-    players.push_back(std::move(p));
   }
-  for (auto _ : state) benchmark::DoNotOptimize(teen::compareCards(list));
+  for (auto _ : state) benchmark::DoNotOptimize(teen::compareCards(hands));
 }
 BENCHMARK(BM_CompareCards);
 

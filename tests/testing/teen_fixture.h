@@ -118,26 +118,46 @@ class TeenFixture : public ::testing::Test {
     return enter([&](teen::GameGuard& g) { return teen::createRoom(g, confId); });
   }
 
-  // Seats a player by hand (appended to the list): the connected player of `agent`, or a robot when `agent`
-  // is null. Returns the seated player.
-  room::Player& Seat(room::Room& r, int32_t sitPos, const std::shared_ptr<FakeAgent>& agent = nullptr,
-                     room::Hand hand = {}) {
-    auto p = std::make_unique<room::Player>();
-    p->SitPos = sitPos;
-    p->HandCards = std::move(hand);
+  // Seats a player by hand (appended to the list), standing in the round as `play`: the connected player of
+  // `agent`, or a robot when `agent` is null. Returns the seated player.
+  const room::Player& Seat(room::Room& r, int32_t sitPos, const std::shared_ptr<FakeAgent>& agent = nullptr,
+                           room::Hand hand = {}, room::Play play = room::Play::Blind) {
+    room::Player p;
+    p.SitPos = sitPos;
+    p.HandCards = std::move(hand);
+    p.State = play;
     if (agent) {
-      p->UserData = UserOf(*agent);
-      p->Id = p->UserData->Id;
-      p->Agent = agent;
+      p.UserData = UserOf(*agent);
+      p.Id = p.UserData->Id;
+      p.Agent = agent;
     } else {
-      p->UserData = std::make_shared<user::UserData>();
-      p->UserData->Id = "robot";
-      p->UserData->Status = 1;
-      p->UserData->Nickname = "Robo" + std::to_string(sitPos);
-      p->Id = "robot_" + std::to_string(sitPos);
-      p->IsRobot = true;
+      p.UserData = std::make_shared<user::UserData>();
+      p.UserData->Id = "robot";
+      p.UserData->Status = 1;
+      p.UserData->Nickname = "Robo" + std::to_string(sitPos);
+      p.Id = "robot_" + std::to_string(sitPos);
+      p.Kind = room::Holder::Robot;
     }
-    return *r.Players.emplace_back(std::move(p));
+    return r.Seat(std::move(p));
+  }
+
+  // The round is being played with the turn at the seat.
+  static void PlayingAt(room::Room& r, int32_t seat) {
+    r.BeginDealing(seat);
+    r.StartPlaying();
+  }
+
+  // The player at the seat stands in the round as `play` from now (a shortcut past the round's own steps,
+  // which never bring a player back to blind); it moves to the end of the list.
+  static void SetPlay(room::Room& r, int32_t seat, room::Play play) {
+    const auto& players = r.players();
+    for (size_t i = 0; i < players.size(); ++i) {
+      if (players[i]->SitPos != seat) continue;
+      room::Player p = r.Unseat(i);
+      p.State = play;
+      r.Seat(std::move(p));
+      return;
+    }
   }
 
   // An action as the dispatcher hands it to the turn engine (its own entry; steps it schedules wait for the
@@ -153,7 +173,7 @@ class TeenFixture : public ::testing::Test {
   // so that they do not run into the next case.
   void EndRound(room::Room& r) {
     enter([&](teen::GameGuard& g) {
-      r.Status = room::RoomStatusEnd;
+      r.EndRound();
       g.game().CloseRound(g, r);
     });
   }

@@ -4,10 +4,11 @@
 #include <limits>
 
 #include "conf/conf.h"
-#include "platform/logger.h"
 
 namespace room {
 namespace {
+
+constexpr size_t kCardsPerHand = 3;
 
 // The fewest bytes entry `i` can take inside any snapshot: its own fields, an empty limits record when it
 // carries limits, and its tag and length inside the history.
@@ -16,10 +17,11 @@ size_t minWireSize(const RoundHistory& h, size_t i) {
   return LengthDelimitedFieldSize(body);
 }
 
-// 32-bit signed arithmetic that wraps round instead of overflowing.
-int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
 }  // namespace
+
+int32_t NextStep(int32_t round) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(int64_t{round} + 1)));
+}
 
 size_t LengthDelimitedFieldSize(size_t body) {
   size_t lengthBytes = 1;
@@ -27,17 +29,27 @@ size_t LengthDelimitedFieldSize(size_t body) {
   return 1 + lengthBytes + body;
 }
 
-Player* Room::GetPlayerBySitPos(int32_t sitPos) {
-  for (auto& p : Players) {
+Room::Room(std::string id, std::string confId, bool standard)
+    : id_(std::move(id)), confId_(std::move(confId)), standard_(standard) {}
+
+Player* Room::playerAt(int32_t sitPos) {
+  for (auto& p : players_) {
     if (p->SitPos == sitPos) return p.get();
   }
   return nullptr;
 }
 
-std::vector<Player*> Room::GetPlayersBySitPos(int32_t startSitPos) {
-  std::vector<Player*> out;
+const Player* Room::GetPlayerBySitPos(int32_t sitPos) const {
+  for (const auto& p : players_) {
+    if (p->SitPos == sitPos) return p.get();
+  }
+  return nullptr;
+}
+
+std::vector<const Player*> Room::GetPlayersBySitPos(int32_t startSitPos) const {
+  std::vector<const Player*> out;
   auto visit = [&](int32_t seat) {
-    if (Player* p = GetPlayerBySitPos(seat)) out.push_back(p);
+    if (const Player* p = GetPlayerBySitPos(seat)) out.push_back(p);
   };
   // Seat 5 never holds a player; the walk goes up to it all the same.
   for (int32_t seat = startSitPos; seat <= 5; ++seat) visit(seat);
@@ -45,25 +57,125 @@ std::vector<Player*> Room::GetPlayersBySitPos(int32_t startSitPos) {
   return out;
 }
 
-Player* Room::GetDealerPlayer() {
-  for (auto& p : Players) {
+const Player* Room::GetDealerPlayer() const {
+  for (const auto& p : players_) {
     if (p->IsDealer) return p.get();
   }
   return nullptr;
 }
 
+std::pair<bool, int32_t> Room::IsOnlyOneNotPacked() const {
+  int count = 0;
+  int32_t seat = 0;
+  for (const auto& p : players_) {
+    if (!p->IsPacked()) {
+      ++count;
+      seat = p->SitPos;
+    }
+  }
+  return {count == 1, seat};
+}
+
+const Player& Room::Seat(Player player) {
+  return *players_.emplace_back(std::make_unique<Player>(std::move(player)));
+}
+
+Player Room::Unseat(size_t index) {
+  Player out = std::move(*players_[index]);
+  players_.erase(players_.begin() + static_cast<std::ptrdiff_t>(index));
+  return out;
+}
+
+const Player* Room::Reconnect(const user::UserData& record, platform::AgentPtr agent) {
+  for (auto& p : players_) {
+    if (p->IsRobot() || p->UserData.get() != &record) continue;
+    p->Agent = std::move(agent);
+    p->KeptSerial = 0;
+    return p.get();
+  }
+  return nullptr;
+}
+
+bool Room::Keep(const platform::Agent& agent, uint64_t serial) {
+  for (auto& p : players_) {
+    if (p->Agent.get() != &agent) continue;
+    p->KeptSerial = serial;
+    return true;
+  }
+  return false;
+}
+
+bool Room::EndKeep(uint64_t serial) {
+  for (auto& p : players_) {
+    if (p->KeptSerial != serial) continue;
+    p->KeptSerial = 0;
+    return true;
+  }
+  return false;
+}
+
+void Room::EndKeepOf(const std::shared_ptr<user::UserData>& record) {
+  for (auto& p : players_) {
+    if (!p->IsRobot() && p->UserData == record) p->KeptSerial = 0;
+  }
+}
+
+void Room::NewDeck(std::vector<Card> ordered, platform::Random& random) {
+  deck_ = std::move(ordered);
+  for (size_t i = deck_.size(); i > 1; --i) {
+    const auto j = static_cast<size_t>(random.Uniform(i));
+    std::swap(deck_[i - 1], deck_[j]);
+  }
+}
+
+Hand Room::TakeHand() {
+  const auto take = static_cast<std::ptrdiff_t>(std::min(kCardsPerHand, deck_.size()));
+  Hand hand(deck_.begin(), deck_.begin() + take);
+  deck_.erase(deck_.begin(), deck_.begin() + take);
+  return hand;
+}
+
+void Room::BeginDealing(int32_t dealerSeat) {
+  status_ = RoomStatusDealing;
+  turnSeat_ = dealerSeat;
+}
+
+void Room::StartPlaying() { status_ = RoomStatusPlaying; }
+
+void Room::MakeDealer(int32_t seat) {
+  if (Player* p = playerAt(seat)) p->IsDealer = true;
+}
+
+void Room::SetCards(int32_t seat, Hand cards) {
+  if (Player* p = playerAt(seat)) p->HandCards = std::move(cards);
+}
+
+void Room::See(int32_t seat) {
+  Player* p = playerAt(seat);
+  if (p == nullptr) return;
+  if (p->State == Play::Blind) p->State = Play::Seen;
+  if (p->State == Play::PackedBlind) p->State = Play::PackedSeen;
+}
+
+void Room::Pack(int32_t seat) {
+  Player* p = playerAt(seat);
+  if (p == nullptr) return;
+  if (p->State == Play::Blind) p->State = Play::PackedBlind;
+  if (p->State == Play::Seen) p->State = Play::PackedSeen;
+}
+
 void Room::SetNextRound() {
-  if (Players.empty()) return;
-  const int32_t current = RoundSitPos;
-  if (Player* p = GetPlayerBySitPos(current)) p->CanShow = true;
-  std::stable_sort(Players.begin(), Players.end(),
+  if (players_.empty()) return;
+  const int32_t current = turnSeat_;
+  if (Player* p = playerAt(current)) p->HadTurn = true;
+  std::stable_sort(players_.begin(), players_.end(),
                    [](const std::unique_ptr<Player>& a, const std::unique_ptr<Player>& b) {
                      return a->SitPos < b->SitPos;
                    });
-  const auto n = static_cast<int64_t>(Players.size());
+  const auto n = static_cast<int64_t>(players_.size());
   int64_t c = -1;
   for (int64_t i = 0; i < n; ++i) {
-    if (Players[static_cast<size_t>(i)]->SitPos == current) {
+    if (players_[static_cast<size_t>(i)]->SitPos == current) {
       c = i;
       break;
     }
@@ -73,56 +185,50 @@ void Room::SetNextRound() {
   int64_t k = 0;
   for (int64_t i = 0; i < n; ++i) {
     k = (c + i + 1) % n;
-    if (!Players[static_cast<size_t>(k)]->IsPacked) break;
+    if (!players_[static_cast<size_t>(k)]->IsPacked()) break;
   }
-  RoundSitPos = Players[static_cast<size_t>(k)]->SitPos;
-  platform::log::Debug("SetNextRound: 下一个操作的玩家座位：{}", RoundSitPos);
+  turnSeat_ = players_[static_cast<size_t>(k)]->SitPos;
 }
-
-void Room::RaiseRound() { Round = wrap(int64_t{Round} + 1); }
 
 void Room::AddPlayerOpt(const ReqRound& msg) {
-  RaiseRound();
-  AppendHistory(msg);
+  raiseRound();
+  appendHistory(msg);
 }
 
-void Room::AppendHistory(const ReqRound& msg) {
-  RoundHistory& rounds = GameRound.Rounds;
-  rounds.Append(msg);
+void Room::appendHistory(const ReqRound& msg) {
+  history_.Append(msg);
   // Entries older than what the smallest possible snapshot could carry can never be sent again.
   const size_t budget = conf::MaxMsgLen - conf::LenMsgLen;
   size_t used = 0;
   size_t keep = 0;
-  for (size_t i = rounds.size(); i > 0; --i) {
-    used += minWireSize(rounds, i - 1);
+  for (size_t i = history_.size(); i > 0; --i) {
+    used += minWireSize(history_, i - 1);
     if (used > budget) break;
     ++keep;
   }
-  rounds.DropOldest(rounds.size() - keep);
+  history_.DropOldest(history_.size() - keep);
 }
 
 // A pot that wrapped round would pay its winner a negative or tiny amount: it stops at the 32-bit bounds.
 void Room::AddBet(int32_t bet) {
-  GameRound.TotalBet = static_cast<int32_t>(std::clamp<int64_t>(int64_t{GameRound.TotalBet} + bet,
-                                                                std::numeric_limits<int32_t>::min(),
-                                                                std::numeric_limits<int32_t>::max()));
+  pot_ = static_cast<int32_t>(std::clamp<int64_t>(int64_t{pot_} + bet, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
 }
 
-std::pair<bool, int32_t> Room::IsOnlyOneNotPacked() const {
-  int count = 0;
-  int32_t seat = 0;
-  for (const auto& p : Players) {
-    if (!p->IsPacked) {
-      ++count;
-      seat = p->SitPos;
-    }
+void Room::NewRound() {
+  status_ = RoomStatusWaiting;
+  for (auto& p : players_) {
+    p->State = Play::Blind;
+    p->IsDealer = false;
+    p->HadTurn = false;
+    p->HandCards.clear();
   }
-  return {count == 1, seat};
-}
-
-void Room::PlayerWin(int32_t sitPos) {
-  if (Player* p = GetPlayerBySitPos(sitPos)) p->IsWin = true;
-  Status = RoomStatusEnd;
+  raiseRound();
+  ReqRound marker;
+  marker.set_round(round_);
+  appendHistory(marker);
+  pot_ = 0;
+  turnSeat_ = 0;
 }
 
 std::string GetNickname(const Player& p) { return p.UserData ? p.UserData->Nickname : std::string(); }

@@ -1,5 +1,11 @@
-// The room and player model: one Teen Patti table with up to five seats (0 to 4), its players, the pot, the
-// betting limits and the history of announced round messages.
+// One Teen Patti table: up to five seats (0 to 4) and the players on them, the round being played (status,
+// dealer, turn, pot, limits, stake, the side show waiting for its answer, the deck), the history of
+// announced round messages and the table's armed steps by phase. The room is the one owner of that state:
+// its fields are private, everything outside reads it through the views below and changes it through the
+// operations, each a step of the game's own (a bet, a pack, the turn passing on, a new round).
+//
+// A seat's player is a plain value (Player): who holds the seat (a person or a robot), its cards and where it
+// stands in the round (Play). The room hands out players only as const views.
 //
 // Thread safety: none of its own. Every operation runs inside an entry of the table logic, which holds the
 // game lock (teen::GameGuard).
@@ -17,6 +23,7 @@
 #include "game/room/round_history.h"
 #include "game/room/table_timers.h"
 #include "platform/agent.h"
+#include "platform/random.h"
 #include "platform/timer_service.h"
 #include "user/user_data.h"
 
@@ -30,30 +37,35 @@ inline constexpr int32_t RoomStatusDealing = 1;
 inline constexpr int32_t RoomStatusPlaying = 2;
 inline constexpr int32_t RoomStatusEnd = 3;
 
+// The step after `round`, in 32-bit arithmetic that wraps round: clients may make a table count any number
+// of steps.
+int32_t NextStep(int32_t round);
+
+// Who holds a seat.
+enum class Holder : uint8_t { Person, Robot };
+
+// Where a seat's player stands in the round: in it without having looked at its cards (blind) or having
+// looked (seen), or out of it (packed), remembering whether it had looked, which the player list shows.
+enum class Play : uint8_t { Blind, Seen, PackedBlind, PackedSeen };
+
 struct Player {
   std::string Id;
-  platform::AgentPtr Agent;  // Set for the connected player only; not owned by the room.
-  bool IsRobot = false;
-  std::shared_ptr<user::UserData> UserData;  // Shared with the connection for the connected player.
-  Hand HandCards;
+  Holder Kind = Holder::Person;
+  platform::AgentPtr Agent;  // A person's connection (null for a robot); not owned by the room.
+  std::shared_ptr<user::UserData> UserData;  // Shared with the connection for a person.
   int32_t SitPos = 0;
-  bool IsSeen = false;
-  bool IsPacked = false;
-  bool IsShow = false;
+  Hand HandCards;
+  Play State = Play::Blind;
   bool IsDealer = false;
-  bool IsWin = false;
-  bool CanShow = false;
-  // Non-zero while the player's connection has dropped and its seat is kept for the user's next login: the
+  bool HadTurn = false;  // The turn has passed on from this player in the round ("canShow" on the wire).
+  // Non-zero while a person's connection has dropped and its seat is kept for the user's next login: the
   // number of that keeping, so that a window that has ended cannot end a later one.
   uint64_t KeptSerial = 0;
 
+  [[nodiscard]] bool IsRobot() const { return Kind == Holder::Robot; }
+  [[nodiscard]] bool IsSeen() const { return State == Play::Seen || State == Play::PackedSeen; }
+  [[nodiscard]] bool IsPacked() const { return State == Play::PackedBlind || State == Play::PackedSeen; }
   [[nodiscard]] const std::string& GetUserId() const { return Id; }
-};
-
-struct GameRound {
-  int32_t TotalBet = 0;
-  RoundHistory Rounds;
-  ResBet Limits;  // The table's current limits ("ResBet"): one record for the room's whole life.
 };
 
 // A side show asked at a standard table: the seat that asked and the seat whose answer it waits for.
@@ -64,45 +76,113 @@ struct SideShowAsk {
 
 class Room : public std::enable_shared_from_this<Room> {
  public:
-  std::string Id;
-  std::string ConfId;
-  std::vector<std::unique_ptr<Player>> Players;
-  int32_t Status = RoomStatusWaiting;
-  int32_t Round = 1;
-  int32_t RoundSitPos = 0;
-  room::GameRound GameRound;
-  std::vector<Card> CardDeck;  // The undealt rest of the round's deck.
-  // The standard rules' state (see teen/standard_rules.h); a classic table leaves it alone. The stake starts
-  // at the boot at every round; a side show waits for its answer from the seat asked.
-  bool StandardRules = false;
-  int64_t Stake = 0;
-  std::optional<SideShowAsk> PendingSideShow;
-  platform::Duration TurnDue{};  // At a standard table: when the current turn times out (the game's clock).
+  // `standard`: the table plays the standard rules (see teen/standard_rules.h), whose stake and side show
+  // a classic table leaves alone.
+  Room(std::string id, std::string confId, bool standard);
+
+  // ---- Views.
+  [[nodiscard]] const std::string& id() const { return id_; }
+  [[nodiscard]] const std::string& confId() const { return confId_; }
+  [[nodiscard]] bool standard() const { return standard_; }
+  // The players in list order: the order they were seated in until the turn first passes on, by seat after.
+  [[nodiscard]] const std::vector<std::unique_ptr<Player>>& players() const { return players_; }
+  [[nodiscard]] int32_t status() const { return status_; }
+  // The table's step counter: every announced round message counts one, every new round one.
+  [[nodiscard]] int32_t round() const { return round_; }
+  [[nodiscard]] int32_t turnSeat() const { return turnSeat_; }
+  [[nodiscard]] int32_t pot() const { return pot_; }
+  // The table's current limits ("ResBet"): one record for the room's whole life.
+  [[nodiscard]] const ResBet& limits() const { return limits_; }
+  [[nodiscard]] const RoundHistory& history() const { return history_; }
+  [[nodiscard]] int64_t stake() const { return stake_; }
+  [[nodiscard]] const std::optional<SideShowAsk>& pendingSideShow() const { return pendingSideShow_; }
+  // At a standard table: when the current turn times out (the game's clock).
+  [[nodiscard]] const platform::Duration& turnDue() const { return turnDue_; }
   // Set when the room has left the registry (its timers have been cancelled then).
-  bool Retired = false;
-  // The steps armed for the table, by phase; a phase's steps are cancelled when it ends.
-  TableTimers Timers;
+  [[nodiscard]] bool retired() const { return retired_; }
+  // The undealt rest of the round's deck.
+  [[nodiscard]] const std::vector<Card>& deck() const { return deck_; }
+  [[nodiscard]] TableTimers& timers() { return timers_; }
+  [[nodiscard]] const TableTimers& timers() const { return timers_; }
 
   // The first player in list order at the seat, or null.
-  Player* GetPlayerBySitPos(int32_t sitPos);
+  [[nodiscard]] const Player* GetPlayerBySitPos(int32_t sitPos) const;
   // The players in seat order from startSitPos up to seat 5, then from seat 0.
-  std::vector<Player*> GetPlayersBySitPos(int32_t startSitPos);
-  Player* GetDealerPlayer();
-  // Passes the turn from RoundSitPos to the next seat whose player has not packed; sorts Players by seat.
-  void SetNextRound();
-  // Round + 1, in 32-bit arithmetic that wraps round: clients may make the table count any number of steps.
-  void RaiseRound();
-  // Round + 1, then the message joins the history.
-  void AddPlayerOpt(const ReqRound& msg);
-  // Appends to the history without counting a step (the new-round marker). The history keeps only the newest
-  // entries that a snapshot could still carry; older ones are dropped.
-  void AppendHistory(const ReqRound& msg);
-  // TotalBet + bet in 32-bit arithmetic (wraps round).
-  void AddBet(int32_t bet);
+  [[nodiscard]] std::vector<const Player*> GetPlayersBySitPos(int32_t startSitPos) const;
+  [[nodiscard]] const Player* GetDealerPlayer() const;
   // True when exactly one player has not packed; the seat of the last such player in list order (0 if none).
   [[nodiscard]] std::pair<bool, int32_t> IsOnlyOneNotPacked() const;
-  // Sets IsWin on the player at the seat (if any) and Status to RoomStatusEnd.
-  void PlayerWin(int32_t sitPos);
+
+  // ---- Seats.
+  // Appends the player to the list.
+  const Player& Seat(Player player);
+  // Takes the player at `index` of the list off the table.
+  Player Unseat(size_t index);
+  // The person whose record is `record` takes its seat back on a new connection; null when it has none.
+  const Player* Reconnect(const user::UserData& record, platform::AgentPtr agent);
+  // Marks the seat of the player on `agent` kept for its next login as keeping `serial`; false when that
+  // connection holds no seat here.
+  bool Keep(const platform::Agent& agent, uint64_t serial);
+  // Ends the keeping `serial` (false: no seat keeps it), or every keeping of the person whose record is
+  // `record`.
+  bool EndKeep(uint64_t serial);
+  void EndKeepOf(const std::shared_ptr<user::UserData>& record);
+
+  // ---- The round.
+  // A fresh deck of 52 in deck order, shuffled by Fisher-Yates from the last position down.
+  void NewDeck(std::vector<Card> ordered, platform::Random& random);
+  // Up to three cards off the top of the deck.
+  Hand TakeHand();
+  // The dealing begins at `dealerSeat`, whose player has the first turn.
+  void BeginDealing(int32_t dealerSeat);
+  // The dealing is over: the players may act.
+  void StartPlaying();
+  void MakeDealer(int32_t seat);
+  // The cards of the player at the seat (dealt, or put in the order a showdown left them).
+  void SetCards(int32_t seat, Hand cards);
+  void See(int32_t seat);
+  void Pack(int32_t seat);
+  // Passes the turn from turnSeat to the next seat whose player has not packed; sorts the list by seat.
+  void SetNextRound();
+  // Round + 1, then the message joins the history.
+  void AddPlayerOpt(const ReqRound& msg);
+  // pot + bet, stopping at the 32-bit bounds.
+  void AddBet(int32_t bet);
+  void SetLimits(ResBet limits) { limits_ = std::move(limits); }
+  void SetStake(int64_t stake) { stake_ = stake; }
+  void AskSideShow(SideShowAsk ask) { pendingSideShow_ = ask; }
+  void EndSideShow() { pendingSideShow_.reset(); }
+  void SetTurnDue(platform::Duration due) { turnDue_ = due; }
+  // The round is decided (RoomStatusEnd).
+  void EndRound() { status_ = RoomStatusEnd; }
+  // Clears the decided round: every player back in (blind, no cards, no dealer), the step counter raised,
+  // the pot and the turn at 0, and the new round's marker in the history (it counts no step of its own).
+  void NewRound();
+  // The room has left the registry.
+  void Retire() { retired_ = true; }
+
+ private:
+  Player* playerAt(int32_t sitPos);
+  void raiseRound() { round_ = NextStep(round_); }
+  // Appends to the history; it keeps only the newest entries that a snapshot could still carry.
+  void appendHistory(const ReqRound& msg);
+
+  std::string id_;
+  std::string confId_;
+  bool standard_ = false;
+  std::vector<std::unique_ptr<Player>> players_;
+  int32_t status_ = RoomStatusWaiting;
+  int32_t round_ = 1;
+  int32_t turnSeat_ = 0;
+  int32_t pot_ = 0;
+  ResBet limits_;
+  RoundHistory history_;
+  std::vector<Card> deck_;
+  int64_t stake_ = 0;  // The stake starts at the boot at every round.
+  std::optional<SideShowAsk> pendingSideShow_;
+  platform::Duration turnDue_{};
+  bool retired_ = false;
+  TableTimers timers_;
 };
 
 // Bytes of a length-delimited protobuf field with a one-byte tag and a body of `body` bytes (history entries

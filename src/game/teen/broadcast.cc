@@ -18,7 +18,7 @@ size_t fieldSize(size_t body) { return room::LengthDelimitedFieldSize(body); }
 ReqJoinRoom joinEnvelope(const room::Room& room, const room::Player& receiver) {
   ReqJoinRoom msg;
   msg.set_userid(receiver.Id);
-  msg.set_roomid(room.Id);
+  msg.set_roomid(room.id());
   msg.set_gameid(events::TeenPattiGameId);
   msg.set_sitpos(receiver.SitPos);
   return msg;
@@ -50,24 +50,24 @@ void sendPlayerPoints(GameGuard& g, const room::Room& room, const room::Player& 
   ReqUserInfo mg;
   mg.set_userid(player.Id);
   mg.set_points(user::PointsOnWire(player.UserData ? player.UserData->Points : 0));
-  if (room.StandardRules) mg.set_roomid(room.Id);
+  if (room.standard()) mg.set_roomid(room.id());
   SendUserInfoMsg(g, room, mg);
 }
 
 void updateAllPlayerInfo(GameGuard& g, const room::Room& room) {
-  for (const auto& p : room.Players) {
+  for (const auto& p : room.players()) {
     if (!p->Agent) continue;
     ReqPlayerList list;
-    for (ReqPlayer& entry : convertToMsgPlayerList(room.Players)) *list.add_reqplayers() = std::move(entry);
+    for (ReqPlayer& entry : convertToMsgPlayerList(room.players())) *list.add_reqplayers() = std::move(entry);
     g.Send(p->Agent, std::move(list));
   }
 }
 
 void sendRoomBet(GameGuard& g, const room::Room& room) {
-  for (const auto& p : room.Players) {
+  for (const auto& p : room.players()) {
     if (!p->Agent) continue;
     ReqBet bet;
-    bet.set_betamount(room.GameRound.TotalBet);
+    bet.set_betamount(room.pot());
     g.Send(p->Agent, std::move(bet));
   }
 }
@@ -80,23 +80,23 @@ void scheduleRoomBet(GameGuard& g, room::Room& room) {
 }
 
 void sendRoomDynamicMsg(GameGuard& g, const room::Room& room, const std::string& room_msg) {
-  platform::log::Debug("sendRoomDynamicMsg: {}", room_msg);
+  g.Debug("sendRoomDynamicMsg: {}", room_msg);
   ReqRoomTipsMessage tips;
   tips.set_msg(room_msg);
   sendToPlayers(g, room, std::move(tips));
 }
 
 void sendCurrentRoundInfo(GameGuard& g, const room::Room& room) {
-  for (const auto& p : room.Players) {
+  for (const auto& p : room.players()) {
     if (p->Agent) g.Send(p->Agent, buildJoinRoom(g, room, *p));
   }
 }
 
-void printPlayersInfo(GameGuard&, const room::Room& room) {
-  for (size_t i = 0; i < room.Players.size(); ++i) {
-    const room::Player& p = *room.Players[i];
-    platform::log::Debug("Player {}: ID={}, SitPos={}, IsRobot={}, Nickname={}", i, p.Id, p.SitPos, p.IsRobot,
-                         room::GetNickname(p));
+void printPlayersInfo(GameGuard& g, const room::Room& room) {
+  for (size_t i = 0; i < room.players().size(); ++i) {
+    const room::Player& p = *room.players()[i];
+    g.Debug("Player {}: ID={}, SitPos={}, IsRobot={}, Nickname={}", i, p.Id, p.SitPos, p.IsRobot(),
+            room::GetNickname(p));
   }
 }
 
@@ -109,10 +109,10 @@ std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<
     // No cards travel in the player list, not even the receiver's own.
     entry.set_sitpos(p->SitPos);
     entry.set_isdealer(p->IsDealer);
-    entry.set_isseen(p->IsSeen);
-    entry.set_ispacked(p->IsPacked);
-    entry.set_isshow(p->IsShow);
-    entry.set_canshow(p->CanShow);
+    entry.set_isseen(p->IsSeen());
+    entry.set_ispacked(p->IsPacked());
+    entry.set_isshow(false);  // Nothing marks a player as showing: the field is always false.
+    entry.set_canshow(p->HadTurn);
     entry.set_nickname(room::GetNickname(*p));
     entry.set_avatar(room::GetAvatar(*p));
     out.push_back(std::move(entry));
@@ -122,24 +122,25 @@ std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<
 
 ReqRoom buildRoom(GameGuard&, const room::Room& room) {
   ReqRoom snapshot;
-  snapshot.set_id(room.Id);
-  for (ReqPlayer& entry : convertToMsgPlayerList(room.Players)) *snapshot.add_reqplayers() = std::move(entry);
-  snapshot.set_status(room.Status);
-  snapshot.set_round(room.Round);
-  *snapshot.mutable_betinfo() = room.GameRound.Limits;
-  if (room.StandardRules) snapshot.set_confid(room.ConfId);
+  snapshot.set_id(room.id());
+  for (ReqPlayer& entry : convertToMsgPlayerList(room.players()))
+    *snapshot.add_reqplayers() = std::move(entry);
+  snapshot.set_status(room.status());
+  snapshot.set_round(room.round());
+  *snapshot.mutable_betinfo() = room.limits();
+  if (room.standard()) snapshot.set_confid(room.confId());
 
   // The history goes in newest first, as much of it as keeps the ReqJoinRoom of every receiver at the table
   // within the wire limit (the 2-byte id included); the oldest entries are the ones left out.
   const size_t limit = conf::MaxMsgLen - conf::LenMsgLen;
   size_t envelope = 0;
-  for (const auto& p : room.Players) {
+  for (const auto& p : room.players()) {
     if (p->Agent) envelope = std::max(envelope, joinEnvelope(room, *p).ByteSizeLong());
   }
   const size_t base = snapshot.ByteSizeLong();
   const auto total = [&](size_t history) { return envelope + fieldSize(base + fieldSize(history)); };
-  const size_t limitsField = fieldSize(room.GameRound.Limits.ByteSizeLong());
-  const auto& rounds = room.GameRound.Rounds;
+  const size_t limitsField = fieldSize(room.limits().ByteSizeLong());
+  const auto& rounds = room.history();
   size_t history = 0;
   size_t first = rounds.size();
   while (first > 0) {
@@ -153,7 +154,7 @@ ReqRoom buildRoom(GameGuard&, const room::Room& room) {
   for (size_t i = first; i < rounds.size(); ++i) {
     ReqRound* msg = gameRound->add_rounds();
     *msg = rounds.Decode(i);
-    if (rounds.CarriesLimits(i)) *msg->mutable_resbet() = room.GameRound.Limits;
+    if (rounds.CarriesLimits(i)) *msg->mutable_resbet() = room.limits();
   }
   return snapshot;
 }
@@ -166,10 +167,10 @@ ReqJoinRoom buildJoinRoom(GameGuard& g, const room::Room& room, const room::Play
 
 ReqRound newRoundMsg(const room::Room& room, int32_t sitPos, const std::string& userId, PlayerOptType type) {
   ReqRound mg;
-  mg.set_round(room.Round);
+  mg.set_round(room.round());
   mg.set_roundsitpos(sitPos);
   mg.set_userid(userId);
-  *mg.mutable_resbet() = room.GameRound.Limits;
+  *mg.mutable_resbet() = room.limits();
   mg.mutable_playeropt()->set_opt_type(type);
   return mg;
 }

@@ -19,10 +19,10 @@ namespace teen {
 template <typename M, typename Pick>
 void sendToPlayers(GameGuard& g, const room::Room& room, M body, Pick pick) {
   const room::Player* last = nullptr;
-  for (const auto& p : room.Players) {
+  for (const auto& p : room.players()) {
     if (p->Agent && pick(*p)) last = p.get();
   }
-  for (const auto& p : room.Players) {
+  for (const auto& p : room.players()) {
     if (p.get() == last) return g.Send(p->Agent, std::move(body));
     if (p->Agent && pick(*p)) g.Send(p->Agent, body);
   }

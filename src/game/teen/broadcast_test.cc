@@ -35,7 +35,7 @@ TEST_F(BroadcastTest, RobotSeenCardsAreClearedBeforeSendingAndRecording) {
   const Case cases[] = {{0, OPT_SEEN, false}, {4, OPT_SEEN, true}, {2, OPT_CHAAL, true}, {4, OPT_SHOW, true}};
   for (const Case& c : cases) {
     agent->Clear();
-    const int32_t roundBefore = r->Round;
+    const int32_t roundBefore = r->round();
     enter([&](GameGuard& g) {
       ReqRound mg = newRoundMsg(*r, c.sitPos, "someone", c.type);
       for (int i = 1; i <= 3; ++i) *mg.mutable_playeropt()->add_seencards() = room::ToReqCard(Card(0, i));
@@ -46,9 +46,9 @@ TEST_F(BroadcastTest, RobotSeenCardsAreClearedBeforeSendingAndRecording) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].playeropt().seencards_size(), expected) << c.sitPos << " " << c.type;
     EXPECT_EQ(sent[0].round(), roundBefore);
-    const room::RoundHistory& history = r->GameRound.Rounds;
+    const room::RoundHistory& history = r->history();
     EXPECT_EQ(history.Decode(history.size() - 1).playeropt().seencards_size(), expected);
-    EXPECT_EQ(r->Round, roundBefore + 1);
+    EXPECT_EQ(r->round(), roundBefore + 1);
   }
 }
 
@@ -58,14 +58,14 @@ TEST_F(BroadcastTest, RoundCountsAlsoWithoutAConnectedPlayer) {
   enter([&](GameGuard& g) {
     for (int i = 0; i < 3; ++i) SendRoundMsgToAll(g, *robots, newRoundMsg(*robots, 1, "robot_1", OPT_CHAAL));
   });
-  EXPECT_EQ(robots->Round, 4);
-  EXPECT_EQ(robots->GameRound.Rounds.size(), 3u);
+  EXPECT_EQ(robots->round(), 4);
+  EXPECT_EQ(robots->history().size(), 3u);
 }
 
 TEST_F(BroadcastTest, MessagesReachOnlyPlayersWithAnAgent) {
   auto other = LoggedIn("u2");
   Seat(*r, 3, other);
-  r->GameRound.TotalBet = 300;
+  r->AddBet(300);
   r->AddBet(200);
   enter([&](GameGuard& g) {
     ReqUserInfo info;
@@ -87,11 +87,11 @@ TEST_F(BroadcastTest, MessagesReachOnlyPlayersWithAnAgent) {
 }
 
 TEST_F(BroadcastTest, PlayerListCarriesFlagsButNoCards) {
-  room::Player& robot = *r->GetPlayerBySitPos(0);
-  robot.HandCards = {Card(0, 1), Card(0, 2), Card(0, 3)};
-  robot.IsSeen = true;
+  const room::Player& robot = *r->GetPlayerBySitPos(0);
+  r->SetCards(0, {Card(0, 1), Card(0, 2), Card(0, 3)});
+  r->See(0);
   robot.UserData->Head_Image = "avatar_07";
-  const std::vector<ReqPlayer> list = convertToMsgPlayerList(r->Players);
+  const std::vector<ReqPlayer> list = convertToMsgPlayerList(r->players());
   ASSERT_EQ(list.size(), 3u);
   const ReqPlayer& entry = list[1];
   EXPECT_EQ(entry.id(), robot.Id);
@@ -106,7 +106,9 @@ TEST_F(BroadcastTest, PlayerListCarriesFlagsButNoCards) {
 
 TEST_F(BroadcastTest, SnapshotShowsCurrentLimitsAndTheNewestHistoryThatFits) {
   // Robots receive nothing: a robot id longer than the receiver's leaves the snapshot's room unchanged.
-  r->GetPlayerBySitPos(2)->Id = "robot_" + std::string(200, '7');
+  room::Player longId = r->Unseat(2);  // Seat 2, the last in the list.
+  longId.Id = "robot_" + std::string(200, '7');
+  r->Seat(std::move(longId));
   enter([&](GameGuard& g) {
     for (int i = 0; i < 400; ++i) {
       ReqRound mg = newRoundMsg(*r, i % 2 == 0 ? 4 : 0, i % 2 == 0 ? "u1" : "robot_0", OPT_CHAAL);
@@ -114,7 +116,7 @@ TEST_F(BroadcastTest, SnapshotShowsCurrentLimitsAndTheNewestHistoryThatFits) {
       SendRoundMsgToAll(g, *r, mg);
     }
   });
-  r->GameRound.Limits = toResBet(RaisedLimits(betLimitsOf(r->GameRound.Limits), 300, 100000));
+  r->SetLimits(toResBet(RaisedLimits(betLimitsOf(r->limits()), 300, 100000)));
   const ReqJoinRoom join =
       enter([&](GameGuard& g) { return buildJoinRoom(g, *r, *r->GetPlayerBySitPos(4)); });
   EXPECT_LE(join.ByteSizeLong() + conf::LenMsgLen, conf::MaxMsgLen);
@@ -127,17 +129,17 @@ TEST_F(BroadcastTest, SnapshotShowsCurrentLimitsAndTheNewestHistoryThatFits) {
     EXPECT_EQ(rounds[i].resbet().minblindbet(), 300);
   }
   // The next older entry would not have fitted.
-  const room::RoundHistory& history = r->GameRound.Rounds;
+  const room::RoundHistory& history = r->history();
   ReqRound olderMsg = history.Decode(history.size() - static_cast<size_t>(rounds.size()) - 1);
-  *olderMsg.mutable_resbet() = r->GameRound.Limits;
+  *olderMsg.mutable_resbet() = r->limits();
   ReqJoinRoom bigger = join;
   *bigger.mutable_roominfo()->mutable_gameround()->add_rounds() = olderMsg;
   EXPECT_GT(bigger.ByteSizeLong() + conf::LenMsgLen, conf::MaxMsgLen);
 
   EXPECT_EQ(join.userid(), "u1");
   EXPECT_EQ(join.gameid(), "teen_patti");
-  EXPECT_EQ(join.roomid(), r->Id);
-  EXPECT_EQ(join.roominfo().round(), r->Round);
+  EXPECT_EQ(join.roomid(), r->id());
+  EXPECT_EQ(join.roominfo().round(), r->round());
   EXPECT_EQ(join.roominfo().betinfo().minblindbet(), 300);
 }
 

@@ -86,38 +86,37 @@ bool requesterWins(const Hand& requester, const Hand& other) {
   });
 }
 
-room::Player* compareCards(const std::vector<room::Player*>& players) {
-  room::Player* best = nullptr;
+std::optional<size_t> compareCards(std::vector<Hand>& hands) {
+  std::optional<size_t> best;
   HandRank bestRank;
-  for (room::Player* challenger : players) {
-    if (challenger->IsPacked || challenger == best) continue;
-    const HandRank rank = rankOf(challenger->HandCards);
-    if (best == nullptr) {
-      best = challenger;
+  for (size_t i = 0; i < hands.size(); ++i) {
+    const HandRank rank = rankOf(hands[i]);
+    if (!best) {
+      best = i;
       bestRank = rank;
       continue;
     }
     int order = CompareRanks(bestRank, rank);
     if (order == 0) {
-      order = compareCardColor(best->HandCards, challenger->HandCards);
+      order = compareCardColor(hands[*best], hands[i]);
       // After the comparison: sorting changes neither hand's suits by point, which are read from a stable
       // sort.
-      sortByPoint(best->HandCards);
-      sortByPoint(challenger->HandCards);
+      sortByPoint(hands[*best]);
+      sortByPoint(hands[i]);
     }
     if (order < 0) {
-      best = challenger;
+      best = i;
       bestRank = rank;
     }
   }
   return best;
 }
 
-std::vector<room::Player*> bestStandardHands(const std::vector<room::Player*>& players) {
-  std::vector<room::Player*> best;
+std::vector<const room::Player*> bestStandardHands(const std::vector<const room::Player*>& players) {
+  std::vector<const room::Player*> best;
   StandardRank bestRank;
-  for (room::Player* p : players) {
-    if (p->IsPacked) continue;
+  for (const room::Player* p : players) {
+    if (p->IsPacked()) continue;
     const StandardRank rank = rankStandard(p->HandCards);
     if (best.empty() || rank > bestRank) {
       best.assign(1, p);

@@ -1,10 +1,10 @@
 // Cards as the game holds them (room::Card, two bytes: Color 0, the strongest suit, to 3; Point 1, the ace,
 // to 13, the king), the deck, and the adapters from players' hands to the ranking in hand_rank.h.
 //
-// Thread safety: plain computations. compareCards reorders the hands of the players it ranks (see there) and
-// runs under the game lock when they belong to a room.
+// Thread safety: plain computations.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "game/room/card.h"
@@ -33,14 +33,14 @@ int compareCardColor(const Hand& cards1, const Hand& cards2);
 // A show or side show between two hands (RequesterWins in standard_rules.h): true when the requester's hand
 // ranks strictly higher. The hands are left as they are.
 bool requesterWins(const Hand& requester, const Hand& other);
-// The strongest hand among the players that have not packed; null when there is none. Each challenger meets
-// the best so far and replaces it only when strictly stronger, so the earlier of two equal hands wins. When a
-// comparison comes down to the suits, both hands are left sorted by point (stable): clients see that order
-// in every message that carries those hands afterwards.
-room::Player* compareCards(const std::vector<room::Player*>& players);
+// The index of the strongest of the hands, none when there are none. Each challenger meets the best so far
+// and replaces it only when strictly stronger, so the earlier of two equal hands wins. When a comparison
+// comes down to the suits, both hands are left sorted by point (stable): clients see that order in every
+// message that carries those hands afterwards.
+std::optional<size_t> compareCards(std::vector<Hand>& hands);
 // The players that have not packed whose hands tie for the strongest by the standard ranking
 // (standard_rank.h), in the order given; empty when every player has packed. The hands are left as they are.
-std::vector<room::Player*> bestStandardHands(const std::vector<room::Player*>& players);
+std::vector<const room::Player*> bestStandardHands(const std::vector<const room::Player*>& players);
 
 // The 52 cards in deck order: ace to king of suit 0, then suits 1, 2, 3.
 std::vector<room::Card> orderedDeck();

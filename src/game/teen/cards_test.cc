@@ -11,13 +11,6 @@ namespace {
 
 using testing_support::Card;
 
-room::Player playerWith(Hand hand, bool packed = false) {
-  room::Player p;
-  p.HandCards = std::move(hand);
-  p.IsPacked = packed;
-  return p;
-}
-
 struct Duel {
   const char* name;
   Hand first;
@@ -82,9 +75,8 @@ TEST(CardsTest, RankingDecidesByCategoryThenSumThenSuits) {
     SCOPED_TRACE(d.name);
     EXPECT_EQ(calculateCardType(d.first), d.firstType);
     EXPECT_EQ(calculateCardType(d.second), d.secondType);
-    room::Player a = playerWith(d.first);
-    room::Player b = playerWith(d.second);
-    EXPECT_EQ(compareCards({&a, &b}), d.winner == 0 ? &a : &b);
+    std::vector<Hand> hands = {d.first, d.second};
+    EXPECT_EQ(compareCards(hands), static_cast<size_t>(d.winner));
   }
 }
 
@@ -150,13 +142,9 @@ TEST(CardsTest, CompareCardsSortsTheHandsWhoseRankingReachedTheSuits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<room::Player> players;
-    for (const Hand& h : c.dealt) players.push_back(playerWith(h));
-    std::vector<room::Player*> list;
-    for (room::Player& p : players) list.push_back(&p);
-    EXPECT_EQ(compareCards(list), list[c.winner]);
-    for (size_t i = 0; i < players.size(); ++i)
-      EXPECT_EQ(cardsOf(players[i].HandCards), cardsOf(c.left[i])) << i;
+    std::vector<Hand> hands = c.dealt;
+    EXPECT_EQ(compareCards(hands), static_cast<size_t>(c.winner));
+    for (size_t i = 0; i < hands.size(); ++i) EXPECT_EQ(cardsOf(hands[i]), cardsOf(c.left[i])) << i;
   }
 }
 
@@ -189,15 +177,11 @@ TEST(CardsTest, RunsAndShortHands) {
   EXPECT_EQ(compareCardColor(empty, two), 0);
 }
 
-TEST(CardsTest, CompareCardsSkipsPackedPlayers) {
-  room::Player packedStrong = playerWith({Card(0, 1), Card(0, 2), Card(0, 3)}, true);
-  room::Player weak = playerWith({Card(0, 2), Card(1, 4), Card(2, 9)});
-  room::Player pair = playerWith({Card(0, 2), Card(1, 2), Card(2, 3)});
-  EXPECT_EQ(compareCards({&packedStrong, &weak}), &weak);
-  EXPECT_EQ(compareCards({&packedStrong, &weak, &pair}), &pair);
-  EXPECT_EQ(compareCards({&packedStrong}), nullptr);
-  EXPECT_EQ(compareCards({&packedStrong, &pair, &pair}), &pair);
-  EXPECT_EQ(compareCards({}), nullptr);
+TEST(CardsTest, CompareCardsOfNoHandsNamesNone) {
+  std::vector<Hand> none;
+  EXPECT_EQ(compareCards(none), std::nullopt);
+  std::vector<Hand> one = {{Card(0, 2), Card(1, 4), Card(2, 9)}};
+  EXPECT_EQ(compareCards(one), 0u);
 }
 
 TEST(CardsTest, OrderedDeckHoldsEveryCardOnceInOrder) {

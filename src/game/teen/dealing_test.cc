@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "conf/conf.h"
+#include "game/teen/cards.h"
 #include "game/teen/game_config.h"
 #include "game/teen/limits.h"
 #include "game/teen/round.h"
@@ -82,7 +83,7 @@ TEST_F(DealingTest, FiveSeatsFromTheJoinToTheLastDealNotice) {
   auto agent = LoggedIn("u1");
   RoomPtr room = Join(agent);
   ASSERT_NE(room, nullptr);
-  const int32_t roundBefore = room->Round;
+  const int32_t roundBefore = room->round();
   agent->Clear();
   const std::vector<Seen> got = Record(*agent, 8500ms);
 
@@ -100,9 +101,9 @@ TEST_F(DealingTest, FiveSeatsFromTheJoinToTheLastDealNotice) {
   };
   EXPECT_EQ(got, want);
   enter([&](GameGuard&) {
-    EXPECT_EQ(room->GameRound.TotalBet, 250);
-    EXPECT_EQ(room->Round, roundBefore + 5);
-    EXPECT_EQ(room->Status, room::RoomStatusPlaying);
+    EXPECT_EQ(room->pot(), 250);
+    EXPECT_EQ(room->round(), roundBefore + 5);
+    EXPECT_EQ(room->status(), room::RoomStatusPlaying);
     EXPECT_EQ(UserOf(*agent)->Points, 1000);
   });
 }
@@ -115,8 +116,8 @@ TEST_F(DealingTest, TwoSeatsDealNoticesAndFirstTurn) {
     Seat(*room, 1);
     setNextDealer(g, *room, -1);
     startDealCard(g, *room);
-    EXPECT_EQ(room->Status, room::RoomStatusDealing);
-    EXPECT_EQ(room->RoundSitPos, 4);
+    EXPECT_EQ(room->status(), room::RoomStatusDealing);
+    EXPECT_EQ(room->turnSeat(), 4);
   });
   const auto got = Only(Record(*agent, 6s), {"ReqDealCard", "ReqPlayerAction"});
   EXPECT_THAT(got, ElementsAre(Seen{2000000, "ReqDealCard 4 0"}, Seen{2300000, "ReqDealCard 1 0"},
@@ -131,9 +132,9 @@ TEST_F(DealingTest, HandsAreTheShuffledDeckInDealingOrder) {
   std::vector<room::Card> deck;
   enter([&](GameGuard& g) {
     for (int32_t seat : {2, 0, 4, 3}) Seat(*room, seat, seat == 4 ? agent : nullptr);
-    room->Players[0]->IsDealer = true;  // Seat 2: the order is 2, 3, 4, 0.
+    room->MakeDealer(2);  // The order is 2, 3, 4, 0.
     startDealCard(g, *room);
-    deck = room->CardDeck;
+    deck = room->deck();
   });
   ASSERT_EQ(deck.size(), 52u);
   Advance(2s);
@@ -146,7 +147,7 @@ TEST_F(DealingTest, HandsAreTheShuffledDeckInDealingOrder) {
         EXPECT_EQ(hand[k], deck[3 * i + k]) << "seat " << order[i];
       }
     }
-    EXPECT_EQ(room->CardDeck.size(), 52u - 12u);
+    EXPECT_EQ(room->deck().size(), 52u - 12u);
   });
 }
 
@@ -155,12 +156,11 @@ TEST_F(DealingTest, ShuffleIsAPermutationThatMovesTheCards) {
   std::set<std::pair<int, int>> seen;
   int inPlace = 0;
   enter([&](GameGuard& g) {
-    initCardDeck(*room);
-    const std::vector<room::Card> ordered = room->CardDeck;
-    shuffleCardDeck(*room, g.game().Rng(g));
+    const std::vector<room::Card> ordered = orderedDeck();
+    room->NewDeck(ordered, g.game().Rng(g));
     for (size_t i = 0; i < 52; ++i) {
-      seen.emplace(room->CardDeck[i].Color, room->CardDeck[i].Point);
-      inPlace += room->CardDeck[i] == ordered[i] ? 1 : 0;
+      seen.emplace(room->deck()[i].Color, room->deck()[i].Point);
+      inPlace += room->deck()[i] == ordered[i] ? 1 : 0;
     }
   });
   EXPECT_EQ(seen.size(), 52u);
@@ -193,7 +193,7 @@ TEST_F(DealingTest, WithoutADealerTheLowestSeatDeals) {
   enter([&](GameGuard& g) {
     for (int32_t seat : {3, 4, 1}) Seat(*room, seat, seat == 4 ? agent : nullptr);
     startDealCard(g, *room);
-    EXPECT_EQ(room->RoundSitPos, 1);
+    EXPECT_EQ(room->turnSeat(), 1);
     EXPECT_TRUE(room->GetPlayerBySitPos(1)->IsDealer);
   });
   const auto got = Only(Record(*agent, 5s), {"ReqRound OPT_ANTE", "ReqPlayerAction"});
@@ -207,8 +207,8 @@ TEST_F(DealingTest, BootForAnEmptySeatDoesNothing) {
   enter([&](GameGuard& g) {
     Seat(*room, 4, agent);
     ante(g, *room, 2, 50);
-    EXPECT_EQ(room->GameRound.TotalBet, 0);
-    EXPECT_EQ(room->Round, 1);
+    EXPECT_EQ(room->pot(), 0);
+    EXPECT_EQ(room->round(), 1);
   });
   Advance(1s);
   EXPECT_TRUE(agent->Sent().empty());
@@ -222,46 +222,46 @@ TEST_F(DealingTest, NextRoundClearsTheTableAndDealsTwoSecondsLater) {
   LogCapture logs;
   enter([&](GameGuard& g) {
     for (int32_t seat : {0, 2, 4}) {
-      room::Player& p = Seat(*room, seat, seat == 4 ? agent : nullptr, {testing_support::Card(0, 1)});
-      p.IsSeen = p.IsPacked = p.IsShow = p.CanShow = true;
-      p.IsWin = seat == 2;
+      Seat(*room, seat, seat == 4 ? agent : nullptr, {testing_support::Card(0, 1)}, room::Play::PackedSeen);
     }
-    room->GetPlayerBySitPos(2)->IsDealer = true;
-    room->GameRound.Limits = toResBet(RaisedLimits(betLimitsOf(room->GameRound.Limits), 100, 400));
-    raised = room->GameRound.Limits;
-    room->GameRound.TotalBet = 900;
-    room->Round = 20;
-    room->RoundSitPos = 2;
-    room->Status = room::RoomStatusEnd;
-    historyBefore = room->GameRound.Rounds.size();
-    const room::Player* first = room->Players.front().get();
+    room->MakeDealer(2);
+    room->SetLimits(toResBet(RaisedLimits(betLimitsOf(room->limits()), 100, 400)));
+    raised = room->limits();
+    room->AddBet(900);
+    ReqRound step;
+    for (int i = 1; i < 20; ++i) room->AddPlayerOpt(step);
+    room->BeginDealing(2);
+    room->SetNextRound();
+    room->EndRound();
+    ASSERT_EQ(room->round(), 20);
+    historyBefore = room->history().size();
+    const room::Player* first = room->players().front().get();
     startNextRound(g, *room);
 
-    EXPECT_EQ(room->Status, room::RoomStatusWaiting);
-    EXPECT_EQ(room->Round, 21);
-    EXPECT_EQ(room->GameRound.TotalBet, 0);
-    EXPECT_EQ(room->RoundSitPos, 0);
-    EXPECT_EQ(room->GameRound.Limits.ShortDebugString(), raised.ShortDebugString());
-    ASSERT_EQ(room->GameRound.Rounds.size(), historyBefore + 1);
-    const room::RoundHistory& history = room->GameRound.Rounds;
+    EXPECT_EQ(room->status(), room::RoomStatusWaiting);
+    EXPECT_EQ(room->round(), 21);
+    EXPECT_EQ(room->pot(), 0);
+    EXPECT_EQ(room->turnSeat(), 0);
+    EXPECT_EQ(room->limits().ShortDebugString(), raised.ShortDebugString());
+    ASSERT_EQ(room->history().size(), historyBefore + 1);
+    const room::RoundHistory& history = room->history();
     ReqRound onlyRound;
     onlyRound.set_round(21);
     EXPECT_EQ(history.Decode(history.size() - 1).ShortDebugString(), onlyRound.ShortDebugString());
     EXPECT_FALSE(history.CarriesLimits(history.size() - 1));
-    for (const auto& p : room->Players) {
-      EXPECT_FALSE(p->IsSeen || p->IsShow || p->CanShow) << p->SitPos;
+    for (const auto& p : room->players()) {
+      EXPECT_FALSE(p->IsSeen() || p->HadTurn) << p->SitPos;
       EXPECT_TRUE(p->HandCards.empty()) << p->SitPos;
       // The first player deals; nobody does when the population step removed that robot.
       EXPECT_EQ(p->IsDealer, p.get() == first) << p->SitPos;
       // A robot seated by the population step sits this round out packed.
-      EXPECT_EQ(p->IsPacked, p->SitPos != 0 && p->SitPos != 2 && p->SitPos != 4) << p->SitPos;
+      EXPECT_EQ(p->IsPacked(), p->SitPos != 0 && p->SitPos != 2 && p->SitPos != 4) << p->SitPos;
     }
-    EXPECT_TRUE(room->GetPlayerBySitPos(2) == nullptr || room->GetPlayerBySitPos(2)->IsWin);
   });
-  EXPECT_TRUE(logs.Contains(fmt::format("Starting round 21 for room {}", room->Id)));
+  EXPECT_TRUE(logs.Contains(fmt::format("Starting round 21 for room {}", room->id())));
   ASSERT_EQ(agent->SentOf<ReqJoinRoom>().size(), 1u);
   EXPECT_EQ(agent->SentOf<ReqJoinRoom>()[0].roominfo().reqplayers_size(),
-            static_cast<int>(room->Players.size()));
+            static_cast<int>(room->players().size()));
 
   Advance(2300ms - 1us);
   EXPECT_TRUE(agent->SentOf<ReqRound>().empty());
@@ -283,7 +283,7 @@ TEST_F(DealingTest, RoundDecidedWhileDealingGetsNoFirstTurn) {
   ASSERT_EQ(agent->SentOf<ReqResult>().size(), 1u);
   Advance(5s - 1us);
   EXPECT_TRUE(agent->SentOf<ReqPlayerAction>().empty());
-  EXPECT_EQ(room->Status, room::RoomStatusEnd);
+  EXPECT_EQ(room->status(), room::RoomStatusEnd);
   Advance(1us);
   EXPECT_EQ(agent->SentOf<ReqJoinRoom>().size(), 2u);  // The join's, then the next round's.
   Advance(7s);

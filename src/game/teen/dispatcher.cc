@@ -43,10 +43,10 @@ void leave(GameGuard& g, const events::Event& event, const ReqLeaveRoom& req) {
 }
 
 void playerOptAction(GameGuard& g, const events::Event& event, const ResPlayerOptAction& req) {
-  platform::log::Debug("EventTeenPattiPlayerOptAction");
+  g.Debug("EventTeenPattiPlayerOptAction");
   platform::Result<RoomPtr> found = getRoomInfo(g, req.roomid());
   if (!found.ok()) {
-    platform::log::Error("Teen_Patti_Room is nil");
+    g.Error("Teen_Patti_Room is nil");
     return;
   }
   const RoomPtr& room = *found;
@@ -99,11 +99,11 @@ void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::stri
                        [roomId, userId](GameGuard& there) { LeaveTeenPattiRoom(there, roomId, userId); });
       return;
     }
-    platform::log::Debug("Room {} not found", roomId);
+    g.Debug("Room {} not found", roomId);
     return;
   }
   if (takeOffTable(g, room, userId)) return;
-  platform::log::Debug("Player {} not found in room {}", userId, roomId);
+  g.Debug("Player {} not found in room {}", userId, roomId);
 }
 
 void RunEvent(Game& game, const events::Event& event) {

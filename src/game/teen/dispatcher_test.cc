@@ -81,16 +81,16 @@ TEST_F(DispatcherTest, LeaveRemovesOnlyTheSenderAndRetiresTheRoom) {
   EXPECT_TRUE(log.Contains("Room room_unknown not found"));
   EXPECT_EQ(UserOf(*agent)->Room_id, "0");
 
-  leave(agent, r->Id, "u2");  // Another user's id removes nobody.
+  leave(agent, r->id(), "u2");  // Another user's id removes nobody.
   expectLeaveAnswer(*agent, "u2");
-  EXPECT_EQ(r->Players.size(), 5u);
+  EXPECT_EQ(r->players().size(), 5u);
 
   // A client logged in as "robot" would match every robot's record: robots are never removed by a leave.
   auto robotNamed = LoggedIn("robot");
-  leave(robotNamed, r->Id, "robot");
+  leave(robotNamed, r->id(), "robot");
   expectLeaveAnswer(*robotNamed, "robot");
-  EXPECT_EQ(r->Players.size(), 5u);
-  EXPECT_TRUE(log.Contains("Player robot not found in room " + r->Id));
+  EXPECT_EQ(r->players().size(), 5u);
+  EXPECT_TRUE(log.Contains("Player robot not found in room " + r->id()));
 
   // The leaver's time-out, armed for its turn, must not outlive the retired room.
   bool fired = false;
@@ -98,21 +98,21 @@ TEST_F(DispatcherTest, LeaveRemovesOnlyTheSenderAndRetiresTheRoom) {
     g.game().AfterTurn(g, std::chrono::seconds(1), r, *r->GetPlayerBySitPos(4),
                        [&](GameGuard&, room::Room&) { fired = true; });
   });
-  leave(agent, r->Id, "u1");
+  leave(agent, r->id(), "u1");
   expectLeaveAnswer(*agent, "u1");
-  EXPECT_EQ(r->Players.size(), 4u);
+  EXPECT_EQ(r->players().size(), 4u);
   EXPECT_EQ(r->GetPlayerBySitPos(4), nullptr);
-  EXPECT_TRUE(log.Contains("Player u1 left room " + r->Id));
-  EXPECT_TRUE(r->Retired);
+  EXPECT_TRUE(log.Contains("Player u1 left room " + r->id()));
+  EXPECT_TRUE(r->retired());
   EXPECT_EQ(game->RoomCount(), 0u);
   Advance(std::chrono::seconds(10));
   EXPECT_FALSE(fired);
-  EXPECT_EQ(r->Status, room::RoomStatusWaiting);  // Dealing never started.
+  EXPECT_EQ(r->status(), room::RoomStatusWaiting);  // Dealing never started.
 
   log.Clear();
-  leave(agent, r->Id, "u1");  // Twice: the room has gone.
+  leave(agent, r->id(), "u1");  // Twice: the room has gone.
   expectLeaveAnswer(*agent, "u1");
-  EXPECT_TRUE(log.Contains("Room " + r->Id + " not found"));
+  EXPECT_TRUE(log.Contains("Room " + r->id() + " not found"));
 
   auto stranger = std::make_shared<FakeAgent>();  // Not logged in: answered, nothing else.
   leave(stranger, "0", "x");
@@ -124,7 +124,7 @@ TEST_F(DispatcherTest, ActionsReachOnlyTheSendersOwnSeat) {
   RoomPtr r = Join(agent);
   ASSERT_TRUE(r);
   Advance(std::chrono::seconds(2));  // Dealing has started; nothing is asked of the seat yet.
-  const int32_t roundBefore = r->Round;
+  const int32_t roundBefore = r->round();
   LogCapture log;
   auto act = [&](const std::string& roomId, int32_t sitPos, const std::shared_ptr<FakeAgent>& from) {
     auto req = std::make_shared<ResPlayerOptAction>();
@@ -135,10 +135,10 @@ TEST_F(DispatcherTest, ActionsReachOnlyTheSendersOwnSeat) {
   };
   act("room_missing", 4, agent);
   EXPECT_TRUE(log.Contains("Teen_Patti_Room is nil"));
-  act(r->Id, 0, agent);           // A robot's seat.
-  act(r->Id, 4, LoggedIn("u1"));  // The right seat from another connection.
-  EXPECT_EQ(r->Round, roundBefore);
-  EXPECT_FALSE(r->GetPlayerBySitPos(4)->IsSeen);
+  act(r->id(), 0, agent);           // A robot's seat.
+  act(r->id(), 4, LoggedIn("u1"));  // The right seat from another connection.
+  EXPECT_EQ(r->round(), roundBefore);
+  EXPECT_FALSE(r->GetPlayerBySitPos(4)->IsSeen());
   EXPECT_EQ(log.Count("EventTeenPattiPlayerOptAction"), 3);
 }
 

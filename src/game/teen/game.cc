@@ -53,14 +53,14 @@ void Game::After(GameGuard& g, platform::Duration delay, const RoomPtr& room, Ro
 
 room::TableTimers::ChainId Game::NewTurnChain(GameGuard& g, room::Room& room) {
   checkGuard(g);
-  cancel(room.Timers.NewChain());
-  return room.Timers.Chain();
+  cancel(room.timers().NewChain());
+  return room.timers().Chain();
 }
 
 void Game::AfterInChain(GameGuard& g, platform::Duration delay, const RoomPtr& room,
                         room::TableTimers::ChainId chain, RoomStep step) {
   checkGuard(g);
-  if (chain != room->Timers.Chain()) return;
+  if (chain != room->timers().Chain()) return;
   arm(delay, room, room::TimerPhase::Chain, nullptr, std::move(step));
 }
 
@@ -73,29 +73,29 @@ void Game::AfterTurn(GameGuard& g, platform::Duration delay, const RoomPtr& room
 
 void Game::CancelTurn(GameGuard& g, room::Room& room, const std::string& playerId, int32_t seat) {
   checkGuard(g);
-  cancel(room.Timers.TakeTurn(seat, playerId));
+  cancel(room.timers().TakeTurn(seat, playerId));
 }
 
 void Game::CloseRound(GameGuard& g, room::Room& room) {
   checkGuard(g);
-  cancel(room.Timers.Close(room::TimerPhase::Round));
+  cancel(room.timers().Close(room::TimerPhase::Round));
 }
 
 void Game::OpenRound(GameGuard& g, room::Room& room) {
   checkGuard(g);
-  cancel(room.Timers.OpenRound());
+  cancel(room.timers().OpenRound());
 }
 
 size_t Game::ArmedTurnTimeouts(GameGuard& g) {
   checkGuard(g);
   size_t n = 0;
-  for (const RoomPtr& room : registry_->RoomsOf(shard_)) n += room->Timers.Armed(room::TimerPhase::Turn);
+  for (const RoomPtr& room : registry_->RoomsOf(shard_)) n += room->timers().Armed(room::TimerPhase::Turn);
   return n;
 }
 
 void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase phase,
                const room::Player* player, RoomStep step) {
-  room::TableTimers& timers = room->Timers;
+  room::TableTimers& timers = room->timers();
   if (!timers.IsOpen(phase)) return;
   const uint64_t key = timers.Reserve();
   // Filed now, so that the entry may still cancel it; armed when the entry ends, unless it has been.
@@ -112,7 +112,7 @@ void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase p
       PendingArm{weak, key, scheduler_.Now() + delay, [this, weak, key, step = std::move(step)] {
                    Enter([&](GameGuard& g) {
                      RoomPtr running = weak.lock();
-                     if (!running || !running->Timers.Take(key)) return;
+                     if (!running || !running->timers().Take(key)) return;
                      step(g, *running);
                    });
                  }});
@@ -126,7 +126,7 @@ void Game::carryOutTimers() {
   for (PendingArm& arm : pendingArms_) {
     RoomPtr r = arm.room.lock();
     // A step cancelled by the entry that armed it is never armed.
-    room::TableTimers::TimerId* slot = r ? r->Timers.IdSlot(arm.key) : nullptr;
+    room::TableTimers::TimerId* slot = r ? r->timers().IdSlot(arm.key) : nullptr;
     if (slot != nullptr) *slot = scheduler_.After(arm.due - scheduler_.Now(), std::move(arm.run));
   }
   pendingArms_.clear();
@@ -160,7 +160,7 @@ void Game::cancel(const std::vector<room::TableTimers::TimerId>& ids) {
 
 void Game::AddRoom(GameGuard& g, const RoomPtr& room) {
   checkGuard(g);
-  platform::log::Debug("创建roomid {}", room->Id);
+  platform::log::Debug("创建roomid {}", room->id());
   registry_->Add(room, shard_);
 }
 
@@ -179,15 +179,15 @@ std::optional<size_t> Game::ForeignOwner(GameGuard& g, const std::string& id) {
 void Game::RetireRoom(GameGuard& g, const RoomPtr& room) {
   checkGuard(g);
   registry_->Remove(room);
-  for (const auto& p : room->Players) {
+  for (const auto& p : room->players()) {
     if (!p->Agent) continue;
     auto it = seats_.find(p->Agent.get());
     if (it == seats_.end()) continue;
-    it->second.erase(room->Id);
+    it->second.erase(room->id());
     if (it->second.empty()) seats_.erase(it);
   }
-  cancel(room->Timers.Close(room::TimerPhase::Table));
-  room->Retired = true;
+  cancel(room->timers().Close(room::TimerPhase::Table));
+  room->Retire();
 }
 
 void Game::Forward(GameGuard& g, size_t shard, std::function<void(GameGuard& g)> step) {
@@ -203,7 +203,7 @@ size_t Game::RoomCount() const { return registry_->RoomsOf(shard_).size(); }
 
 void Game::NoteSeat(GameGuard& g, const platform::Agent& agent, const RoomPtr& room) {
   checkGuard(g);
-  seats_[&agent][room->Id] = room;
+  seats_[&agent][room->id()] = room;
 }
 
 void Game::ForgetSeat(GameGuard& g, const platform::Agent& agent, const std::string& roomId) {
@@ -220,7 +220,7 @@ size_t Game::SeatCount(GameGuard& g, const platform::Agent& agent) {
   if (it == seats_.end()) return 0;
   return static_cast<size_t>(std::count_if(it->second.begin(), it->second.end(), [](const auto& entry) {
     RoomPtr room = entry.second.lock();
-    return room && !room->Retired;
+    return room && !room->retired();
   }));
 }
 
@@ -230,7 +230,7 @@ std::vector<RoomPtr> Game::TakeSeats(GameGuard& g, const platform::Agent& agent)
   auto it = seats_.find(&agent);
   if (it == seats_.end()) return out;
   for (const auto& [id, weak] : it->second) {
-    if (RoomPtr room = weak.lock(); room && !room->Retired) out.push_back(std::move(room));
+    if (RoomPtr room = weak.lock(); room && !room->retired()) out.push_back(std::move(room));
   }
   seats_.erase(it);
   return out;

@@ -16,6 +16,8 @@
 // the lock holder.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -30,6 +32,7 @@
 #include "game/teen/game_config.h"
 #include "game/teen/outcome.h"
 #include "game/teen/room_registry.h"
+#include "platform/logger.h"
 #include "platform/random.h"
 #include "platform/timer_service.h"
 #include "user/user_data.h"
@@ -58,6 +61,19 @@ class GameGuard {
   // `body` goes to `to` (null: nobody) when the entry ends, after what the entry sent before it.
   template <typename M>
   void Send(const platform::AgentPtr& to, M body);
+  // A log line of the entry is written when the entry ends, before anything else it did is carried out.
+  template <typename... Args>
+  void Debug(fmt::format_string<Args...> f, Args&&... args) {
+    log(platform::log::Level::Debug, f, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void Release(fmt::format_string<Args...> f, Args&&... args) {
+    log(platform::log::Level::Release, f, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void Error(fmt::format_string<Args...> f, Args&&... args) {
+    log(platform::log::Level::Error, f, std::forward<Args>(args)...);
+  }
   // A change of points made in the entry goes to its store when the entry ends, before what it sends.
   void Store(std::optional<user::StoreChange> change);
   // What the entry has produced so far.
@@ -66,6 +82,8 @@ class GameGuard {
  private:
   friend class Game;
   explicit GameGuard(Game& game);
+  template <typename... Args>
+  void log(platform::log::Level level, fmt::format_string<Args...> f, Args&&... args);
   Game& game_;
   std::unique_lock<std::mutex> lock_;
 };
@@ -278,6 +296,12 @@ class Game {
 template <typename M>
 void GameGuard::Send(const platform::AgentPtr& to, M body) {
   game_.outcome_.Send(to, std::move(body));
+}
+
+template <typename... Args>
+void GameGuard::log(platform::log::Level level, fmt::format_string<Args...> f, Args&&... args) {
+  if (platform::log::CurrentLevel() <= level)
+    game_.outcome_.Log(level, fmt::format(f, std::forward<Args>(args)...));
 }
 
 inline void GameGuard::Store(std::optional<user::StoreChange> change) {

@@ -107,10 +107,10 @@ TEST_F(GameTimersTest, EndingAPhaseCancelsItsStepsAndNoOthers) {
     });
     // A cancelled step leaves the clock at once rather than firing into nothing.
     EXPECT_EQ(clock.Pending(), before + c.ran.size());
-    EXPECT_EQ(room->Timers.Armed(), c.ran.size());
+    EXPECT_EQ(room->timers().Armed(), c.ran.size());
     Advance(5s);
     EXPECT_EQ(ranNames(), c.ran);
-    EXPECT_EQ(room->Timers.Armed(), 0u);
+    EXPECT_EQ(room->timers().Armed(), 0u);
     EXPECT_EQ(clock.Pending(), before);
   }
 }
@@ -215,7 +215,7 @@ TEST_F(GameTimersTest, AStepOnItsWayWhenCancelledDoesNothing) {
 TEST_F(GameTimersTest, ARoomFreedWithoutRetirementRunsNothing) {
   int ran = 0;
   {
-    RoomPtr local = std::make_shared<room::Room>();
+    RoomPtr local = std::make_shared<room::Room>("room_local", "1", false);
     enter([&](GameGuard& g) { g.game().After(g, 1s, local, [&](GameGuard&, room::Room&) { ++ran; }); });
   }
   Advance(2s);
@@ -227,7 +227,7 @@ TEST_F(GameTimersTest, AnEntryArmsAndCancelsOnTheSchedulerWhenItEnds) {
     g.game().After(g, 1s, room, record("kept"), TimerPhase::Table);
     g.game().After(g, 2s, room, record("closed before the entry ended"), TimerPhase::Round);
     EXPECT_EQ(clock.Pending(), 0u) << "nothing reaches the scheduler inside the entry";
-    EXPECT_EQ(room->Timers.Armed(TimerPhase::Round), 1u) << "but the table files it at once";
+    EXPECT_EQ(room->timers().Armed(TimerPhase::Round), 1u) << "but the table files it at once";
     g.game().CloseRound(g, *room);
   });
   EXPECT_EQ(clock.Pending(), 1u) << "a step cancelled by the entry that armed it is never armed";

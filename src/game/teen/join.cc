@@ -18,7 +18,7 @@ constexpr platform::Duration kDealDelay = std::chrono::seconds(2);
 constexpr int kRobotsPerTable = 4;
 
 void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& agent) {
-  platform::log::Debug("Room creation failed, returning RoomId: 0");
+  g.Debug("Room creation failed, returning RoomId: 0");
   ReqLeaveRoom answer;
   answer.set_gameid(req.gameid());
   answer.set_roomid("0");
@@ -30,12 +30,10 @@ void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& 
 }  // namespace
 
 RoomPtr createRoom(GameGuard& g, const std::string& confId) {
-  auto room = std::make_shared<room::Room>();
-  room->Id = generateRoomId(g);
-  room->ConfId = confId;
-  room->GameRound.Limits = loadTeemConf(g.game().Config(), confId);
-  room->StandardRules = rulesOf(g.game().Config(), confId) == RuleSet::Standard;
-  if (room->StandardRules) openStandardRound(g, *room);
+  auto room = std::make_shared<room::Room>(generateRoomId(g), confId,
+                                           rulesOf(g.game().Config(), confId) == RuleSet::Standard);
+  room->SetLimits(loadTeemConf(g.game().Config(), confId));
+  if (room->standard()) openStandardRound(g, *room);
   g.game().AddRoom(g, room);
   return room;
 }
@@ -45,21 +43,21 @@ bool canJoinRoom(GameGuard& g, const std::string& confId, const platform::Agent&
   if (!user) return false;
   const TeenPattiRoom* conf = findConf(g.game().Config(), confId);
   if (conf == nullptr) {
-    platform::log::Debug("Room not found with ID: {}", confId);
+    g.Debug("Room not found with ID: {}", confId);
     return false;
   }
   const int64_t minBuyin = conf->MinBuyin.Value();
-  if (conf->MinBuyin.Error()) platform::log::Error("Invalid minBuyin value: {}", conf->MinBuyin.Text());
+  if (conf->MinBuyin.Error()) g.Error("Invalid minBuyin value: {}", conf->MinBuyin.Text());
   if (user->Points >= minBuyin) return true;
-  platform::log::Debug("User {} does not have enough balance. Required: {}, Available: {}\n", user->Id,
-                       minBuyin, user->Points);
+  g.Debug("User {} does not have enough balance. Required: {}, Available: {}\n", user->Id, minBuyin,
+          user->Points);
   return false;
 }
 
 void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
   const auto* req = dynamic_cast<const ResJoinRoom*>(event.Data.get());
   if (req == nullptr || !event.Agent) {
-    platform::log::Error("join event without a join request");
+    g.Error("join event without a join request");
     return;
   }
   // A connection that has not logged in has no record and is refused like a join without enough points.
@@ -76,14 +74,14 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
   auto user = user::GetUserInfoById(req->userid(), *event.Agent);
   const std::string previousRoomId = user->Room_id;
   RoomPtr room = createRoom(g, req->confid());
-  user->Room_id = room->Id;
+  user->Room_id = room->id();
   joinRoomAsPlayer(g, user, event.Agent, *room);
-  if (room->Players.size() < 2) {
+  if (room->players().size() < 2) {
     for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
     setNextDealer(g, *room, -1);
   }
   std::vector<std::pair<platform::AgentPtr, ReqJoinRoom>> snapshots;
-  for (const auto& p : room->Players) {
+  for (const auto& p : room->players()) {
     if (p->Agent) snapshots.emplace_back(p->Agent, buildJoinRoom(g, *room, *p));
   }
   // The history gives way to the wire limit, the players do not: a table whose snapshot cannot reach a
@@ -100,7 +98,7 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
   for (auto& [agent, snapshot] : snapshots) g.Send(agent, std::move(snapshot));
   // A connection that closed while its join waited in the queue leaves a table nobody can reach.
   retireIfUnreachable(g, room);
-  if (room->Status == room::RoomStatusWaiting) {
+  if (room->status() == room::RoomStatusWaiting) {
     g.game().After(g, kDealDelay, room, [](GameGuard& gg, room::Room& r) { startDealCard(gg, r); });
   }
 }

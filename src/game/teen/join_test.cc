@@ -21,20 +21,20 @@ TEST_F(JoinTest, JoinSeatsThePlayerAndFourRobotsAndSendsTheSnapshot) {
   auto agent = LoggedIn("u1");
   RoomPtr r = Join(agent, "1");
   ASSERT_TRUE(r);
-  EXPECT_EQ(UserOf(*agent)->Room_id, r->Id);
-  EXPECT_EQ(r->Id.rfind("room_", 0), 0u);
-  EXPECT_EQ(r->ConfId, "1");
+  EXPECT_EQ(UserOf(*agent)->Room_id, r->id());
+  EXPECT_EQ(r->id().rfind("room_", 0), 0u);
+  EXPECT_EQ(r->confId(), "1");
 
   const auto joins = agent->SentOf<ReqJoinRoom>();
   ASSERT_EQ(agent->Sent().size(), 1u);
   ASSERT_EQ(joins.size(), 1u);
   const ReqJoinRoom& join = joins[0];
   EXPECT_EQ(join.userid(), "u1");
-  EXPECT_EQ(join.roomid(), r->Id);
+  EXPECT_EQ(join.roomid(), r->id());
   EXPECT_EQ(join.gameid(), "teen_patti");
   EXPECT_EQ(join.sitpos(), 4);
   const ReqRoom& info = join.roominfo();
-  EXPECT_EQ(info.id(), r->Id);
+  EXPECT_EQ(info.id(), r->id());
   EXPECT_EQ(info.status(), 0);
   EXPECT_EQ(info.round(), 1);
   EXPECT_EQ(info.gameround().rounds_size(), 0);
@@ -54,7 +54,7 @@ TEST_F(JoinTest, JoinSeatsThePlayerAndFourRobotsAndSendsTheSnapshot) {
     EXPECT_EQ(p.handcards_size(), 0);
     EXPECT_FALSE(p.ispacked() || p.isseen() || p.isshow() || p.canshow());
     // The list is in seating order, as the room holds it.
-    EXPECT_EQ(p.id(), r->Players[static_cast<size_t>(i)]->Id);
+    EXPECT_EQ(p.id(), r->players()[static_cast<size_t>(i)]->Id);
     ids.insert(p.id());
     if (i == 0) continue;
     EXPECT_FALSE(p.isdealer());
@@ -71,9 +71,9 @@ TEST_F(JoinTest, DealingStartsTwoSecondsAfterTheJoin) {
   RoomPtr r = Join(LoggedIn("u1"));
   ASSERT_TRUE(r);
   Advance(std::chrono::milliseconds(1999));
-  EXPECT_EQ(r->Status, room::RoomStatusWaiting);
+  EXPECT_EQ(r->status(), room::RoomStatusWaiting);
   Advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(r->Status, room::RoomStatusDealing);
+  EXPECT_EQ(r->status(), room::RoomStatusDealing);
 }
 
 TEST_F(JoinTest, RefusedJoinsAnswerWithRoomZeroAndCreateNothing) {
@@ -146,8 +146,8 @@ TEST_F(JoinTest, TwoJoinsFromOneConnectionMakeTwoRooms) {
   RoomPtr first = Join(agent);
   RoomPtr second = Join(agent);
   ASSERT_TRUE(first && second);
-  EXPECT_NE(first->Id, second->Id);
-  EXPECT_EQ(UserOf(*agent)->Room_id, second->Id);
+  EXPECT_NE(first->id(), second->id());
+  EXPECT_EQ(UserOf(*agent)->Room_id, second->id());
   EXPECT_EQ(first->GetPlayerBySitPos(4)->Agent, agent);
   EXPECT_EQ(game->RoomCount(), 2u);
 }
@@ -186,15 +186,15 @@ TEST_F(JoinTest, ClosingTheConnectionRetiresItsRoomsAndTheirSteps) {
   });
   agent->Close();
   enter([&](GameGuard& g) { onAgentClosed(g, *agent); });
-  EXPECT_TRUE(mine->Retired);
-  EXPECT_FALSE(theirs->Retired);
+  EXPECT_TRUE(mine->retired());
+  EXPECT_FALSE(theirs->retired());
   EXPECT_EQ(game->RoomCount(), 1u);
   std::weak_ptr<room::Room> gone = mine;
   mine.reset();
   Advance(std::chrono::seconds(3));  // Dealing of the retired room does not run.
   EXPECT_FALSE(fired);
   EXPECT_TRUE(gone.expired());
-  EXPECT_EQ(theirs->Status, room::RoomStatusDealing);
+  EXPECT_EQ(theirs->status(), room::RoomStatusDealing);
 }
 
 // However far into its rounds a table is (dealing, a robot's move, a turn time-out, between rounds), once
@@ -211,13 +211,13 @@ TEST_F(JoinTest, ARetiredTableLeavesNothingArmed) {
       Advance(at);
       ASSERT_GT(clock.Pending(), 0u);
       if (leave) {
-        enter([&](GameGuard& g) { LeaveTeenPattiRoom(g, r->Id, "u1"); });
+        enter([&](GameGuard& g) { LeaveTeenPattiRoom(g, r->id(), "u1"); });
       } else {
         agent->Close();
         enter([&](GameGuard& g) { onAgentClosed(g, *agent); });
       }
-      EXPECT_TRUE(r->Retired);
-      EXPECT_EQ(r->Timers.Armed(), 0u);
+      EXPECT_TRUE(r->retired());
+      EXPECT_EQ(r->timers().Armed(), 0u);
       EXPECT_EQ(clock.Pending(), 0u);
       EXPECT_EQ(ArmedTimeouts(), 0u);
     }

@@ -3,6 +3,8 @@
 namespace teen {
 
 void Outcome::CarryOut() {
+  for (const Line& line : lines_) platform::log::Write(line.level, line.text);
+  lines_.clear();
   for (const user::StoreChange& change : changes_) change.Queue();
   changes_.clear();
   // Agent::Send logs its failures and never throws, so nothing is carried out twice.

@@ -14,8 +14,11 @@
 
 namespace teen {
 
-// The two robot lists. Checked at start-up (a failure there is fatal); re-read at every robot creation so
-// that edits take effect, falling back to the last good list (with an error line) when a read fails.
+// The two robot lists. Checked at start-up (a failure there is fatal); an edit takes effect at the next
+// robot creation, and a read that fails falls back to the last good list (with an error line). A list is
+// read again only when its file has changed since the last good read (the kernel's file notices on the
+// lists' directories say so, at the cost of one non-blocking read), so that a table's entry reads no file
+// while nothing changes; without notices (the system refuses a watch) every creation reads both files.
 class RobotData {
  public:
   // Reads both files; fails when either is missing, invalid or empty.
@@ -31,13 +34,26 @@ class RobotData {
   std::string randomIndianHeadImage(platform::Random& random);
 
  private:
+  class Watch;
+  // One list: its file (empty: never read), its index in the watch, whether the file may differ from the
+  // last good read, and that read.
+  struct List {
+    std::string path;
+    const char* member = "";
+    size_t index = 0;
+    bool stale = true;
+    std::vector<std::string> lastGood;
+  };
+
   RobotData(std::string namePath, std::string headImagePath);
-  std::string namePath_;
-  std::string headImagePath_;
-  // The last good lists; the lock is shared so that the lists stay movable.
-  std::shared_ptr<std::mutex> mu_ = std::make_shared<std::mutex>();
-  std::vector<std::string> names_;       // Guarded by *mu_.
-  std::vector<std::string> headImages_;  // Guarded by *mu_.
+  // The list as its file says now, or the last good one (with an error line).
+  const std::vector<std::string>& current(List& list);
+
+  // The lock and the watch are held by pointer so that the lists stay movable.
+  std::unique_ptr<std::mutex> mu_ = std::make_unique<std::mutex>();
+  std::shared_ptr<Watch> watch_;  // Null: no notices. Guarded by *mu_.
+  List names_;                    // Guarded by *mu_.
+  List headImages_;               // Guarded by *mu_.
 };
 
 // Decodes one robot list: a JSON object whose member `member` (any case) is a non-empty array of strings.

@@ -28,9 +28,10 @@ class RobotDecisionTest : public TeenFixture {
     RoomPtr room = NewRoom(confId);
     enter([&](GameGuard&) {
       Seat(*room, 0, nullptr, {Card(0, 1), Card(1, 5), Card(2, 9)});
-      Seat(*room, 4, agent, {Card(0, 13), Card(1, 13), Card(2, 12)}).IsPacked = observerPacked;
-      room->Status = room::RoomStatusPlaying;
-      room->RoundSitPos = 0;
+      Seat(*room, 4, agent, {Card(0, 13), Card(1, 13), Card(2, 12)},
+           observerPacked ? room::Play::PackedBlind : room::Play::Blind);
+      room->BeginDealing(0);
+      room->StartPlaying();
     });
     return room;
   }
@@ -65,7 +66,7 @@ class RobotDecisionTest : public TeenFixture {
         if (type == OPT_CHAAL) {
           ++out.chaals;
           ++out.delays[std::chrono::duration_cast<std::chrono::seconds>(clock.Now() - noticeAt).count()];
-          if (unseen) enter([&](GameGuard&) { room.GetPlayerBySitPos(0)->IsSeen = false; });
+          if (unseen) enter([&](GameGuard&) { SetPlay(room, 0, room::Play::Blind); });
         }
       }
     }
@@ -84,12 +85,12 @@ TEST_F(RobotDecisionTest, ChaalOf200After2To6SecondsAndSeesHalfTheTime) {
   EXPECT_EQ(t.delays.size(), 5u) << "a delay outside 2 to 6 s";
   EXPECT_GT(t.sees, kTurns * 4 / 10);
   EXPECT_LT(t.sees, kTurns * 6 / 10);
-  EXPECT_EQ(room->GameRound.TotalBet, 200 * t.chaals);
+  EXPECT_EQ(room->pot(), 200 * t.chaals);
 }
 
 TEST_F(RobotDecisionTest, RobotThatHasSeenDoesNotSeeAgain) {
   RoomPtr room = Table("1", true);
-  enter([&](GameGuard&) { room->GetPlayerBySitPos(0)->IsSeen = true; });
+  enter([&](GameGuard&) { room->See(0); });
   const Turns t = Play(*room, 20, false);
   EXPECT_EQ(t.sees, 0);
   EXPECT_EQ(t.chaals, 20);
@@ -120,7 +121,7 @@ TEST_F(RobotDecisionTest, StaleMovesAreDropped) {
     } else {
       enter([&](GameGuard& g) {
         startNextRound(g, *room);
-        room->Status = room::RoomStatusPlaying;  // As if the next round were being played already.
+        room->StartPlaying();  // As if the next round were being played already.
       });
     }
     Advance(7s);
@@ -138,12 +139,12 @@ TEST_F(RobotDecisionTest, DecidingTheRoundCancelsTheMoveUnderWay) {
     RoomPtr room = Table("1", false);
     Announce(*room, 0);
     Advance(at);
-    ASSERT_EQ(room->Timers.Armed(room::TimerPhase::Chain), 1u);
+    ASSERT_EQ(room->timers().Armed(room::TimerPhase::Chain), 1u);
     const int movesBefore = movesBy(0);
     Act(*room, 4, OPT_SHOW);
     clock.RunDue();
-    ASSERT_EQ(room->Status, room::RoomStatusEnd);
-    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Chain), 0u);
+    ASSERT_EQ(room->status(), room::RoomStatusEnd);
+    EXPECT_EQ(room->timers().Armed(room::TimerPhase::Chain), 0u);
     Advance(4s);  // Up to just before the next round.
     EXPECT_EQ(movesBy(0), movesBefore);
     enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });
@@ -154,11 +155,11 @@ TEST_F(RobotDecisionTest, DecidingTheRoundCancelsTheMoveUnderWay) {
 // played all the same.
 TEST_F(RobotDecisionTest, TurnAnnouncedWhileDealingIsPlayed) {
   RoomPtr room = Table("1", false);
-  enter([&](GameGuard&) { room->Status = room::RoomStatusDealing; });
+  enter([&](GameGuard&) { room->BeginDealing(0); });
   Announce(*room, 0);
   Advance(7s);
   EXPECT_GE(movesBy(0), 1);
-  EXPECT_EQ(room->GameRound.TotalBet, RobotChaalBet);
+  EXPECT_EQ(room->pot(), RobotChaalBet);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace teen {
 
 void RoomRegistry::Add(const RoomPtr& room, size_t shard) {
   std::lock_guard lock(mu_);
-  rooms_[room->Id] = Entry{room, shard};
+  rooms_[room->id()] = Entry{room, shard};
 }
 
 RoomPtr RoomRegistry::Find(const std::string& id, size_t shard) const {
@@ -27,7 +27,7 @@ std::optional<size_t> RoomRegistry::Owner(const std::string& id) const {
 
 void RoomRegistry::Remove(const RoomPtr& room) {
   std::lock_guard lock(mu_);
-  auto it = rooms_.find(room->Id);
+  auto it = rooms_.find(room->id());
   if (it != rooms_.end() && it->second.room == room) rooms_.erase(it);
 }
 

@@ -42,6 +42,12 @@ constexpr platform::Duration kAnswerDelayMin = 2s;
 constexpr uint64_t kAnswerDelaySpread = 5;  // A side-show answer comes 2 to 6 s after the request.
 constexpr uint64_t kDrawSteps = 1000;       // Chances are drawn in steps of a thousandth.
 
+// The turn passes on (room::Room::SetNextRound).
+void passTurn(GameGuard& g, room::Room& room) {
+  room.SetNextRound();
+  g.Debug("SetNextRound: 下一个操作的玩家座位：{}", room.turnSeat());
+}
+
 }  // namespace
 // ---- Show and side show
 
@@ -61,6 +67,21 @@ const char* decisionName(Decision how) {
   return "pot limit";
 }
 
+// The strongest hand still in among `players` by the classic ranking (compareCards), or null; the hands a
+// comparison came down to the suits for are left sorted by point at the table.
+const room::Player* classicBest(room::Room& room, const std::vector<const room::Player*>& players) {
+  std::vector<int32_t> seats;
+  std::vector<room::Hand> hands;
+  for (const room::Player* p : players) {
+    if (p->IsPacked()) continue;
+    seats.push_back(p->SitPos);
+    hands.push_back(p->HandCards);
+  }
+  const std::optional<size_t> best = compareCards(hands);
+  for (size_t i = 0; i < seats.size(); ++i) room.SetCards(seats[i], std::move(hands[i]));
+  return best ? room.GetPlayerBySitPos(seats[*best]) : nullptr;
+}
+
 ReqRound revealMsg(room::Room& room, const room::Player& p, PlayerOptType type) {
   ReqRound msg = newRoundMsg(room, p.SitPos, p.Id, type);
   for (room::Card card : p.HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
@@ -74,10 +95,10 @@ void revealHand(GameGuard& g, room::Room& room, const room::Player& p, PlayerOpt
 }
 
 void settleShowdownWith(GameGuard& g, room::Room& room,
-                        const std::function<std::vector<room::Player*>()>& pickWinners, Decision how,
+                        const std::function<std::vector<const room::Player*>()>& pickWinners, Decision how,
                         RevealPayment payment) {
-  for (auto& p : room.Players) {
-    if (p->IsPacked) continue;
+  for (auto& p : room.players()) {
+    if (p->IsPacked()) continue;
     ReqRound msg = revealMsg(room, *p, OPT_SHOW);
     if (p.get() != payment.By) {
       SendRoundMsgToAll(g, room, std::move(msg));
@@ -85,14 +106,14 @@ void settleShowdownWith(GameGuard& g, room::Room& room,
     }
     msg.mutable_playeropt()->set_bet_amount(user::PointsOnWire(payment.Amount));
     SendRoundMsgToAll(g, room, std::move(msg));
-    if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+    if (!p->IsRobot()) sendPlayerPoints(g, room, *p);
   }
   std::vector<int32_t> winners;
-  for (room::Player* w : pickWinners()) winners.push_back(w->SitPos);
+  for (const room::Player* w : pickWinners()) winners.push_back(w->SitPos);
   if (!winners.empty()) {
     settleWinners(g, room, winners, how);
   } else {
-    platform::log::Error("所有玩家都弃牌了");
+    g.Error("所有玩家都弃牌了");
   }
   g.game().After(g, kNextRoundDelay, room.shared_from_this(),
                  [](GameGuard& g2, room::Room& r) { startNextRound(g2, r); });
@@ -101,16 +122,14 @@ void settleShowdownWith(GameGuard& g, room::Room& room,
 void settleShowdown(GameGuard& g, room::Room& room, Decision how) {
   settleShowdownWith(
       g, room,
-      [&room]() -> std::vector<room::Player*> {
-        if (room.StandardRules) {
+      [&room]() -> std::vector<const room::Player*> {
+        if (room.standard()) {
           const room::Player* dealer = room.GetDealerPlayer();
           return bestStandardHands(room.GetPlayersBySitPos(dealer ? dealer->SitPos : 0));
         }
-        std::vector<room::Player*> showdown;
-        for (auto& p : room.Players) {
-          if (!p->IsPacked) showdown.push_back(p.get());
-        }
-        room::Player* best = compareCards(showdown);
+        std::vector<const room::Player*> showdown;
+        for (const auto& p : room.players()) showdown.push_back(p.get());
+        const room::Player* best = classicBest(room, showdown);
         if (best == nullptr) return {};
         return {best};
       },
@@ -119,26 +138,26 @@ void settleShowdown(GameGuard& g, room::Room& room, Decision how) {
 
 bool checkShow(GameGuard& g, room::Room& room, int32_t sitPos) {
   const ClassicCheck check = CheckClassicShow(tableStateOf(g, room), sitPos);
-  platform::log::Debug("{}", check.Trace);
+  g.Debug("{}", check.Trace);
   return check.Allowed;
 }
 
 void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
   if (!checkShow(g, room, sitPos)) {
-    platform::log::Debug("Player {} cannot show cards, conditions not met.", sitPos);
+    g.Debug("Player {} cannot show cards, conditions not met.", sitPos);
     return;
   }
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
-  if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (!p->IsRobot()) sendPlayerPoints(g, room, *p);
   settleShowdown(g, room, Decision::Show);
 }
 
 void sendResult(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how) {
-  platform::log::Debug("发送结果: {}", room.GameRound.TotalBet);
+  g.Debug("发送结果: {}", room.pot());
   ReqResult msg;
   msg.set_roundsitpos(winners.front());
-  msg.set_result(room.GameRound.TotalBet);
-  if (room.StandardRules) {
+  msg.set_result(room.pot());
+  if (room.standard()) {
     msg.set_decidedby(decisionName(how));
     for (int32_t seat : winners) msg.add_winners(seat);
   }
@@ -146,14 +165,14 @@ void sendResult(GameGuard& g, room::Room& room, const std::vector<int32_t>& winn
 }
 
 void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how) {
-  for (int32_t seat : winners) room.PlayerWin(seat);
+  room.EndRound();
   // The round is decided: its turn notices and robot moves go, and none is armed until the next round.
   g.game().CloseRound(g, room);
-  const int64_t pot = room.GameRound.TotalBet;
+  const int64_t pot = room.pot();
   const auto n = static_cast<int64_t>(winners.size());
   for (size_t i = 0; i < winners.size(); ++i) {
-    room::Player* winner = room.GetPlayerBySitPos(winners[i]);
-    if (winner == nullptr || winner->IsRobot || !winner->Agent) continue;
+    const room::Player* winner = room.GetPlayerBySitPos(winners[i]);
+    if (winner == nullptr || winner->IsRobot() || !winner->Agent) continue;
     g.Store(user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), store::PointsReason::Win, winner->Id,
                                *winner->Agent));
     sendPlayerPoints(g, room, *winner);
@@ -165,35 +184,35 @@ void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& w
 // closed: its turns still time out and pack it, and then the round is decided here.
 bool decideIfNoConnectedPlayerIn(GameGuard& g, room::Room& room, Decision how) {
   int active = 0;
-  for (const auto& p : room.Players) {
-    if (p->IsPacked) continue;
-    if (!p->IsRobot && p->Agent) return false;
+  for (const auto& p : room.players()) {
+    if (p->IsPacked()) continue;
+    if (!p->IsRobot() && p->Agent) return false;
     ++active;
   }
   if (active < 2) return false;
-  platform::log::Debug("No connected player left in the round of room {}, showing {} hands", room.Id, active);
+  g.Debug("No connected player left in the round of room {}, showing {} hands", room.id(), active);
   settleShowdown(g, room, how);
   return true;
 }
 
 bool checkSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
   const ClassicCheck check = CheckClassicSideShow(tableStateOf(g, room), sitPos);
-  platform::log::Debug("{}", check.Trace);
+  g.Debug("{}", check.Trace);
   return check.Allowed;
 }
 
 void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
-  room::Player* requester = room.GetPlayerBySitPos(sitPos);
+  const room::Player* requester = room.GetPlayerBySitPos(sitPos);
   if (requester == nullptr) {
-    platform::log::Debug("Player with SitPos {} not found.", sitPos);
+    g.Debug("Player with SitPos {} not found.", sitPos);
     return;
   }
-  if (!requester->IsRobot) sendPlayerPoints(g, room, *requester);
+  if (!requester->IsRobot()) sendPlayerPoints(g, room, *requester);
   SiteShowRequest request;
   request.set_opponentsitpos(room::SelfSitPos);
   SendSiteShowMsg(g, room, request);
   // An empty seat 0 leaves the announcement without a user id; the table still learns of the request.
-  room::Player* initiator = room.GetPlayerBySitPos(kSiteShowInitiatorSitPos);
+  const room::Player* initiator = room.GetPlayerBySitPos(kSiteShowInitiatorSitPos);
   SendRoundMsgToAll(
       g, room, newRoundMsg(room, kSiteShowInitiatorSitPos, initiator ? initiator->Id : "", OPT_SITESHOW));
 }
@@ -203,39 +222,39 @@ void SendSiteShowMsg(GameGuard& g, room::Room& room, const SiteShowRequest& msg)
 }
 
 void RefuseSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_REFUSESITESHOW));
-  room.SetNextRound();
+  passTurn(g, room);
   checkRoomStatus(g, room);
 }
 
 void AgreeSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
   if (!checkSiteShow(g, room, sitPos)) {
-    platform::log::Debug("Player {} cannot show cards, conditions not met.", sitPos);
+    g.Debug("Player {} cannot show cards, conditions not met.", sitPos);
     return;
   }
   // Allowed means the seat is held.
-  room::Player* current = room.GetPlayerBySitPos(sitPos);
-  const auto seated = static_cast<int32_t>(room.Players.size());
+  const room::Player* current = room.GetPlayerBySitPos(sitPos);
+  const auto seated = static_cast<int32_t>(room.players().size());
   const int32_t otherSitPos = (sitPos + 1) % seated;
-  room::Player* other = room.GetPlayerBySitPos(otherSitPos);
+  const room::Player* other = room.GetPlayerBySitPos(otherSitPos);
   if (other == nullptr) {
-    platform::log::Debug("Next player with SitPos {} not found.", otherSitPos);
+    g.Debug("Next player with SitPos {} not found.", otherSitPos);
     return;
   }
-  room::Player* winner = compareCards({current, other});
+  const room::Player* winner = classicBest(room, {current, other});
   if (winner == nullptr) {
-    platform::log::Error("到这就错误了SiteShowResult");
+    g.Error("到这就错误了SiteShowResult");
     return;
   }
-  room::Player* loser = winner == current ? other : current;
-  loser->IsPacked = true;
-  platform::log::Debug("Player {} has packed, they lose the showdown.", loser->Id);
+  const room::Player* loser = winner == current ? other : current;
+  room.Pack(loser->SitPos);
+  g.Debug("Player {} has packed, they lose the showdown.", loser->Id);
   revealHand(g, room, *current, OPT_AGREESITESHOW);
   revealHand(g, room, *other, OPT_AGREESITESHOW);
   if (decideIfNoConnectedPlayerIn(g, room, Decision::SideShow)) return;
-  room.SetNextRound();
+  passTurn(g, room);
   checkRoomStatus(g, room);
 }
 
@@ -245,16 +264,15 @@ namespace {
 
 // The dealer of the coming round. When the population step has just removed the robot made dealer, nobody is
 // marked: the seated player with the lowest seat then deals, so that every round has a first turn.
-room::Player* dealerOf(room::Room& room) {
-  if (room::Player* dealer = room.GetDealerPlayer()) return dealer;
-  room::Player* lowest = nullptr;
-  for (auto& p : room.Players) {
+const room::Player* dealerOf(GameGuard& g, room::Room& room) {
+  if (const room::Player* dealer = room.GetDealerPlayer()) return dealer;
+  const room::Player* lowest = nullptr;
+  for (auto& p : room.players()) {
     if (lowest == nullptr || p->SitPos < lowest->SitPos) lowest = p.get();
   }
   if (lowest != nullptr) {
-    lowest->IsDealer = true;
-    platform::log::Debug("Dealer left the table, setting player {} at seat {} as dealer", lowest->Id,
-                         lowest->SitPos);
+    room.MakeDealer(lowest->SitPos);
+    g.Debug("Dealer left the table, setting player {} at seat {} as dealer", lowest->Id, lowest->SitPos);
   }
   return lowest;
 }
@@ -263,10 +281,7 @@ room::Player* dealerOf(room::Room& room) {
 // the seats fixed at step A; a seat left since then still takes its three cards off the deck.
 void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order, int32_t dealerSitPos) {
   for (int32_t sitPos : order) {
-    room::Hand hand = getThreeCards(room);
-    if (room::Player* p = room.GetPlayerBySitPos(sitPos)) {
-      p->HandCards = std::move(hand);
-    }
+    room.SetCards(sitPos, room.TakeHand());
   }
   const int n = static_cast<int>(order.size());
   for (int index = 0; index < kCardsPerHand; ++index) {
@@ -286,44 +301,24 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
       g, kFirstTurnAfterHands, room.shared_from_this(), g.game().NewTurnChain(g, room),
       [dealerSitPos](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, dealerSitPos, OPT_SELECT); });
   g.game().After(
-      g, kFirstTurnAfterHands, room.shared_from_this(),
-      [](GameGuard&, room::Room& r) { r.Status = room::RoomStatusPlaying; }, room::TimerPhase::Round);
+      g, kFirstTurnAfterHands, room.shared_from_this(), [](GameGuard&, room::Room& r) { r.StartPlaying(); },
+      room::TimerPhase::Round);
 }
 
 }  // namespace
 
-void initCardDeck(room::Room& room) { room.CardDeck = orderedDeck(); }
-
-void shuffleCardDeck(room::Room& room, platform::Random& random) {
-  auto& deck = room.CardDeck;
-  for (size_t i = deck.size(); i > 1; --i) {
-    const size_t j = static_cast<size_t>(random.Uniform(i));
-    std::swap(deck[i - 1], deck[j]);
-  }
-}
-
-room::Hand getThreeCards(room::Room& room) {
-  auto& deck = room.CardDeck;
-  const auto take = static_cast<std::ptrdiff_t>(std::min<size_t>(kCardsPerHand, deck.size()));
-  room::Hand hand(deck.begin(), deck.begin() + take);
-  deck.erase(deck.begin(), deck.begin() + take);
-  return hand;
-}
-
 void startDealCard(GameGuard& g, room::Room& room) {
-  initCardDeck(room);
-  shuffleCardDeck(room, g.game().Rng(g));
-  platform::log::Debug("r.Status: {}", room.Status);
-  if (room.Status != room::RoomStatusWaiting) return;
-  room::Player* dealer = dealerOf(room);
+  room.NewDeck(orderedDeck(), g.game().Rng(g));
+  g.Debug("r.Status: {}", room.status());
+  if (room.status() != room::RoomStatusWaiting) return;
+  const room::Player* dealer = dealerOf(g, room);
   if (dealer == nullptr) return;  // Nobody seated: no round to deal.
-  room.Status = room::RoomStatusDealing;
-  room.RoundSitPos = dealer->SitPos;
+  room.BeginDealing(dealer->SitPos);
 
   std::vector<int32_t> order;
-  for (room::Player* p : room.GetPlayersBySitPos(dealer->SitPos)) order.push_back(p->SitPos);
+  for (const room::Player* p : room.GetPlayersBySitPos(dealer->SitPos)) order.push_back(p->SitPos);
 
-  const int32_t boot = getAnte(g.game().Config(), room.ConfId);
+  const int32_t boot = getAnte(g.game().Config(), room.confId());
   for (int32_t sitPos : order) {
     g.game().After(g, kBootDelay, room.shared_from_this(),
                    [sitPos, boot](GameGuard& g2, room::Room& r) { ante(g2, r, sitPos, boot); });
@@ -335,12 +330,12 @@ void startDealCard(GameGuard& g, room::Room& room) {
 }
 
 void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
-  if (room.StandardRules && !payBoot(g, room, *p, betAmount)) return;
+  if (room.standard() && !payBoot(g, room, *p, betAmount)) return;
   room.AddBet(betAmount);
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_ANTE));
-  if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  if (!p->IsRobot()) sendPlayerPoints(g, room, *p);
   scheduleRoomBet(g, room);
 }
 
@@ -351,34 +346,19 @@ void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_
   sendToPlayers(g, room, std::move(msg));
 }
 
-void setNextDealer(GameGuard&, room::Room& room, int32_t) {
-  if (room.Players.empty()) return;
-  room::Player& first = *room.Players.front();
-  first.IsDealer = true;
-  platform::log::Debug("No dealer found, setting player {} as dealer", first.Id);
+void setNextDealer(GameGuard& g, room::Room& room, int32_t) {
+  if (room.players().empty()) return;
+  const room::Player& first = *room.players().front();
+  room.MakeDealer(first.SitPos);
+  g.Debug("No dealer found, setting player {} as dealer", first.Id);
 }
 
 void startNextRound(GameGuard& g, room::Room& room) {
-  room.Status = room::RoomStatusWaiting;
-  for (auto& p : room.Players) {
-    p->IsSeen = false;
-    p->IsPacked = false;
-    p->IsShow = false;
-    p->IsDealer = false;
-    p->CanShow = false;
-    p->HandCards.clear();
-  }
-  room.RaiseRound();
+  room.NewRound();
   g.game().OpenRound(g, room);
-  // The marker of a new round is kept but not sent, and counts no step of its own.
-  ReqRound marker;
-  marker.set_round(room.Round);
-  room.AppendHistory(marker);
-  room.GameRound.TotalBet = 0;
-  room.RoundSitPos = 0;
-  if (room.StandardRules) openStandardRound(g, room);
+  if (room.standard()) openStandardRound(g, room);
   setNextDealer(g, room, -1);
-  platform::log::Debug("Starting round {} for room {}", room.Round, room.Id);
+  g.Debug("Starting round {} for room {}", room.round(), room.id());
   changeRobotPopulation(g, room);
   sendCurrentRoundInfo(g, room);
   // The dump, then dealing as an entry of its own.
@@ -401,8 +381,8 @@ std::string optTypeName(PlayerOptType type) {
 // A classic chaal or blind raises the limits as RaisedLimits says.
 void placeClassicBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type) {
   placeBet(g, room, sitPos, betAmount, type,
-           RaisedLimits(betLimitsOf(room.GameRound.Limits), betAmount,
-                        getRoomChaalLimmit(g.game().Config(), room.ConfId)));
+           RaisedLimits(betLimitsOf(room.limits()), betAmount,
+                        getRoomChaalLimmit(g.game().Config(), room.confId())));
 }
 
 }  // namespace
@@ -411,26 +391,26 @@ void placeClassicBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t bet
 // the next notice names the seat after the one whose turn it was.
 void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount, PlayerOptType type,
               const BetLimits& limits) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
-  room.SetNextRound();
+  passTurn(g, room);
   room.AddBet(betAmount);
-  room.GameRound.Limits = toResBet(limits);
+  room.SetLimits(toResBet(limits));
   ReqRound echo = newRoundMsg(room, sitPos, p->Id, type);
-  if (room.StandardRules) echo.mutable_playeropt()->set_bet_amount(betAmount);
+  if (room.standard()) echo.mutable_playeropt()->set_bet_amount(betAmount);
   SendRoundMsgToAll(g, room, std::move(echo));
-  if (!p->IsRobot) sendPlayerPoints(g, room, *p);
+  if (!p->IsRobot()) sendPlayerPoints(g, room, *p);
   checkRoomStatus(g, room);
   scheduleRoomBet(g, room);
 }
 
 void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const PlayerOpt& opt) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   const PlayerOptType type = opt.opt_type();
   // At a standard table the action is judged first: a refusal changes nothing and only the actor hears of it.
   std::optional<Accepted> standard;
-  if (room.StandardRules) {
+  if (room.standard()) {
     standard = judgeStandardAction(g, room, sitPos, opt);
     if (!standard) return;
   }
@@ -477,26 +457,26 @@ void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const P
 }
 
 void seen(GameGuard& g, room::Room& room, int32_t sitPos) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
-  p->IsSeen = true;
+  room.See(sitPos);
   ReqRound msg = newRoundMsg(room, sitPos, p->Id, OPT_SEEN);
-  if (!p->IsRobot) {
+  if (!p->IsRobot()) {
     for (room::Card card : p->HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
   }
   SendRoundMsgToAll(g, room, std::move(msg));
 }
 
 void packed(GameGuard& g, room::Room& room, int32_t sitPos) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
-  p->IsPacked = true;
+  room.Pack(sitPos);
   // A decided round is not decided again: a second result would start the next round twice.
-  if (room.Status == room::RoomStatusEnd) return;
+  if (room.status() == room::RoomStatusEnd) return;
   // At a standard table the pack is announced before anything it decides, so that the table hears of every
   // pack; a classic table announces only a pack that passes the turn on.
   const auto announce = [&] { SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_PACKED)); };
-  if (room.StandardRules) announce();
+  if (room.standard()) announce();
   auto [onlyOne, winnerSitPos] = room.IsOnlyOneNotPacked();
   if (onlyOne) {
     settleWinners(g, room, {winnerSitPos}, Decision::LastOneIn);
@@ -505,8 +485,8 @@ void packed(GameGuard& g, room::Room& room, int32_t sitPos) {
     return;
   }
   if (decideIfNoConnectedPlayerIn(g, room, Decision::Show)) return;
-  room.SetNextRound();
-  if (!room.StandardRules) announce();
+  passTurn(g, room);
+  if (!room.standard()) announce();
   checkRoomStatus(g, room);
 }
 
@@ -519,30 +499,30 @@ void blind(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
 }
 
 void checkRoomStatus(GameGuard& g, room::Room& room) {
-  if (room.Status == room::RoomStatusEnd) return;
-  platform::log::Debug("checkRoomStatus:下一个操作的玩家座位：{}", room.RoundSitPos);
+  if (room.status() == room::RoomStatusEnd) return;
+  g.Debug("checkRoomStatus:下一个操作的玩家座位：{}", room.turnSeat());
   // A step of a new turn chain: a round decided during the pause (a show) announces no further turn, and a
   // notice still pending (an action out of turn) gives way to this one.
   g.game().AfterInChain(
       g, kNextTurnDelay, room.shared_from_this(), g.game().NewTurnChain(g, room),
-      [](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, r.RoundSitPos, OPT_SELECT); });
+      [](GameGuard& g2, room::Room& r) { notifyPlayerAction(g2, r, r.turnSeat(), OPT_SELECT); });
 }
 
 void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
-  if (p->IsRobot) robotOpt(g, room, sitPos, optType);
+  if (p->IsRobot()) robotOpt(g, room, sitPos, optType);
   const auto think = std::chrono::seconds(g.game().Config().ThinkTime);
   ReqPlayerAction msg;
   msg.set_sitpos(sitPos);
   msg.mutable_playeropt()->set_opt_type(optType);
-  if (room.StandardRules) {
-    room.TurnDue = g.game().Now(g) + think;
+  if (room.standard()) {
+    room.SetTurnDue(g.game().Now(g) + think);
     msg.set_msleft(MillisecondsOnWire(think));
   }
-  for (room::Player* q : room.GetPlayersBySitPos(sitPos)) {
+  for (const room::Player* q : room.GetPlayersBySitPos(sitPos)) {
     g.Send(q->Agent, msg);
-    if (q->SitPos == sitPos && !q->IsRobot) {
+    if (q->SitPos == sitPos && !q->IsRobot()) {
       addPlayerOptTimeout(g, room, *q, think);
     }
   }
@@ -555,7 +535,7 @@ void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& pla
   // there since are different players.
   g.game().AfterTurn(g, timeout, room.shared_from_this(), player,
                      [playerId = player.Id, sitPos = player.SitPos](GameGuard& g2, room::Room& r) {
-                       room::Player* p = r.GetPlayerBySitPos(sitPos);
+                       const room::Player* p = r.GetPlayerBySitPos(sitPos);
                        if (p == nullptr || p->Id != playerId) return;
                        packed(g2, r, sitPos);
                      });
@@ -569,23 +549,23 @@ void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player
 namespace {
 
 int64_t chaalLimmitOf(GameGuard& g, const room::Room& room) {
-  return getRoomChaalLimmit(g.game().Config(), room.ConfId);
+  return getRoomChaalLimmit(g.game().Config(), room.confId());
 }
 
 void setLimits(GameGuard& g, room::Room& room) {
-  room.GameRound.Limits =
-      toResBet(StandardLimits(room.Stake, getAnte(g.game().Config(), room.ConfId), chaalLimmitOf(g, room)));
+  room.SetLimits(toResBet(
+      StandardLimits(room.stake(), getAnte(g.game().Config(), room.confId()), chaalLimmitOf(g, room))));
 }
 
 // A payment into the pot: off a connected player's points, from the house for a robot. The caller tells
 // the player its points (the bet and the boot announce them on their own path).
-void pay(GameGuard& g, room::Player& p, int64_t amount, store::PointsReason reason) {
-  if (!p.IsRobot && p.Agent) g.Store(user::AddUserPoint(-amount, reason, p.Id, *p.Agent));
+void pay(GameGuard& g, const room::Player& p, int64_t amount, store::PointsReason reason) {
+  if (!p.IsRobot() && p.Agent) g.Store(user::AddUserPoint(-amount, reason, p.Id, *p.Agent));
 }
 
 void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
-  platform::log::Debug("refused action at seat {} of room {}: {}", sitPos, room.Id, r.Reason);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
+  g.Debug("refused action at seat {} of room {}: {}", sitPos, room.id(), r.Reason);
   if (p == nullptr || !p->Agent) return;
   ReqRoomTipsMessage tips;
   tips.set_msg(r.Reason);
@@ -597,25 +577,26 @@ void echoPayment(GameGuard& g, room::Room& room, const room::Player& p, PlayerOp
   ReqRound echo = newRoundMsg(room, p.SitPos, p.Id, type);
   echo.mutable_playeropt()->set_bet_amount(static_cast<int32_t>(paid));
   SendRoundMsgToAll(g, room, std::move(echo));
-  if (!p.IsRobot) sendPlayerPoints(g, room, p);
+  if (!p.IsRobot()) sendPlayerPoints(g, room, p);
 }
 
 // Asks the player at `asked` for the side show of `requester`, who paid `paid`: a robot answers after its
 // usual delay, a connected player has its think time, after which no answer is a refusal.
-void askSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked, int64_t paid) {
-  room.PendingSideShow = room::SideShowAsk{requester.SitPos, asked.SitPos};
+void askSideShow(GameGuard& g, room::Room& room, const room::Player& requester, const room::Player& asked,
+                 int64_t paid) {
+  room.AskSideShow(room::SideShowAsk{requester.SitPos, asked.SitPos});
   SiteShowRequest request;
   request.set_initiatorsitpos(requester.SitPos);
   request.set_opponentsitpos(asked.SitPos);
   SendSiteShowMsg(g, room, request);
   echoPayment(g, room, requester, OPT_SITESHOW, paid);
-  if (asked.IsRobot) {
+  if (asked.IsRobot()) {
     robotAnswerSideShow(g, room, asked.SitPos);
     return;
   }
   g.game().AfterTurn(g, std::chrono::seconds(g.game().Config().ThinkTime), room.shared_from_this(), asked,
                      [playerId = asked.Id, seat = asked.SitPos](GameGuard& g2, room::Room& r) {
-                       room::Player* p = r.GetPlayerBySitPos(seat);
+                       const room::Player* p = r.GetPlayerBySitPos(seat);
                        if (p == nullptr || p->Id != playerId) return;
                        PlayerOpt no;
                        no.set_opt_type(OPT_REFUSESITESHOW);
@@ -625,13 +606,14 @@ void askSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::
 
 // The side show was accepted: the worse hand packs (the requester's on equal hands), both hands are shown
 // and the turn passes on from the requester.
-void settleSideShow(GameGuard& g, room::Room& room, room::Player& requester, room::Player& asked) {
-  room::Player& loser = requesterWins(requester.HandCards, asked.HandCards) ? asked : requester;
-  loser.IsPacked = true;
+void settleSideShow(GameGuard& g, room::Room& room, const room::Player& requester,
+                    const room::Player& asked) {
+  const room::Player& loser = requesterWins(requester.HandCards, asked.HandCards) ? asked : requester;
+  room.Pack(loser.SitPos);
   revealHand(g, room, requester, OPT_AGREESITESHOW);
   revealHand(g, room, asked, OPT_AGREESITESHOW);
   if (decideIfNoConnectedPlayerIn(g, room, Decision::SideShow)) return;
-  room.SetNextRound();
+  passTurn(g, room);
   checkRoomStatus(g, room);
 }
 
@@ -639,19 +621,19 @@ void settleSideShow(GameGuard& g, room::Room& room, room::Player& requester, roo
 
 TableState tableStateOf(GameGuard& g, room::Room& room) {
   TableState t;
-  t.Status = room.Status;
-  t.TurnSeat = room.RoundSitPos;
-  t.Stake = room.Stake;
+  t.Status = room.status();
+  t.TurnSeat = room.turnSeat();
+  t.Stake = room.stake();
   t.ChaalLimmit = chaalLimmitOf(g, room);
-  t.Pending = room.PendingSideShow;
-  for (const auto& p : room.Players) {
+  t.Pending = room.pendingSideShow();
+  for (const auto& p : room.players()) {
     SeatState s;
     s.Seat = p->SitPos;
     s.Id = p->Id;
-    s.In = !p->IsPacked;
-    s.Seen = p->IsSeen;
+    s.In = !p->IsPacked();
+    s.Seen = p->IsSeen();
     s.HasHand = !p->HandCards.empty();
-    s.Pays = !p->IsRobot;
+    s.Pays = !p->IsRobot();
     s.Points = p->UserData ? p->UserData->Points : 0;
     t.Seats.push_back(s);
   }
@@ -670,9 +652,9 @@ std::optional<Accepted> judgeStandardAction(GameGuard& g, room::Room& room, int3
 
 void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType type,
                          const Accepted& a) {
-  room::Player* p = room.GetPlayerBySitPos(sitPos);
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
-  room::Player* other = room.GetPlayerBySitPos(a.Other);
+  const room::Player* other = room.GetPlayerBySitPos(a.Other);
   // The other player of a show or side show sits at the table while the round lasts; a table whose connected
   // player has gone is retired before any answer could come.
   const bool needsOther =
@@ -689,9 +671,9 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
     case Effect::Bet:
       cancelOptTimeout(g, room, *p, sitPos);
       pay(g, *p, a.Pay, type == OPT_BLIND ? store::PointsReason::Blind : store::PointsReason::Chaal);
-      room.Stake = a.Stake;
+      room.SetStake(a.Stake);
       setLimits(g, room);
-      placeBet(g, room, sitPos, static_cast<int32_t>(a.Pay), type, betLimitsOf(room.GameRound.Limits));
+      placeBet(g, room, sitPos, static_cast<int32_t>(a.Pay), type, betLimitsOf(room.limits()));
       endIfPotLimitReached(g, room);
       return;
     case Effect::Show:
@@ -701,7 +683,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       scheduleRoomBet(g, room);
       settleShowdownWith(
           g, room,
-          [p, other]() -> std::vector<room::Player*> {
+          [p, other]() -> std::vector<const room::Player*> {
             return {requesterWins(p->HandCards, other->HandCards) ? p : other};
           },
           Decision::Show, RevealPayment{p, a.Pay});
@@ -720,26 +702,26 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::AcceptSideShow:
       cancelOptTimeout(g, room, *p, sitPos);
-      room.PendingSideShow.reset();
+      room.EndSideShow();
       settleSideShow(g, room, *other, *p);
       return;
     case Effect::RefuseSideShow:
       cancelOptTimeout(g, room, *p, sitPos);
-      room.PendingSideShow.reset();
+      room.EndSideShow();
       RefuseSiteShow(g, room, sitPos);
       return;
   }
 }
 
 void openStandardRound(GameGuard& g, room::Room& room) {
-  room.Stake = getAnte(g.game().Config(), room.ConfId);
-  room.PendingSideShow.reset();
+  room.SetStake(getAnte(g.game().Config(), room.confId()));
+  room.EndSideShow();
   setLimits(g, room);
 }
 
-bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot) {
+bool payBoot(GameGuard& g, room::Room& room, const room::Player& player, int32_t boot) {
   const int64_t points = player.UserData ? player.UserData->Points : 0;
-  if (!player.IsRobot && points < boot) {
+  if (!player.IsRobot() && points < boot) {
     ReqLeaveRoom leave;
     leave.set_gameid(events::TeenPattiGameId);
     leave.set_roomid("0");
@@ -756,15 +738,15 @@ bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot)
 }
 
 bool potLimitReached(GameGuard& g, const room::Room& room) {
-  if (room.Status == room::RoomStatusEnd) return false;
-  const TeenPattiRoom* conf = findConf(g.game().Config(), room.ConfId);
+  if (room.status() == room::RoomStatusEnd) return false;
+  const TeenPattiRoom* conf = findConf(g.game().Config(), room.confId());
   const int64_t limit = conf == nullptr ? 0 : conf->PotLimit.Value();
-  return limit > 0 && room.GameRound.TotalBet >= limit;
+  return limit > 0 && room.pot() >= limit;
 }
 
 bool endIfPotLimitReached(GameGuard& g, room::Room& room) {
   if (!potLimitReached(g, room)) return false;
-  platform::log::Debug("The pot of room {} reached its limit: every hand still in is shown", room.Id);
+  g.Debug("The pot of room {} reached its limit: every hand still in is shown", room.id());
   settleShowdown(g, room, Decision::PotLimit);
   return true;
 }
@@ -788,9 +770,9 @@ PlayerOpt standardMove(GameGuard& g, room::Room& room, const room::Player& robot
   const TableState table = tableStateOf(g, room);
   RobotView view;
   view.Strength = strengthOf(robot);
-  view.Seen = robot.IsSeen;
-  view.Stake = room.Stake;
-  view.Boot = getAnte(g.game().Config(), room.ConfId);
+  view.Seen = robot.IsSeen();
+  view.Stake = room.stake();
+  view.Boot = getAnte(g.game().Config(), room.confId());
   view.Amounts = AmountsAt(table.Stake, table.ChaalLimmit);
   for (const SeatState& s : table.Seats) view.PlayersIn += s.In ? 1 : 0;
   view.SideShowOpen = std::holds_alternative<Accepted>(JudgeAction(table, robot.SitPos, OPT_SITESHOW, 0));
@@ -799,8 +781,8 @@ PlayerOpt standardMove(GameGuard& g, room::Room& room, const room::Player& robot
   PlayerOpt opt = robotMove(move.Type);
   opt.set_bet_amount(static_cast<int32_t>(move.Amount));
   if (std::holds_alternative<Refused>(JudgeAction(table, robot.SitPos, move.Type, move.Amount))) {
-    platform::log::Error("robot move {} of {} refused at room {}: it packs", static_cast<int>(move.Type),
-                         move.Amount, room.Id);
+    g.Error("robot move {} of {} refused at room {}: it packs", static_cast<int>(move.Type), move.Amount,
+            room.id());
     opt = robotMove(OPT_PACKED);
   }
   return opt;
@@ -817,21 +799,21 @@ PlayerOpt standardMove(GameGuard& g, room::Room& room, const room::Player& robot
 void robotOpt(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOptType optType) {
   if (optType != OPT_SELECT) return;
   g.game().After(g, platform::Duration::zero(), room.shared_from_this(),
-                 [sitPos, chain = room.Timers.Chain()](GameGuard& g2, room::Room& r) {
+                 [sitPos, chain = room.timers().Chain()](GameGuard& g2, room::Room& r) {
                    robotSelect(g2, r, sitPos, chain);
                  });
 }
 
 void robotSelect(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimers::ChainId chain) {
-  platform::log::Debug("robotSelect, sitPos: {}", sitPos);
+  g.Debug("robotSelect, sitPos: {}", sitPos);
   g.game().AfterInChain(g, kSeeDelay, room.shared_from_this(), chain,
                         [sitPos, chain](GameGuard& g2, room::Room& r) {
                           if (g2.game().Rng(g2).Uniform(2) == 0) {
-                            const bool isSeen = r.GetPlayerBySitPos(sitPos)->IsSeen;
-                            platform::log::Debug("isSeen: {}", isSeen);
+                            const bool isSeen = r.GetPlayerBySitPos(sitPos)->IsSeen();
+                            g2.Debug("isSeen: {}", isSeen);
                             if (!isSeen) recvPlayerOptAction(g2, r, sitPos, robotMove(OPT_SEEN));
                           }
-                          platform::log::Debug("robotChaal, sitPos: {}", sitPos);
+                          g2.Debug("robotChaal, sitPos: {}", sitPos);
                           robotChaal(g2, r, sitPos, chain);
                         });
 }
@@ -840,7 +822,7 @@ void robotChaal(GameGuard& g, room::Room& room, int32_t sitPos, room::TableTimer
   const auto extra = static_cast<int64_t>(g.game().Rng(g).Uniform(kChaalDelaySpread));
   g.game().AfterInChain(g, std::chrono::seconds(extra + 1), room.shared_from_this(), chain,
                         [sitPos](GameGuard& g2, room::Room& r) {
-                          if (r.StandardRules) {
+                          if (r.standard()) {
                             if (const room::Player* robot = r.GetPlayerBySitPos(sitPos)) {
                               recvPlayerOptAction(g2, r, sitPos, standardMove(g2, r, *robot));
                             }

@@ -38,7 +38,7 @@ void revealHand(GameGuard& g, room::Room& room, const room::Player& p, PlayerOpt
 // next round starts 5 s later. The winners are picked after the reveal: a classic ranking that comes down to
 // the suits leaves the hands sorted by point (compareCards), after they were shown as dealt.
 void settleShowdownWith(GameGuard& g, room::Room& room,
-                        const std::function<std::vector<room::Player*>()>& pickWinners, Decision how,
+                        const std::function<std::vector<const room::Player*>()>& pickWinners, Decision how,
                         RevealPayment payment = {});
 // settleShowdownWith the strongest hand still in: at a classic table the one compareCards picks; at a
 // standard table every hand that ties for the best (standard ranking), which share the pot.
@@ -68,10 +68,6 @@ void AgreeSiteShow(GameGuard& g, room::Room& room, int32_t sitPos);
 
 // Boots at 0.3 s, hands at 2 s, deal notices every 0.3 s from 2 s, the dealer's turn at 5 s.
 void startDealCard(GameGuard& g, room::Room& room);
-void initCardDeck(room::Room& room);
-// Fisher-Yates from the last position down.
-void shuffleCardDeck(room::Room& room, platform::Random& random);
-room::Hand getThreeCards(room::Room& room);
 void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);
 void notifyPlayerDealCard(GameGuard& g, room::Room& room, int32_t sitPos, int32_t index);
 // Every caller passes -1: the first player in the list becomes the dealer.
@@ -115,7 +111,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
 void openStandardRound(GameGuard& g, room::Room& room);
 // The boot of the player at a standard table. A connected player who cannot pay it is taken off the table
 // with a ReqLeaveRoom that says why (the table is then retired) and false is answered.
-bool payBoot(GameGuard& g, room::Room& room, room::Player& player, int32_t boot);
+bool payBoot(GameGuard& g, room::Room& room, const room::Player& player, int32_t boot);
 // Whether the round is still undecided and its pot has reached the table's potLimit (0: no limit).
 bool potLimitReached(GameGuard& g, const room::Room& room);
 // The round ends at once with a show of every hand still in (equal best hands share the pot) when

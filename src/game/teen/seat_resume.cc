@@ -15,16 +15,9 @@
 namespace teen {
 namespace {
 
-room::Player* playerOf(room::Room& room, const platform::Agent& agent) {
-  for (const auto& p : room.Players) {
+const room::Player* playerOf(const room::Room& room, const platform::Agent& agent) {
+  for (const auto& p : room.players()) {
     if (p->Agent.get() == &agent) return p.get();
-  }
-  return nullptr;
-}
-
-room::Player* playerWithRecord(room::Room& room, const user::UserData& record) {
-  for (const auto& p : room.Players) {
-    if (!p->IsRobot && p->UserData.get() == &record) return p.get();
   }
   return nullptr;
 }
@@ -32,11 +25,7 @@ room::Player* playerWithRecord(room::Room& room, const user::UserData& record) {
 // The window of one kept seat has ended: the seat is no longer kept, and the table goes if nobody else can
 // be reached there.
 void expireSeat(GameGuard& g, room::Room& room, const std::string& userId, uint64_t serial) {
-  auto it =
-      std::find_if(room.Players.begin(), room.Players.end(),
-                   [serial](const std::unique_ptr<room::Player>& p) { return p->KeptSerial == serial; });
-  if (it == room.Players.end()) return;
-  (*it)->KeptSerial = 0;
+  if (!room.EndKeep(serial)) return;
   Game& game = g.game();
   if (KeptSeats* kept = game.FindKept(g, userId)) {
     std::erase_if(kept->rooms, [&room](const std::weak_ptr<room::Room>& w) {
@@ -48,7 +37,7 @@ void expireSeat(GameGuard& g, room::Room& room, const std::string& userId, uint6
       if (Homes* homes = game.ResumeHomes()) homes->ClearKept(userId, game.Shard());
     }
   }
-  platform::log::Debug("Seat of user {} in room {} is no longer kept", userId, room.Id);
+  g.Debug("Seat of user {} in room {} is no longer kept", userId, room.id());
   retireIfUnreachable(g, room.shared_from_this());
 }
 
@@ -56,18 +45,18 @@ void expireSeat(GameGuard& g, room::Room& room, const std::string& userId, uint6
 void sendTableTo(GameGuard& g, room::Room& room, const room::Player& player,
                  const platform::AgentPtr& agent) {
   g.Send(agent, buildJoinRoom(g, room, player));
-  if (player.IsSeen) {
+  if (player.IsSeen()) {
     ReqRound seen = newRoundMsg(room, player.SitPos, player.Id, OPT_SEEN);
     for (room::Card card : player.HandCards)
       *seen.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
     g.Send(agent, std::move(seen));
   }
-  if (room.Status == room::RoomStatusPlaying) {
+  if (room.status() == room::RoomStatusPlaying) {
     ReqPlayerAction turn;
-    turn.set_sitpos(room.RoundSitPos);
+    turn.set_sitpos(room.turnSeat());
     turn.mutable_playeropt()->set_opt_type(OPT_SELECT);
-    if (room.StandardRules) {
-      turn.set_msleft(MillisecondsOnWire(room.TurnDue - g.game().Now(g)));
+    if (room.standard()) {
+      turn.set_msleft(MillisecondsOnWire(room.turnDue() - g.game().Now(g)));
     }
     g.Send(agent, std::move(turn));
   }
@@ -85,16 +74,14 @@ void closeSeats(GameGuard& g, const platform::Agent& agent) {
   const uint64_t serial = game.NextKeptSerial(g);
   KeptSeats* kept = nullptr;
   for (const RoomPtr& room : game.TakeSeats(g, agent)) {
-    room::Player* p = playerOf(*room, agent);
-    if (p == nullptr) continue;
-    p->KeptSerial = serial;
+    if (!room->Keep(agent, serial)) continue;
     if (kept == nullptr) kept = &game.Keep(g, record->Id);
     kept->record = record;
     kept->rooms.push_back(room);
     game.After(g, game.ResumeWindow(), room, [userId = record->Id, serial](GameGuard& g2, room::Room& r) {
       expireSeat(g2, r, userId, serial);
     });
-    platform::log::Debug("Seat of user {} in room {} kept", record->Id, room->Id);
+    g.Debug("Seat of user {} in room {} kept", record->Id, room->id());
   }
   if (Homes* homes = game.ResumeHomes()) {
     if (kept != nullptr) {
@@ -112,9 +99,7 @@ void endKeptSeats(GameGuard& g, const std::string& userId) {
   for (const std::weak_ptr<room::Room>& w : kept.rooms) {
     const RoomPtr room = w.lock();
     if (!room) continue;
-    for (const auto& p : room->Players) {
-      if (!p->IsRobot && p->UserData == kept.record) p->KeptSerial = 0;
-    }
+    room->EndKeepOf(kept.record);
     retireIfUnreachable(g, room);
   }
 }
@@ -150,14 +135,12 @@ void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& 
   if (refilled) g.Send(agent, user::RefillTip());
 
   for (const RoomPtr& room : rooms) {
-    room::Player* p = room->Retired ? nullptr : playerWithRecord(*room, *record);
+    const room::Player* p = room->retired() ? nullptr : room->Reconnect(*record, agent);
     if (p == nullptr) continue;
-    p->Agent = agent;
-    p->KeptSerial = 0;
     game.NoteSeat(g, *agent, room);
     sendTableTo(g, *room, *p, agent);
     game.CountResumed(g);
-    platform::log::Release("seat resumed: user {} room {}", record->Id, room->Id);
+    g.Release("seat resumed: user {} room {}", record->Id, room->id());
   }
 }
 

@@ -69,14 +69,15 @@ TEST_F(ResumeTest, ALoginWithinTheWindowGetsTheTableBackAsItIsNow) {
     auto agent = LoggedIn("u1", 1234);
     RoomPtr r = NewRoom();
     for (int32_t seat = 0; seat < 4; ++seat) Seat(*r, seat);
-    room::Player& me = Seat(*r, room::SelfSitPos, agent, {Card(1, 2), Card(2, 9), Card(3, 14)});
+    const room::Player& me = Seat(*r, room::SelfSitPos, agent, {Card(1, 2), Card(2, 9), Card(3, 14)},
+                                  c.seen ? room::Play::Seen : room::Play::Blind);
     enter([&](GameGuard& g) { g.game().NoteSeat(g, *agent, r); });
-    me.IsSeen = c.seen;
-    r->Status = c.status;
-    r->RoundSitPos = 2;
+    r->BeginDealing(2);
+    if (c.status != room::RoomStatusDealing) r->StartPlaying();
+    if (c.status == room::RoomStatusEnd) r->EndRound();
 
     Drop(agent);
-    EXPECT_FALSE(r->Retired);
+    EXPECT_FALSE(r->retired());
     EXPECT_NE(me.KeptSerial, 0u);
     Advance(kWindow - 1s);
 
@@ -91,7 +92,7 @@ TEST_F(ResumeTest, ALoginWithinTheWindowGetsTheTableBackAsItIsNow) {
     EXPECT_EQ(UserOf(*back), me.UserData);
     EXPECT_EQ(me.UserData->Nickname, "back_u1");
     const ReqJoinRoom join = back->SentOf<ReqJoinRoom>().at(0);
-    EXPECT_EQ(join.roomid(), r->Id);
+    EXPECT_EQ(join.roomid(), r->id());
     EXPECT_EQ(join.sitpos(), room::SelfSitPos);
     EXPECT_EQ(join.roominfo().status(), c.status);
     if (c.seen) {
@@ -107,7 +108,7 @@ TEST_F(ResumeTest, ALoginWithinTheWindowGetsTheTableBackAsItIsNow) {
     EXPECT_EQ(me.KeptSerial, 0u);
     // The window that has ended no longer concerns the seat.
     Advance(5s);
-    EXPECT_FALSE(r->Retired);
+    EXPECT_FALSE(r->retired());
     EXPECT_EQ(enter([&](GameGuard& g) { return g.game().KeptUsers(g); }), 0u);
     enter([&](GameGuard& g) { g.game().RetireRoom(g, r); });
   }
@@ -119,9 +120,9 @@ TEST_F(ResumeTest, AfterTheWindowTheTableIsGoneAndTheLoginStartsAfresh) {
   ASSERT_TRUE(r);
   Drop(agent);
   Advance(kWindow - 1s);
-  EXPECT_FALSE(r->Retired);
+  EXPECT_FALSE(r->retired());
   Advance(2s);
-  EXPECT_TRUE(r->Retired);
+  EXPECT_TRUE(r->retired());
   EXPECT_EQ(game->RoomCount(), 0u);
   auto back = Login("u1");
   EXPECT_EQ(back->SentTypes(), std::vector<std::string>{"ReqLogin"});
@@ -137,8 +138,8 @@ TEST_F(ResumeTest, ATurnThatRunsOutWhileAwayPacksThePlayerAndTheTablePlaysOn) {
   Advance(std::chrono::seconds(game->Config().ThinkTime) + 1s);
   const room::Player* me = r->GetPlayerBySitPos(room::SelfSitPos);
   ASSERT_NE(me, nullptr);
-  EXPECT_TRUE(me->IsPacked);
-  EXPECT_FALSE(r->Retired);
+  EXPECT_TRUE(me->IsPacked());
+  EXPECT_FALSE(r->retired());
 
   auto back = Login("u1");
   ASSERT_EQ(back->SentOf<ReqJoinRoom>().size(), 1u);
@@ -158,7 +159,7 @@ TEST_F(ResumeTest, EveryKeptTableComesBack) {
   std::vector<std::string> rooms;
   for (const ReqJoinRoom& j : back->SentOf<ReqJoinRoom>()) rooms.push_back(j.roomid());
   std::sort(rooms.begin(), rooms.end());
-  std::vector<std::string> expected = {first->Id, second->Id};
+  std::vector<std::string> expected = {first->id(), second->id()};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(rooms, expected);
   // The new connection's own close keeps them again.
@@ -176,7 +177,7 @@ TEST_F(ResumeTest, ASecondLoginTakesTheSeatsOfTheOpenConnection) {
   EXPECT_EQ(r->GetPlayerBySitPos(room::SelfSitPos)->Agent, back);
   // The earlier connection's close, which follows, finds nothing of it left to keep.
   Drop(agent);
-  EXPECT_FALSE(r->Retired);
+  EXPECT_FALSE(r->retired());
   EXPECT_EQ(enter([&](GameGuard& g) { return g.game().KeptUsers(g); }), 0u);
 }
 
@@ -186,7 +187,7 @@ TEST_F(ResumeTest, ALoginElsewhereEndsTheKeptSeatsAtOnce) {
   ASSERT_TRUE(r);
   Drop(agent);
   enter([&](GameGuard& g) { endKeptSeats(g, "u1"); });
-  EXPECT_TRUE(r->Retired);
+  EXPECT_TRUE(r->retired());
   EXPECT_EQ(enter([&](GameGuard& g) { return g.game().KeptUsers(g); }), 0u);
   EXPECT_EQ(Login("u1")->SentTypes(), std::vector<std::string>{"ReqLogin"});
 }
@@ -197,7 +198,7 @@ TEST_F(ResumeTest, WithoutAWindowTheClosedConnectionsTablesAreRetired) {
   RoomPtr r = Join(agent);
   ASSERT_TRUE(r);
   Drop(agent);
-  EXPECT_TRUE(r->Retired);
+  EXPECT_TRUE(r->retired());
 }
 
 }  // namespace

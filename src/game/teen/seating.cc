@@ -28,7 +28,7 @@ std::string seatList(const std::vector<int32_t>& seats) {
 // True when no player of the room can be reached: every player is a robot or its connection is closed.
 // `closing` is a connection that counts as closed whatever it reports.
 bool unreachable(const room::Room& room, const platform::Agent* closing) {
-  return std::none_of(room.Players.begin(), room.Players.end(),
+  return std::none_of(room.players().begin(), room.players().end(),
                       [closing](const std::unique_ptr<room::Player>& p) {
                         return isConnected(*p) && p->Agent.get() != closing;
                       });
@@ -36,7 +36,7 @@ bool unreachable(const room::Room& room, const platform::Agent* closing) {
 
 void retire(GameGuard& g, const RoomPtr& room) {
   g.game().RetireRoom(g, room);
-  platform::log::Debug("Room {} retired: no connected player", room->Id);
+  g.Debug("Room {} retired: no connected player", room->id());
 }
 
 }  // namespace
@@ -53,29 +53,29 @@ platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId) {
 void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
                       const platform::AgentPtr& agent, room::Room& room) {
   if (agent) g.game().NoteSeat(g, *agent, room.shared_from_this());
-  auto player = std::make_unique<room::Player>();
-  player->Id = userData->Id;
-  player->Agent = agent;
-  player->UserData = userData;
-  player->SitPos = room::SelfSitPos;
-  room.Players.push_back(std::move(player));
-  platform::log::Debug("Player joined room");
+  room::Player player;
+  player.Id = userData->Id;
+  player.Agent = agent;
+  player.UserData = userData;
+  player.SitPos = room::SelfSitPos;
+  room.Seat(std::move(player));
+  g.Debug("Player joined room");
 }
 
 void joinRoomAsRobot(GameGuard& g, room::Room& room) {
-  auto robot = std::make_unique<room::Player>();
-  robot->SitPos = getRandomSitPos(g, room);
-  robot->UserData = createRobotUserData(g, room);
-  robot->Id = generateRobotId(g);
-  robot->IsRobot = true;
-  room.Players.push_back(std::move(robot));
+  room::Player robot;
+  robot.Kind = room::Holder::Robot;
+  robot.SitPos = getRandomSitPos(g, room);
+  robot.UserData = createRobotUserData(g, room);
+  robot.Id = generateRobotId(g);
+  room.Seat(std::move(robot));
 }
 
 std::vector<int32_t> getAvailableSitPos(const room::Room& room) {
   std::vector<int32_t> free;
   for (int32_t seat = 0; seat <= room::SelfSitPos; ++seat) {
     const bool taken =
-        std::any_of(room.Players.begin(), room.Players.end(),
+        std::any_of(room.players().begin(), room.players().end(),
                     [seat](const std::unique_ptr<room::Player>& p) { return p->SitPos == seat; });
     if (!taken) free.push_back(seat);
   }
@@ -90,7 +90,7 @@ int32_t drawFreeSeat(const std::vector<int32_t>& freeSeats, platform::Random& ra
 int32_t getRandomSitPos(GameGuard& g, room::Room& room) {
   const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
   if (freeSeats.empty()) {
-    platform::log::Debug("No available seats for new robot in room {}", room.Id);
+    g.Debug("No available seats for new robot in room {}", room.id());
     return 0;
   }
   return drawFreeSeat(freeSeats, g.game().Rng(g));
@@ -103,9 +103,9 @@ std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Ro
   // The avatar is drawn before the name. At a standard table no two robots share a name.
   data->Head_Image = g.game().Robots(g).randomIndianHeadImage(g.game().Rng(g));
   std::vector<std::string> taken;
-  if (room.StandardRules) {
-    for (const auto& p : room.Players) {
-      if (p->IsRobot) taken.push_back(room::GetNickname(*p));
+  if (room.standard()) {
+    for (const auto& p : room.players()) {
+      if (p->IsRobot()) taken.push_back(room::GetNickname(*p));
     }
   }
   data->Nickname = g.game().Robots(g).randomIndianName(g.game().Rng(g), taken);
@@ -114,37 +114,36 @@ std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Ro
 
 void addNewRobot(GameGuard& g, room::Room& room) {
   const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
-  platform::log::Debug("availableSitPos {}", seatList(freeSeats));
-  platform::log::Debug("Available seats for new robot in room {}: {}", room.Id, seatList(freeSeats));
+  g.Debug("availableSitPos {}", seatList(freeSeats));
+  g.Debug("Available seats for new robot in room {}: {}", room.id(), seatList(freeSeats));
   if (freeSeats.empty()) {
-    platform::log::Debug("No available seats for new robot in room {}", room.Id);
+    g.Debug("No available seats for new robot in room {}", room.id());
     return;
   }
   const int32_t seat = drawFreeSeat(freeSeats, g.game().Rng(g));
-  platform::log::Debug("Selected seat position: {}", seat);
-  auto robot = std::make_unique<room::Player>();
-  robot->UserData = createRobotUserData(g, room);
-  robot->Id = fmt::format("robot_{}", g.game().Rng(g).Uniform(kRobotIdRange));
-  robot->IsRobot = true;
-  robot->SitPos = seat;
-  room::Player& added = *room.Players.emplace_back(std::move(robot));
-  platform::log::Debug("Added new robot to room {} at position {}", room.Id, seat);
-  platform::log::Debug("Simulating behavior for robot {}", added.Id);
-  // Seated between rounds after the flags were cleared: it is dealt in but sits the coming round out.
-  added.IsPacked = true;
+  g.Debug("Selected seat position: {}", seat);
+  room::Player robot;
+  robot.Kind = room::Holder::Robot;
+  robot.UserData = createRobotUserData(g, room);
+  robot.Id = fmt::format("robot_{}", g.game().Rng(g).Uniform(kRobotIdRange));
+  robot.SitPos = seat;
+  // Seated between rounds, after the round was cleared: it is dealt in but sits the coming round out.
+  robot.State = room::Play::PackedBlind;
+  const room::Player& added = room.Seat(std::move(robot));
+  g.Debug("Added new robot to room {} at position {}", room.id(), seat);
+  g.Debug("Simulating behavior for robot {}", added.Id);
 }
 
 void removeRandomRobot(GameGuard& g, room::Room& room) {
-  if (room.Players.size() < 2) return;
+  if (room.players().size() < 2) return;
   size_t pos = 0;
   do {
-    pos = g.game().Rng(g).Uniform(room.Players.size());
-  } while (!room.Players[pos]->IsRobot || room.Players[pos]->SitPos == room::SelfSitPos);
-  const int32_t seat = room.Players[pos]->SitPos;
-  platform::log::Debug("Before removal: Removed robot at position {} (SitPos: {}) from room {}", pos, seat,
-                       room.Id);
-  room.Players.erase(room.Players.begin() + static_cast<std::ptrdiff_t>(pos));
-  platform::log::Debug("Robot removed from room {} at position {}", room.Id, pos);
+    pos = g.game().Rng(g).Uniform(room.players().size());
+  } while (!room.players()[pos]->IsRobot() || room.players()[pos]->SitPos == room::SelfSitPos);
+  const int32_t seat = room.players()[pos]->SitPos;
+  g.Debug("Before removal: Removed robot at position {} (SitPos: {}) from room {}", pos, seat, room.id());
+  room.Unseat(pos);
+  g.Debug("Robot removed from room {} at position {}", room.id(), pos);
 }
 
 int newPlayerCount(int currentPlayerCount, int draw) {
@@ -154,11 +153,11 @@ int newPlayerCount(int currentPlayerCount, int draw) {
 }
 
 void changeRobotPopulation(GameGuard& g, room::Room& room) {
-  const int n = static_cast<int>(room.Players.size());
+  const int n = static_cast<int>(room.players().size());
   std::mt19937_64 gen = g.game().Rng(g).Fresh();
   const int target = newPlayerCount(n, std::uniform_int_distribution<int>(0, 1)(gen));
-  platform::log::Debug("currentPlayerCount: {}", n);
-  platform::log::Debug("newPlayerCount: {}", target);
+  g.Debug("currentPlayerCount: {}", n);
+  g.Debug("newPlayerCount: {}", target);
   if (target > n) {
     addNewRobot(g, room);
   } else if (target < n) {
@@ -167,16 +166,15 @@ void changeRobotPopulation(GameGuard& g, room::Room& room) {
 }
 
 bool takeOffTable(GameGuard& g, const RoomPtr& room, const std::string& userId) {
-  auto& players = room->Players;
+  const auto& players = room->players();
   // Only a connected player leaves: every robot's record has the Id "robot", which a client may log in as.
-  for (auto it = players.begin(); it != players.end(); ++it) {
-    const room::Player& p = **it;
-    if (p.IsRobot || !p.UserData || p.UserData->Id != userId) continue;
-    std::unique_ptr<room::Player> leaver = std::move(*it);
-    players.erase(it);
-    if (leaver->Agent) g.game().ForgetSeat(g, *leaver->Agent, room->Id);
-    g.game().CancelTurn(g, *room, leaver->Id, leaver->SitPos);
-    platform::log::Debug("Player {} left room {}", userId, room->Id);
+  for (size_t i = 0; i < players.size(); ++i) {
+    const room::Player& p = *players[i];
+    if (p.IsRobot() || !p.UserData || p.UserData->Id != userId) continue;
+    const room::Player leaver = room->Unseat(i);
+    if (leaver.Agent) g.game().ForgetSeat(g, *leaver.Agent, room->id());
+    g.game().CancelTurn(g, *room, leaver.Id, leaver.SitPos);
+    g.Debug("Player {} left room {}", userId, room->id());
     retireIfUnreachable(g, room);
     return true;
   }
@@ -191,7 +189,7 @@ void retireIfUnreachable(GameGuard& g, const RoomPtr& room) {
 void onAgentClosed(GameGuard& g, const platform::Agent& agent) {
   for (const RoomPtr& room : g.game().TakeSeats(g, agent)) {
     const bool seated =
-        std::any_of(room->Players.begin(), room->Players.end(),
+        std::any_of(room->players().begin(), room->players().end(),
                     [&agent](const std::unique_ptr<room::Player>& p) { return p->Agent.get() == &agent; });
     if (seated && unreachable(*room, &agent)) retire(g, room);
   }

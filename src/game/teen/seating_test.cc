@@ -93,9 +93,32 @@ TEST(RobotDataTest, EditsTakeEffectAndABrokenFileFallsBack) {
   dir.Write("robot_name.json", "{not json");
   EXPECT_EQ(data->randomIndianName(random), "Kavya");
   EXPECT_EQ(log.Count("[error  ]"), 1);
+  EXPECT_EQ(data->randomIndianName(random), "Kavya");
+  EXPECT_EQ(log.Count("[error  ]"), 2) << "a broken file is read, and told of, at every creation";
   fs::remove(heads);
   EXPECT_EQ(data->randomIndianHeadImage(random), "avatar_01");
   EXPECT_TRUE(log.Contains("robot_head_image.json"));
+  dir.Write("robot_name.json", R"({"name":["Meera"]})");
+  EXPECT_EQ(data->randomIndianName(random), "Meera");
+}
+
+// A list whose file has not changed is not read again: a change made through a second name of the file, in
+// another directory, goes unnoticed until the file is touched where the server reads it.
+TEST(RobotDataTest, AnUnchangedFileIsNotReadAgain) {
+  TempDir dir;
+  const std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
+  const std::string heads = dir.Write("robot_head_image.json", R"({"head_image":["avatar_01"]})");
+  auto data = RobotData::Load(names, heads);
+  ASSERT_TRUE(data.ok()) << data.error();
+  platform::Random random(1);
+  EXPECT_EQ(data->randomIndianName(random), "Arjun");
+  TempDir elsewhere;
+  const fs::path link = fs::path(elsewhere.Write("unused", "")).parent_path() / "names_link.json";
+  fs::create_hard_link(names, link);
+  std::ofstream(link, std::ios::in | std::ios::out) << R"({"name":["Rohan"]})";
+  EXPECT_EQ(data->randomIndianName(random), "Arjun");
+  fs::last_write_time(names, fs::file_time_type::clock::now());
+  EXPECT_EQ(data->randomIndianName(random), "Rohan");
 }
 
 TEST(PopulationTest, TargetCountFollowsTheDraw) {
@@ -128,8 +151,7 @@ TEST_F(RobotPopulationTest, RobotRecordsDrawAvatarAndNameFromTheLists) {
 TEST_F(RobotPopulationTest, RobotsAtAStandardTableTakeNamesNotYetSeated) {
   // Seats 1 and 2 hold "Robo1" and "Robo2" (the fixture names a robot after its seat).
   for (int trial = 0; trial < 20; ++trial) {
-    RoomPtr r = NewRoom();
-    r->StandardRules = true;
+    auto r = std::make_shared<room::Room>("room_standard", "1", true);
     Seat(*r, 1);
     Seat(*r, 2);
     EXPECT_EQ(enter([&](GameGuard& g) { return createRobotUserData(g, *r); })->Nickname, "Robo3");
@@ -151,19 +173,19 @@ TEST_F(RobotPopulationTest, RemovalTakesOneRobotAndNeverSeatFour) {
     Seat(*r, 4, agent);
     for (int32_t seat : {2, 0, 3, 1}) Seat(*r, seat);
     enter([&](GameGuard& g) { removeRandomRobot(g, *r); });
-    ASSERT_EQ(r->Players.size(), 4u);
+    ASSERT_EQ(r->players().size(), 4u);
     EXPECT_NE(r->GetPlayerBySitPos(4), nullptr);
-    EXPECT_EQ(r->Players[0]->SitPos, 4);  // The others keep their order.
+    EXPECT_EQ(r->players()[0]->SitPos, 4);  // The others keep their order.
   }
   // A robot on seat 4 (the connected player has gone) is never removed either.
   RoomPtr r = NewRoom();
   Seat(*r, 4);
   Seat(*r, 1);
   enter([&](GameGuard& g) { removeRandomRobot(g, *r); });
-  ASSERT_EQ(r->Players.size(), 1u);
-  EXPECT_EQ(r->Players[0]->SitPos, 4);
+  ASSERT_EQ(r->players().size(), 1u);
+  EXPECT_EQ(r->players()[0]->SitPos, 4);
   enter([&](GameGuard& g) { removeRandomRobot(g, *r); });
-  EXPECT_EQ(r->Players.size(), 1u);
+  EXPECT_EQ(r->players().size(), 1u);
 }
 
 TEST_F(RobotPopulationTest, NewRobotTakesAFreeSeatPacked) {
@@ -173,10 +195,10 @@ TEST_F(RobotPopulationTest, NewRobotTakesAFreeSeatPacked) {
     Seat(*r, 4, LoggedIn("u1"));
     Seat(*r, 2);
     enter([&](GameGuard& g) { addNewRobot(g, *r); });
-    ASSERT_EQ(r->Players.size(), 3u);
-    const room::Player& robot = *r->Players.back();
-    EXPECT_TRUE(robot.IsRobot);
-    EXPECT_TRUE(robot.IsPacked);
+    ASSERT_EQ(r->players().size(), 3u);
+    const room::Player& robot = *r->players().back();
+    EXPECT_TRUE(robot.IsRobot());
+    EXPECT_TRUE(robot.IsPacked());
     EXPECT_FALSE(robot.Agent);
     EXPECT_EQ(robot.UserData->Id, "robot");
     EXPECT_EQ(robot.Id.rfind("robot_", 0), 0u);
@@ -189,11 +211,11 @@ TEST_F(RobotPopulationTest, NewRobotTakesAFreeSeatPacked) {
   RoomPtr r = NewRoom();
   for (int32_t seat : {0, 1, 2, 3}) Seat(*r, seat);
   enter([&](GameGuard& g) { addNewRobot(g, *r); });
-  EXPECT_EQ(r->Players.back()->SitPos, 4);
+  EXPECT_EQ(r->players().back()->SitPos, 4);
   LogCapture log;
   enter([&](GameGuard& g) { addNewRobot(g, *r); });
-  EXPECT_EQ(r->Players.size(), 5u);
-  EXPECT_TRUE(log.Contains("No available seats for new robot in room " + r->Id));
+  EXPECT_EQ(r->players().size(), 5u);
+  EXPECT_TRUE(log.Contains("No available seats for new robot in room " + r->id()));
 }
 
 TEST_F(RobotPopulationTest, NextRoundSnapshotShowsTheRobotThatCameOrWent) {
@@ -205,7 +227,7 @@ TEST_F(RobotPopulationTest, NextRoundSnapshotShowsTheRobotThatCameOrWent) {
     changeRobotPopulation(g, *full);
     sendCurrentRoundInfo(g, *full);
   });
-  EXPECT_EQ(full->Players.size(), 4u);  // Five players always lose one.
+  EXPECT_EQ(full->players().size(), 4u);  // Five players always lose one.
   auto snapshots = agent->SentOf<ReqJoinRoom>();
   ASSERT_EQ(snapshots.size(), 1u);
   EXPECT_EQ(snapshots[0].roominfo().reqplayers_size(), 4);
@@ -215,8 +237,8 @@ TEST_F(RobotPopulationTest, NextRoundSnapshotShowsTheRobotThatCameOrWent) {
   Seat(*pair, 0);
   for (int i = 0; i < 10; ++i) {
     enter([&](GameGuard& g) { changeRobotPopulation(g, *pair); });
-    EXPECT_GE(pair->Players.size(), 2u);  // Two players never lose one.
-    while (pair->Players.size() > 2) pair->Players.pop_back();
+    EXPECT_GE(pair->players().size(), 2u);  // Two players never lose one.
+    while (pair->players().size() > 2) pair->Unseat(pair->players().size() - 1);
   }
 }
 

@@ -45,11 +45,12 @@ class ShowdownTest : public TeenFixture {
   RoomPtr Table(const std::vector<std::pair<int32_t, room::Hand>>& robots, room::Hand own, bool seen = true) {
     RoomPtr room = NewRoom();
     enter([&](GameGuard&) {
-      for (const auto& [seat, hand] : robots) Seat(*room, seat, nullptr, hand).IsSeen = seen;
-      Seat(*room, 4, agent, std::move(own)).IsSeen = seen;
-      room->Status = room::RoomStatusPlaying;
-      room->RoundSitPos = 4;
-      room->GameRound.TotalBet = 250;
+      const room::Play play = seen ? room::Play::Seen : room::Play::Blind;
+      for (const auto& [seat, hand] : robots) Seat(*room, seat, nullptr, hand, play);
+      Seat(*room, 4, agent, std::move(own), play);
+      room->BeginDealing(4);
+      room->StartPlaying();
+      room->AddBet(250);
     });
     return room;
   }
@@ -91,7 +92,7 @@ TEST_F(ShowdownTest, ShowWonOrLostByTheConnectedPlayer) {
     ASSERT_EQ(agent->SentOf<ReqResult>().size(), 1u);
     EXPECT_EQ(agent->SentOf<ReqResult>()[0].roundsitpos(), c.winner);
     EXPECT_EQ(agent->SentOf<ReqResult>()[0].result(), 350);
-    EXPECT_EQ(room->Status, room::RoomStatusEnd);
+    EXPECT_EQ(room->status(), room::RoomStatusEnd);
 
     Advance(5s - 1us);
     EXPECT_TRUE(agent->SentOf<ReqPlayerAction>().empty()) << "a turn was announced in a decided round";
@@ -113,7 +114,7 @@ TEST_F(ShowdownTest, ShowRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     RoomPtr room = Table({{0, kPair}, {1, kSingle16}}, kFlushStraight);
-    if (!c.threeIn) enter([&](GameGuard&) { room->GetPlayerBySitPos(4)->IsPacked = true; });
+    if (!c.threeIn) enter([&](GameGuard&) { room->Pack(4); });
     LogCapture logs;
     Act(*room, 4, OPT_SHOW);
     agent->Clear();
@@ -121,7 +122,7 @@ TEST_F(ShowdownTest, ShowRefused) {
     EXPECT_TRUE(agent->Sent().empty());
     EXPECT_TRUE(logs.Contains(c.line));
     EXPECT_TRUE(logs.Contains("Player 4 cannot show cards, conditions not met."));
-    EXPECT_EQ(room->Status, room::RoomStatusPlaying);
+    EXPECT_EQ(room->status(), room::RoomStatusPlaying);
   }
 }
 
@@ -138,10 +139,10 @@ TEST_F(ShowdownTest, DecidedRoundIsNotDecidedAgain) {
     clock.RunDue();
     EXPECT_EQ(agent->SentOf<ReqResult>().size(), 1u);
     EXPECT_EQ(UserOf(*agent)->Points, 1250);
-    const int32_t roundBefore = room->Round;
+    const int32_t roundBefore = room->round();
     Advance(6s);
     EXPECT_EQ(agent->SentOf<ReqJoinRoom>().size(), 1u);
-    EXPECT_EQ(room->Round, roundBefore + 1);
+    EXPECT_EQ(room->round(), roundBefore + 1);
     Advance(20s);
   }
 }
@@ -164,8 +165,8 @@ TEST_F(ShowdownTest, SideShowRequest) {
     EXPECT_EQ(announced.roundsitpos(), 0);
     EXPECT_EQ(announced.playeropt().opt_type(), OPT_SITESHOW);
     EXPECT_EQ(announced.userid(), seatZero ? "robot_0" : "");
-    EXPECT_EQ(room->GameRound.TotalBet, 250);
-    EXPECT_EQ(room->RoundSitPos, 4);
+    EXPECT_EQ(room->pot(), 250);
+    EXPECT_EQ(room->turnSeat(), 4);
     EXPECT_EQ(ArmedTimeouts(), 0u);
   }
 }
@@ -176,7 +177,7 @@ TEST_F(ShowdownTest, SideShowRefusedPassesTheTurn) {
   EXPECT_TRUE(agent->SentOf<ReqRound>().empty()) << "the refusal ran inside the receiving entry";
   clock.RunDue();
   EXPECT_THAT(rounds(*agent), ElementsAre(std::pair{4, OPT_REFUSESITESHOW}));
-  EXPECT_EQ(room->RoundSitPos, 0);
+  EXPECT_EQ(room->turnSeat(), 0);
   Advance(1s - 1us);
   EXPECT_TRUE(agent->SentOf<ReqPlayerAction>().empty());
   Advance(1us);
@@ -205,13 +206,13 @@ TEST_F(ShowdownTest, SideShowAcceptedPacksTheWeakerHand) {
     EXPECT_THAT(rounds(*agent),
                 ElementsAre(std::pair{4, OPT_AGREESITESHOW}, std::pair{c.other, OPT_AGREESITESHOW}));
     for (const ReqRound& r : agent->SentOf<ReqRound>()) EXPECT_EQ(r.playeropt().seencards_size(), 3);
-    EXPECT_TRUE(room->GetPlayerBySitPos(c.other)->IsPacked);
-    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
+    EXPECT_TRUE(room->GetPlayerBySitPos(c.other)->IsPacked());
+    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked());
     EXPECT_TRUE(logs.Contains(fmt::format("Player robot_{} has packed, they lose the showdown.", c.other)));
-    EXPECT_EQ(room->RoundSitPos, c.other == 0 ? 1 : 0);
+    EXPECT_EQ(room->turnSeat(), c.other == 0 ? 1 : 0);
     Advance(1s);
     ASSERT_EQ(agent->SentOf<ReqPlayerAction>().size(), 1u);
-    EXPECT_EQ(agent->SentOf<ReqPlayerAction>()[0].sitpos(), room->RoundSitPos);
+    EXPECT_EQ(agent->SentOf<ReqPlayerAction>()[0].sitpos(), room->turnSeat());
     EndRound(*room);  // Stops the robots before the next case.
     Advance(10s);
   }
@@ -232,8 +233,8 @@ TEST_F(ShowdownTest, SideShowRefusedByItsConditions) {
     agent = LoggedIn("u1");
     RoomPtr room = Table({{0, kPair}, {1, kPair}, {2, kPair}, {3, kPair}}, kFlushStraight);
     enter([&](GameGuard&) {
-      for (int32_t seat : c.packedSeats) room->GetPlayerBySitPos(seat)->IsPacked = true;
-      if (c.unseenSeat >= 0) room->GetPlayerBySitPos(c.unseenSeat)->IsSeen = false;
+      if (c.unseenSeat >= 0) SetPlay(*room, c.unseenSeat, room::Play::Blind);
+      for (int32_t seat : c.packedSeats) room->Pack(seat);
     });
     LogCapture logs;
     Act(*room, 4, OPT_AGREESITESHOW);
@@ -243,9 +244,9 @@ TEST_F(ShowdownTest, SideShowRefusedByItsConditions) {
     EXPECT_TRUE(logs.Contains(c.line));
     EXPECT_TRUE(logs.Contains("Player 4 cannot show cards, conditions not met."));
     size_t packed = 0;
-    for (const auto& p : room->Players) packed += p->IsPacked ? 1 : 0;
+    for (const auto& p : room->players()) packed += p->IsPacked() ? 1 : 0;
     EXPECT_EQ(packed, c.packedSeats.size()) << "a refused side show packed somebody";
-    EXPECT_EQ(room->RoundSitPos, 4);
+    EXPECT_EQ(room->turnSeat(), 4);
   }
 }
 
@@ -257,8 +258,8 @@ TEST_F(ShowdownTest, SideShowTieGoesToTheAcceptingPlayer) {
         Table({{0, swap ? kTieA : kTieB}, {1, kPair}, {2, kPair}, {3, kPair}}, swap ? kTieB : kTieA);
     Act(*room, 4, OPT_AGREESITESHOW);
     clock.RunDue();
-    EXPECT_TRUE(room->GetPlayerBySitPos(0)->IsPacked);
-    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
+    EXPECT_TRUE(room->GetPlayerBySitPos(0)->IsPacked());
+    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked());
     EndRound(*room);
     Advance(10s);
   }
@@ -298,8 +299,7 @@ TEST_F(ShowdownTest, RoundWithOnlyRobotsLeftIsDecidedAtOnce) {
     EXPECT_EQ(agent->SentOf<ReqResult>()[0].roundsitpos(), 2);
     EXPECT_EQ(agent->SentOf<ReqResult>()[0].result(), 250);
     EXPECT_EQ(UserOf(*agent)->Points, 1000);
-    EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked);
-    EXPECT_TRUE(room->GetPlayerBySitPos(2)->IsWin);
+    EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked());
 
     const size_t roundsAtDecision = agent->SentOf<ReqRound>().size();
     Advance(5s - 1us);

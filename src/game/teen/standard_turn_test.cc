@@ -67,11 +67,11 @@ class StandardTurnTest : public TeenFixture {
                 const std::string& confId = "s1", int32_t pot = 50) {
     RoomPtr room = NewRoom(confId);
     enter([&](GameGuard&) {
-      for (const auto& [seat, hand] : robots) Seat(*room, seat, nullptr, hand).IsSeen = seen;
-      Seat(*room, 4, agent, std::move(own)).IsSeen = seen;
-      room->Status = room::RoomStatusPlaying;
-      room->RoundSitPos = 4;
-      room->GameRound.TotalBet = pot;
+      const room::Play play = seen ? room::Play::Seen : room::Play::Blind;
+      for (const auto& [seat, hand] : robots) Seat(*room, seat, nullptr, hand, play);
+      Seat(*room, 4, agent, std::move(own), play);
+      PlayingAt(*room, 4);
+      room->AddBet(pot);
     });
     return room;
   }
@@ -104,22 +104,22 @@ TEST_F(StandardTurnTest, ARefusedActionIsToldToTheActorAloneAndKeepsItsTimer) {
     EXPECT_THAT(tips(*agent), ::testing::ElementsAre(c.reason));
     agent->Clear();
   }
-  EXPECT_EQ(room->GameRound.TotalBet, 50);
+  EXPECT_EQ(room->pot(), 50);
   EXPECT_EQ(Points(), 1000);
-  EXPECT_EQ(room->RoundSitPos, 4);
-  EXPECT_EQ(room->Round, 1);  // Nothing joined the history.
+  EXPECT_EQ(room->turnSeat(), 4);
+  EXPECT_EQ(room->round(), 1);  // Nothing joined the history.
   // The time-out armed at the notice still fires 15 s after it.
   EXPECT_EQ(ArmedTimeouts(), 1u);
   Advance(9900ms);
-  EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
+  EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked());
   Advance(200ms);
-  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked);
+  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked());
 }
 
 TEST_F(StandardTurnTest, BetsArePaidFromThePointsAndRaiseTheStakeUpToTheChaalLimit) {
   RoomPtr room = Table({{0, kPair}, {2, kSingle}}, kSingle, false);
   // Out of turn nothing happens.
-  enter([&](GameGuard&) { room->RoundSitPos = 0; });
+  enter([&](GameGuard&) { PlayingAt(*room, 0); });
   Act(*room, 4, OPT_BLIND, 10);
   EXPECT_THAT(tips(*agent), ::testing::ElementsAre("It is not your turn."));
 
@@ -137,22 +137,22 @@ TEST_F(StandardTurnTest, BetsArePaidFromThePointsAndRaiseTheStakeUpToTheChaalLim
   int64_t paid = 0;
   for (const auto& s : steps) {
     SCOPED_TRACE(s.bet);
-    enter([&](GameGuard&) { room->RoundSitPos = 4; });
-    if (s.type == OPT_CHAAL && !room->GetPlayerBySitPos(4)->IsSeen) Act(*room, 4, OPT_SEEN);
+    enter([&](GameGuard&) { PlayingAt(*room, 4); });
+    if (s.type == OPT_CHAAL && !room->GetPlayerBySitPos(4)->IsSeen()) Act(*room, 4, OPT_SEEN);
     agent->Clear();
     Act(*room, 4, s.type, s.bet);
     paid += s.bet;
-    EXPECT_EQ(room->Stake, s.stake);
+    EXPECT_EQ(room->stake(), s.stake);
     EXPECT_EQ(Points(), 1000 - paid);
-    EXPECT_EQ(room->GameRound.TotalBet, 50 + paid);
-    const ResBet& b = room->GameRound.Limits;
+    EXPECT_EQ(room->pot(), 50 + paid);
+    const ResBet& b = room->limits();
     EXPECT_EQ((std::vector<int32_t>{b.minblindbet(), b.maxblindbet(), b.mincheelbet(), b.maxcheelbet()}),
               s.limits);
     ASSERT_FALSE(agent->SentOf<ReqUserInfo>().empty());
     EXPECT_EQ(agent->SentOf<ReqUserInfo>().back().points(), 1000 - paid);
   }
   // Just above the cap is refused, and so is a bet the points cannot cover.
-  enter([&](GameGuard&) { room->RoundSitPos = 4; });
+  enter([&](GameGuard&) { PlayingAt(*room, 4); });
   agent->Clear();
   Act(*room, 4, OPT_CHAAL, 160);
   UserOf(*agent)->Points = 79;
@@ -172,10 +172,10 @@ TEST_F(StandardTurnTest, SeeingIsAllowedFromTheHandStepUntilTheDecision) {
   Act(*room, 4, OPT_SEEN);
   EXPECT_THAT(tips(*agent), ::testing::ElementsAre("Your cards have not been dealt yet."));
   Advance(1500ms);
-  ASSERT_EQ(room->Status, room::RoomStatusDealing);
+  ASSERT_EQ(room->status(), room::RoomStatusDealing);
   agent->Clear();
   Act(*room, 4, OPT_SEEN);
-  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsSeen);
+  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsSeen());
   const auto seen = agent->SentOf<ReqRound>();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().playeropt().seencards_size(), 3);
@@ -184,7 +184,7 @@ TEST_F(StandardTurnTest, SeeingIsAllowedFromTheHandStepUntilTheDecision) {
 TEST_F(StandardTurnTest, ThePotLimitEndsTheRoundWithAShowOfEveryHandStillIn) {
   RoomPtr room = Table({{0, kPair}, {2, kFlushStraight}}, kSingle, true, "s2", 480);
   Act(*room, 4, OPT_CHAAL, 20);  // The pot reaches 500.
-  EXPECT_EQ(room->Status, room::RoomStatusEnd);
+  EXPECT_EQ(room->status(), room::RoomStatusEnd);
   const auto results = agent->SentOf<ReqResult>();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].roundsitpos(), 2);
@@ -198,7 +198,7 @@ TEST_F(StandardTurnTest, ThePotLimitEndsTheRoundWithAShowOfEveryHandStillIn) {
   // Below the limit the round goes on.
   RoomPtr other = Table({{0, kPair}, {2, kFlushStraight}}, kSingle, true, "s2", 460);
   Act(*other, 4, OPT_CHAAL, 20);
-  EXPECT_EQ(other->Status, room::RoomStatusPlaying);
+  EXPECT_EQ(other->status(), room::RoomStatusPlaying);
 }
 
 TEST_F(StandardTurnTest, ShowWithTwoLeftIsPaidByTheRequesterWhoLosesTies) {
@@ -274,7 +274,7 @@ TEST_F(StandardTurnTest, AShowIsDecidedByTheStandardRankingAndEchoesItsPayment) 
     const auto* info = dynamic_cast<const ReqUserInfo*>(agent->Sent()[reveal + 1].get());
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->points(), 980);
-    EXPECT_EQ(info->roomid(), room->Id);
+    EXPECT_EQ(info->roomid(), room->id());
     EndRound(*room);
   }
 }
@@ -294,7 +294,7 @@ TEST_F(StandardTurnTest, EqualBestHandsShareThePotAtThePotLimit) {
     SCOPED_TRACE(c.dealer);
     agent = LoggedIn("u1");
     RoomPtr room = Table({{0, kSevenHigh}, {2, kTieA}}, kTieB, true, "s2", 481);
-    enter([&](GameGuard&) { room->GetPlayerBySitPos(c.dealer)->IsDealer = true; });
+    enter([&](GameGuard&) { room->MakeDealer(c.dealer); });
     agent->Clear();
     Act(*room, 4, OPT_CHAAL, 20);
     const auto results = agent->SentOf<ReqResult>();
@@ -367,7 +367,7 @@ TEST_F(StandardTurnTest, BetEchoesCarryTheAmountAndTurnNoticesTheTimeLeft) {
     const auto* info = dynamic_cast<const ReqUserInfo*>(agent->Sent()[echo + 1].get());
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->points(), 1000 - c.paid);
-    EXPECT_EQ(info->roomid(), room->Id);
+    EXPECT_EQ(info->roomid(), room->id());
     EndRound(*room);
   }
 }
@@ -389,7 +389,7 @@ TEST_F(StandardTurnTest, SideShowAsksThePreviousSeenPlayerAndTheWorseHandPacks) 
     agent = LoggedIn("u1");
     // Seat 0 (a robot) asks: its previous player, round the table, is seat 4.
     RoomPtr room = Table({{0, c.requester}, {2, kFlushStraight}}, c.asked, true);
-    enter([&](GameGuard&) { room->RoundSitPos = 0; });
+    enter([&](GameGuard&) { PlayingAt(*room, 0); });
     agent->Clear();
     PlayerOpt ask;
     ask.set_opt_type(OPT_SITESHOW);
@@ -398,14 +398,14 @@ TEST_F(StandardTurnTest, SideShowAsksThePreviousSeenPlayerAndTheWorseHandPacks) 
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].initiatorsitpos(), 0);
     EXPECT_EQ(requests[0].opponentsitpos(), 4);
-    EXPECT_EQ(room->GameRound.TotalBet, 70);  // The requester paid 2s from the house.
-    EXPECT_EQ(ArmedTimeouts(), 1u);           // The asked player's think time.
+    EXPECT_EQ(room->pot(), 70);      // The requester paid 2s from the house.
+    EXPECT_EQ(ArmedTimeouts(), 1u);  // The asked player's think time.
     Act(*room, 4, c.answer);
     EXPECT_EQ(ArmedTimeouts(), 0u);
     for (int32_t seat : {0, 2, 4})
-      EXPECT_EQ(room->GetPlayerBySitPos(seat)->IsPacked, seat == c.packs) << seat;
+      EXPECT_EQ(room->GetPlayerBySitPos(seat)->IsPacked(), seat == c.packs) << seat;
     // The turn passes on from the requester (to seat 2, or to the end of the round when seat 4 packed).
-    EXPECT_EQ(room->RoundSitPos, c.packs == 4 ? room->RoundSitPos : 2);
+    EXPECT_EQ(room->turnSeat(), c.packs == 4 ? room->turnSeat() : 2);
     EndRound(*room);
   }
 }
@@ -413,28 +413,28 @@ TEST_F(StandardTurnTest, SideShowAsksThePreviousSeenPlayerAndTheWorseHandPacks) 
 TEST_F(StandardTurnTest, SideShowRefusalsAndAnAnswerThatNeverComes) {
   // The previous player of seat 4 is seat 2, which is blind: refused, and seat 0 is not asked instead.
   RoomPtr room = Table({{0, kPair}, {2, kSingle}}, kSingle, true);
-  enter([&](GameGuard&) { room->GetPlayerBySitPos(2)->IsSeen = false; });
+  enter([&](GameGuard&) { SetPlay(*room, 2, room::Play::Blind); });
   Act(*room, 4, OPT_SITESHOW);
   EXPECT_THAT(tips(*agent), ::testing::ElementsAre(
                                 "The previous player, at seat 2, has not seen its cards: no side show."));
-  EXPECT_EQ(room->GameRound.TotalBet, 50);
+  EXPECT_EQ(room->pot(), 50);
   EndRound(*room);
 
   // A connected player asked who does not answer within its think time refuses.
   agent = LoggedIn("u1");
   room = Table({{0, kPair}, {2, kSingle}}, kSingle, true);
   enter([&](GameGuard& g) {
-    room->RoundSitPos = 0;
+    PlayingAt(*room, 0);
     PlayerOpt ask;
     ask.set_opt_type(OPT_SITESHOW);
     recvPlayerOptAction(g, *room, 0, ask);
   });
   Advance(14900ms);
-  EXPECT_TRUE(room->PendingSideShow.has_value());
+  EXPECT_TRUE(room->pendingSideShow().has_value());
   Advance(200ms);
-  EXPECT_FALSE(room->PendingSideShow.has_value());
-  EXPECT_EQ(room->RoundSitPos, 2);
-  EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
+  EXPECT_FALSE(room->pendingSideShow().has_value());
+  EXPECT_EQ(room->turnSeat(), 2);
+  EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked());
 }
 
 TEST_F(StandardTurnTest, RobotsAnswerASideShowByTheirHandAfterTheirDelay) {
@@ -447,9 +447,9 @@ TEST_F(StandardTurnTest, RobotsAnswerASideShowByTheirHandAfterTheirDelay) {
       Act(*room, 4, OPT_SITESHOW);
       EXPECT_EQ(Points(), 980);
       Advance(1900ms);
-      EXPECT_TRUE(room->PendingSideShow.has_value());
+      EXPECT_TRUE(room->pendingSideShow().has_value());
       Advance(4200ms);
-      EXPECT_FALSE(room->PendingSideShow.has_value());
+      EXPECT_FALSE(room->pendingSideShow().has_value());
       for (const ReqRound& r : agent->SentOf<ReqRound>()) {
         if (r.roundsitpos() != 2) continue;
         agreed += r.playeropt().opt_type() == OPT_AGREESITESHOW ? 1 : 0;
@@ -472,7 +472,7 @@ TEST_F(StandardTurnTest, APlayerWhoCannotPayTheBootIsTakenOffAndTheTableRetired)
   ASSERT_EQ(leaves.size(), 1u);
   EXPECT_EQ(leaves[0].leavereason(), "Not enough points to pay the boot of 10: you have 9.");
   EXPECT_EQ(leaves[0].userid(), "u1");
-  EXPECT_TRUE(room->Retired);
+  EXPECT_TRUE(room->retired());
   EXPECT_EQ(room->GetPlayerBySitPos(4), nullptr);
   EXPECT_EQ(Points(), 9);
   EXPECT_EQ(UserOf(*agent)->Room_id, "0");
@@ -502,7 +502,7 @@ class StandardRoundsTest : public StandardTurnTest {
     EXPECT_TRUE(room);
     int64_t lastInfo = points;
     size_t read = 0;
-    for (int step = 0; step < 100000 && out.rounds < rounds && !room->Retired; ++step) {
+    for (int step = 0; step < 100000 && out.rounds < rounds && !room->retired(); ++step) {
       Advance(100ms);
       const auto sent = agent->Sent();
       for (; read < sent.size(); ++read) {
@@ -545,26 +545,26 @@ class StandardRoundsTest : public StandardTurnTest {
       Act(room, 4, OPT_PACKED);
       return;
     }
-    if (strategy == Strategy::TryEverything && !me.IsSeen) Act(room, 4, OPT_SEEN);
-    const StakeAmounts a = AmountsAt(room.Stake, 40);
+    if (strategy == Strategy::TryEverything && !me.IsSeen()) Act(room, 4, OPT_SEEN);
+    const StakeAmounts a = AmountsAt(room.stake(), 40);
     std::vector<std::pair<PlayerOptType, int64_t>> tries;
     if (strategy == Strategy::TryEverything) {
-      tries = {{OPT_SITESHOW, 2 * room.Stake},
-               {OPT_SHOW, 2 * room.Stake},
+      tries = {{OPT_SITESHOW, 2 * room.stake()},
+               {OPT_SHOW, 2 * room.stake()},
                {OPT_BLIND, a.BlindMin},
                {OPT_CHAAL, a.SeenMax}};
     }
-    tries.emplace_back(me.IsSeen ? OPT_CHAAL : OPT_BLIND, me.IsSeen ? a.SeenMin : a.BlindMin);
+    tries.emplace_back(me.IsSeen() ? OPT_CHAAL : OPT_BLIND, me.IsSeen() ? a.SeenMin : a.BlindMin);
     for (const auto& [type, amount] : tries) {
       // What it paid is what the pot gained: a show or a pot limit may settle the round (and pay it) at once.
-      const int32_t potBefore = room.GameRound.TotalBet;
+      const int32_t potBefore = room.pot();
       const size_t sentBefore = agent->Sent().size();
       Act(room, 4, type, static_cast<int32_t>(amount));
       const auto sent = agent->Sent();
       const bool refused =
           sent.size() == sentBefore + 1 && dynamic_cast<const ReqRoomTipsMessage*>(sent.back().get());
       if (refused) continue;
-      out.paid += room.GameRound.TotalBet - potBefore;
+      out.paid += room.pot() - potBefore;
       return;
     }
   }

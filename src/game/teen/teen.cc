@@ -143,8 +143,8 @@ TableFigures Logic::Figures() {
       const std::vector<RoomPtr> own = g.game().AllRooms(g);
       f.rooms += own.size();
       for (const RoomPtr& room : own) {
-        if (room->Status >= 0 && room->Status < 4) ++f.byStatus[room->Status];
-        for (const auto& p : room->Players) f.connectedPlayers += isConnected(*p) ? 1 : 0;
+        if (room->status() >= 0 && room->status() < 4) ++f.byStatus[room->status()];
+        for (const auto& p : room->players()) f.connectedPlayers += isConnected(*p) ? 1 : 0;
       }
       f.actionTimers += g.game().ArmedTurnTimeouts(g);
     });

@@ -32,8 +32,7 @@ class TurnTest : public TeenFixture {
       };
       for (int32_t seat : robotSeats) Seat(*room, seat, nullptr, hand(seat));
       Seat(*room, 4, who, hand(4));
-      room->Status = room::RoomStatusPlaying;
-      room->RoundSitPos = turn;
+      PlayingAt(*room, turn);
     });
     return room;
   }
@@ -55,7 +54,7 @@ TEST_F(TurnTest, SeeKeepsTheTurnAndItsTimeOut) {
   const ReqRound own = agent->SentOf<ReqRound>()[0];
   EXPECT_EQ(own.playeropt().opt_type(), OPT_SEEN);
   EXPECT_EQ(own.playeropt().seencards_size(), 3);
-  EXPECT_EQ(room->RoundSitPos, 4);
+  EXPECT_EQ(room->turnSeat(), 4);
 
   Act(*room, 1, OPT_SEEN);  // A robot's see travels without its cards.
   const ReqRound robots = agent->SentOf<ReqRound>().back();
@@ -68,7 +67,7 @@ TEST_F(TurnTest, SeeKeepsTheTurnAndItsTimeOut) {
   Advance(1us);
   ASSERT_EQ(agent->SentOf<ReqResult>().size(), 1u);
   EXPECT_EQ(agent->SentOf<ReqResult>()[0].roundsitpos(), 1);
-  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked);
+  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked());
 }
 
 TEST_F(TurnTest, ChaalAndBlindRaiseThePotAndPassTheTurn) {
@@ -76,7 +75,7 @@ TEST_F(TurnTest, ChaalAndBlindRaiseThePotAndPassTheTurn) {
     SCOPED_TRACE(PlayerOptType_Name(type));
     auto who = LoggedIn("u_" + PlayerOptType_Name(type));
     RoomPtr room = Table({0, 1, 2, 3}, 4, who);
-    enter([&](GameGuard&) { room->GameRound.TotalBet = 250; });
+    enter([&](GameGuard&) { room->AddBet(250); });
     Announce(*room, 4);
     who->Clear();
     const platform::Duration actedAt = clock.Now();
@@ -94,8 +93,8 @@ TEST_F(TurnTest, ChaalAndBlindRaiseThePotAndPassTheTurn) {
     EXPECT_EQ(limits.mincheelbet(), 200);
     EXPECT_EQ(limits.maxcheelbet(), 200);
     EXPECT_EQ(who->SentOf<ReqUserInfo>()[0].points(), 1000);
-    EXPECT_EQ(room->GameRound.TotalBet, 350);
-    EXPECT_EQ(room->RoundSitPos, 0);
+    EXPECT_EQ(room->pot(), 350);
+    EXPECT_EQ(room->turnSeat(), 0);
     EXPECT_EQ(ArmedTimeouts(), 0u);
 
     Advance(499us);
@@ -129,16 +128,16 @@ TEST_F(TurnTest, ActionsWithoutAHandlerOnlyDropTheTimeOut) {
     RoomPtr room = Table({1}, 4, agent);
     Announce(*room, 4);
     agent->Clear();
-    const int32_t roundBefore = room->Round;
+    const int32_t roundBefore = room->round();
     Act(*room, 4, c.type, 100);
     EXPECT_THAT(agent->SentTypes(), ElementsAre("ReqRoomTipsMessage", "ReqPlayerList"));
     EXPECT_EQ(agent->SentOf<ReqRoomTipsMessage>()[0].msg(), c.text);
     EXPECT_EQ(ArmedTimeouts(), 0u);
     Advance(30s);
-    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
-    EXPECT_EQ(room->RoundSitPos, 4);
-    EXPECT_EQ(room->Round, roundBefore);
-    EXPECT_EQ(room->GameRound.TotalBet, 0);
+    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked());
+    EXPECT_EQ(room->turnSeat(), 4);
+    EXPECT_EQ(room->round(), roundBefore);
+    EXPECT_EQ(room->pot(), 0);
   }
 }
 
@@ -155,8 +154,8 @@ TEST_F(TurnTest, PackingDownToOnePlayerSettlesTheRound) {
     SCOPED_TRACE(c.packer);
     auto who = LoggedIn("u_pack" + std::to_string(c.packer));
     RoomPtr room = Table({1}, c.packer, who);
-    enter([&](GameGuard&) { room->GameRound.TotalBet = 300; });
-    const int32_t roundBefore = room->Round;
+    enter([&](GameGuard&) { room->AddBet(300); });
+    const int32_t roundBefore = room->round();
     Act(*room, c.packer, OPT_PACKED);
 
     std::vector<std::string> want = {"ReqRoomTipsMessage", "ReqResult", "ReqPlayerList"};
@@ -170,17 +169,16 @@ TEST_F(TurnTest, PackingDownToOnePlayerSettlesTheRound) {
     if (c.winner == 4) {
       EXPECT_EQ(who->SentOf<ReqUserInfo>()[0].points(), 1300);
     }
-    EXPECT_TRUE(room->GetPlayerBySitPos(c.winner)->IsWin);
-    EXPECT_EQ(room->Status, room::RoomStatusEnd);
-    EXPECT_EQ(room->Round, roundBefore);
+    EXPECT_EQ(room->status(), room::RoomStatusEnd);
+    EXPECT_EQ(room->round(), roundBefore);
 
     Advance(5s - 1us);
     EXPECT_TRUE(who->SentOf<ReqJoinRoom>().empty());
     EXPECT_TRUE(who->SentOf<ReqPlayerAction>().empty());
     Advance(1us);
     EXPECT_EQ(who->SentOf<ReqJoinRoom>().size(), 1u);
-    EXPECT_EQ(room->GameRound.TotalBet, 0);
-    EXPECT_EQ(room->GameRound.Rounds.Decode(room->GameRound.Rounds.size() - 1).round(), roundBefore + 1);
+    EXPECT_EQ(room->pot(), 0);
+    EXPECT_EQ(room->history().Decode(room->history().size() - 1).round(), roundBefore + 1);
     Advance(20s);  // The next round's steps, before the next case.
   }
 }
@@ -192,7 +190,7 @@ TEST_F(TurnTest, PackWithOthersStillInPassesTheTurn) {
   ASSERT_EQ(rounds.size(), 1u);
   EXPECT_EQ(rounds[0].playeropt().opt_type(), OPT_PACKED);
   EXPECT_EQ(rounds[0].roundsitpos(), 0);
-  EXPECT_EQ(room->RoundSitPos, 1);
+  EXPECT_EQ(room->turnSeat(), 1);
   Advance(1s);
   ASSERT_EQ(agent->SentOf<ReqPlayerAction>().size(), 1u);
   EXPECT_EQ(agent->SentOf<ReqPlayerAction>()[0].sitpos(), 1);
@@ -201,8 +199,8 @@ TEST_F(TurnTest, PackWithOthersStillInPassesTheTurn) {
 TEST_F(TurnTest, ChaalOutOfTurnPassesFromTheTurnHolder) {
   RoomPtr room = Table({0, 1, 2}, 1, agent);
   Act(*room, 4, OPT_CHAAL, 50);
-  EXPECT_EQ(room->RoundSitPos, 2);
-  EXPECT_EQ(room->GameRound.TotalBet, 50);
+  EXPECT_EQ(room->turnSeat(), 2);
+  EXPECT_EQ(room->pot(), 50);
 }
 
 // Every out-of-turn chaal schedules a turn notice; each replaces the one still pending, and the robot moves
@@ -216,7 +214,7 @@ TEST_F(TurnTest, OutOfTurnChaalsLeaveOneTurnChain) {
     Advance(500ms);  // The robot at seat 0 has selected its move.
     for (int i = 0; i < chaals; ++i) Act(*room, 4, OPT_CHAAL, 50);
     Advance(1ms);  // The pot updates have gone out.
-    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Chain), 1u) << "one pending turn notice";
+    EXPECT_EQ(room->timers().Armed(room::TimerPhase::Chain), 1u) << "one pending turn notice";
     EXPECT_LE(clock.Pending(), 3u);
     const size_t before = who->SentOf<ReqPlayerAction>().size();
     size_t mostArmed = 0;
@@ -244,15 +242,15 @@ TEST_F(TurnTest, TimeOutsOfTwoTablesAreIndependent) {
   EXPECT_EQ(ArmedTimeouts(), 2u);
   Act(*first, 4, OPT_SELECT);
   Advance(15s);
-  EXPECT_FALSE(first->GetPlayerBySitPos(4)->IsPacked);
-  EXPECT_TRUE(second->GetPlayerBySitPos(4)->IsPacked);
+  EXPECT_FALSE(first->GetPlayerBySitPos(4)->IsPacked());
+  EXPECT_TRUE(second->GetPlayerBySitPos(4)->IsPacked());
 }
 
 TEST_F(TurnTest, EmptySeatsAndDepartedPlayersChangeNothing) {
   RoomPtr room = Table({1}, 4, agent);
   Announce(*room, 4);  // The player's time-out is armed; it leaves and a robot takes its seat.
   enter([&](GameGuard& g) {
-    room->Players.pop_back();
+    room->Unseat(room->players().size() - 1);
     Seat(*room, 4);
     notifyPlayerAction(g, *room, 2, OPT_SELECT);
     PlayerOpt chaal;
@@ -260,12 +258,13 @@ TEST_F(TurnTest, EmptySeatsAndDepartedPlayersChangeNothing) {
     chaal.set_bet_amount(100);
     recvPlayerOptAction(g, *room, 2, chaal);
   });
-  const int32_t roundBefore = room->Round;
+  const int32_t roundBefore = room->round();
   Advance(20s);
-  EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked) << "the departed player's time-out packed its successor";
-  EXPECT_EQ(room->Round, roundBefore);
-  EXPECT_EQ(room->GameRound.TotalBet, 0);
-  EXPECT_EQ(room->Status, room::RoomStatusPlaying);
+  EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked())
+      << "the departed player's time-out packed its successor";
+  EXPECT_EQ(room->round(), roundBefore);
+  EXPECT_EQ(room->pot(), 0);
+  EXPECT_EQ(room->status(), room::RoomStatusPlaying);
 }
 
 // The connected player's turn time-out is its turn's timer: every action but a see ends the turn and
@@ -283,9 +282,9 @@ TEST_F(TurnTest, ActingCancelsTheActorsTurnTimeOut) {
     agent = LoggedIn("u1");
     RoomPtr room = Table({1, 2}, 4, agent);
     Announce(*room, 4);
-    ASSERT_EQ(room->Timers.Armed(room::TimerPhase::Turn), 1u);
+    ASSERT_EQ(room->timers().Armed(room::TimerPhase::Turn), 1u);
     Act(*room, 4, c.type, 100);
-    EXPECT_EQ(room->Timers.Armed(room::TimerPhase::Turn), c.armed);
+    EXPECT_EQ(room->timers().Armed(room::TimerPhase::Turn), c.armed);
     EXPECT_EQ(ArmedTimeouts(), c.armed);
     enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });
     EXPECT_EQ(clock.Pending(), 0u);
@@ -307,10 +306,10 @@ TEST_F(ZeroThinkTimeTest, PacksRightAfterTheAnnouncingEntry) {
   RoomPtr room = Table({1}, 4, agent);
   enter([&](GameGuard& g) {
     notifyPlayerAction(g, *room, 4, OPT_SELECT);
-    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked);
+    EXPECT_FALSE(room->GetPlayerBySitPos(4)->IsPacked());
   });
   clock.RunDue();
-  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked);
+  EXPECT_TRUE(room->GetPlayerBySitPos(4)->IsPacked());
   ASSERT_EQ(agent->SentOf<ReqResult>().size(), 1u);
   EXPECT_EQ(agent->SentOf<ReqResult>()[0].roundsitpos(), 1);
 }
@@ -330,7 +329,7 @@ class UnparsableChaalLimitTest : public TurnTest {
 // and the limit counts as 0, so that no bet raises the limits.
 TEST_F(UnparsableChaalLimitTest, EveryBetWritesTheLineAndRaisesNothing) {
   RoomPtr room = Table({0, 1, 2, 3}, 4, agent);
-  const ResBet before = room->GameRound.Limits;
+  const ResBet before = room->limits();
   testing_support::LogCapture log;
   Act(*room, 4, OPT_CHAAL, 100);
   EXPECT_EQ(log.Count("Invalid chaalLimmit value: 4OO"), 1);
@@ -338,8 +337,8 @@ TEST_F(UnparsableChaalLimitTest, EveryBetWritesTheLineAndRaisesNothing) {
   EXPECT_EQ(log.Count("Invalid chaalLimmit value: 4OO"), 2);
   Act(*room, 1, OPT_PACKED);
   EXPECT_EQ(log.Count("Invalid chaalLimmit value: 4OO"), 2);
-  EXPECT_EQ(room->GameRound.Limits.SerializeAsString(), before.SerializeAsString());
-  EXPECT_EQ(room->GameRound.TotalBet, 150);
+  EXPECT_EQ(room->limits().SerializeAsString(), before.SerializeAsString());
+  EXPECT_EQ(room->pot(), 150);
   EndRound(*room);
   Advance(10s);
 }
