@@ -87,29 +87,30 @@ bool requesterWins(const Hand& requester, const Hand& other) {
 }
 
 std::optional<size_t> compareCards(std::vector<Hand>& hands) {
-  std::optional<size_t> best;
+  Hand* best = nullptr;
   HandRank bestRank;
-  for (size_t i = 0; i < hands.size(); ++i) {
-    const HandRank rank = rankOf(hands[i]);
-    if (!best) {
-      best = i;
+  for (Hand& challenger : hands) {
+    const HandRank rank = rankOf(challenger);
+    if (best == nullptr) {
+      best = &challenger;
       bestRank = rank;
       continue;
     }
     int order = CompareRanks(bestRank, rank);
     if (order == 0) {
-      order = compareCardColor(hands[*best], hands[i]);
+      order = compareCardColor(*best, challenger);
       // After the comparison: sorting changes neither hand's suits by point, which are read from a stable
       // sort.
-      sortByPoint(hands[*best]);
-      sortByPoint(hands[i]);
+      sortByPoint(*best);
+      sortByPoint(challenger);
     }
     if (order < 0) {
-      best = i;
+      best = &challenger;
       bestRank = rank;
     }
   }
-  return best;
+  if (best == nullptr) return std::nullopt;
+  return static_cast<size_t>(best - hands.data());
 }
 
 std::vector<const room::Player*> bestStandardHands(const std::vector<const room::Player*>& players) {
