@@ -76,11 +76,17 @@ TEST(RobotDataTest, LoadFailsOnAMissingOrEmptyFile) {
   EXPECT_EQ(missing.error(), "open " + names + ".missing: No such file or directory");
 }
 
-TEST(RobotDataTest, EditsTakeEffectAndABrokenFileFallsBack) {
+// Both lists, of one entry each, loaded from files in a directory of their own.
+struct OneOfEach {
   TempDir dir;
-  const std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
-  const std::string heads = dir.Write("robot_head_image.json", R"({"head_image":["avatar_01"]})");
-  auto data = RobotData::Load(names, heads);
+  std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
+  std::string heads = dir.Write("robot_head_image.json", R"({"head_image":["avatar_01"]})");
+  platform::Result<RobotData> data = RobotData::Load(names, heads);
+};
+
+TEST(RobotDataTest, EditsTakeEffectAndABrokenFileFallsBack) {
+  OneOfEach lists;
+  auto& [dir, names, heads, data] = lists;
   ASSERT_TRUE(data.ok()) << data.error();
   platform::Random random(1);
   EXPECT_EQ(data->randomIndianName(random), "Arjun");
@@ -105,10 +111,8 @@ TEST(RobotDataTest, EditsTakeEffectAndABrokenFileFallsBack) {
 // A list whose file has not changed is not read again: a change made through a second name of the file, in
 // another directory, goes unnoticed until the file is touched where the server reads it.
 TEST(RobotDataTest, AnUnchangedFileIsNotReadAgain) {
-  TempDir dir;
-  const std::string names = dir.Write("robot_name.json", R"({"name":["Arjun"]})");
-  const std::string heads = dir.Write("robot_head_image.json", R"({"head_image":["avatar_01"]})");
-  auto data = RobotData::Load(names, heads);
+  OneOfEach lists;
+  auto& [dir, names, heads, data] = lists;
   ASSERT_TRUE(data.ok()) << data.error();
   platform::Random random(1);
   EXPECT_EQ(data->randomIndianName(random), "Arjun");
