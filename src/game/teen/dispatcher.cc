@@ -25,6 +25,7 @@ void answerGameInfo(GameGuard& g, const events::Event& event) {
     entry->set_confid(conf.ConfId);
     entry->set_type(conf.Type);
     if (conf.Rules == RuleSet::Standard) entry->set_rules(std::string(kRulesStandard));
+    if (conf.Seats == Seating::Shared) entry->set_seating(std::string(kSeatingShared));
   }
   g.Send(event.Agent, std::move(info));
 }

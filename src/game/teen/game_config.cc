@@ -40,12 +40,14 @@ Status readInt(const Json& v, std::string_view field, int64_t* out) {
 
 Status readRoom(const Json& v, TeenPattiRoom* room) {
   if (!v.is_object()) return platform::TypeMismatch(v, "GameConfig.room_list", "conf.TeenPattiRoom");
-  static const std::vector<std::string_view> names = {
-      "boot", "minBuyin", "chaalLimmit", "potLimit", "totalPlayers", "roomLevel", "ConfId", "type", "rules"};
+  static const std::vector<std::string_view> names = {"boot",         "minBuyin",  "chaalLimmit", "potLimit",
+                                                      "totalPlayers", "roomLevel", "ConfId",      "type",
+                                                      "rules",        "seating"};
   ConfigNumber* const numbers[] = {&room->Boot, &room->MinBuyin, &room->ChaalLimmit, &room->PotLimit,
                                    &room->TotalPlayers};
   std::string rules;
-  std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type, &rules};
+  std::string seating;
+  std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type, &rules, &seating};
   const size_t numberCount = std::size(numbers);
   const Status set = platform::ForEachField(v, names, [&](size_t i, const Json& value) -> Status {
     const std::string field = fmt::format("TeenPattiRoom.{}", names[i]);
@@ -61,6 +63,16 @@ Status readRoom(const Json& v, TeenPattiRoom* room) {
   } else if (!rules.empty() && rules != kRulesClassic) {
     return Fail(fmt::format("configuration {}: unknown rules \"{}\" (expected \"classic\" or \"standard\")",
                             room->ConfId, rules));
+  }
+  if (seating == kSeatingShared) {
+    room->Seats = Seating::Shared;
+  } else if (!seating.empty() && seating != kSeatingSolo) {
+    return Fail(fmt::format("configuration {}: unknown seating \"{}\" (expected \"solo\" or \"shared\")",
+                            room->ConfId, seating));
+  }
+  // Turn order and payments between people are what the standard rules settle.
+  if (room->Seats == Seating::Shared && room->Rules != RuleSet::Standard) {
+    return Fail(fmt::format("configuration {}: shared seating needs \"rules\": \"standard\"", room->ConfId));
   }
   return {};
 }

@@ -25,6 +25,14 @@ enum class RuleSet : uint8_t { Classic, Standard };
 inline constexpr std::string_view kRulesStandard = "standard";
 inline constexpr std::string_view kRulesClassic = "classic";
 
+// Who a join of the configuration sits with: at a solo table the person and robots only, at a shared one the
+// other people who join it too.
+enum class Seating : uint8_t { Solo, Shared };
+
+// The texts of "seating" that choose each.
+inline constexpr std::string_view kSeatingSolo = "solo";
+inline constexpr std::string_view kSeatingShared = "shared";
+
 // The numbers are texts in the file and in ReqGameInfo; each keeps its text beside its value.
 struct TeenPattiRoom {
   ConfigNumber Boot;
@@ -36,6 +44,7 @@ struct TeenPattiRoom {
   std::string ConfId;
   std::string Type;
   RuleSet Rules = RuleSet::Classic;  // "rules": absent, empty or "classic" is Classic.
+  Seating Seats = Seating::Solo;     // "seating": absent, empty or "solo" is Solo.
 };
 
 struct GameConfig {
@@ -49,7 +58,9 @@ struct GameConfig {
 // Decodes the file's text; on failure, the decoder's error text. Every Boot is checked here:
 // a Boot that does not parse fails with "Error converting Boot:" and the conversion error. A "rules" other
 // than absent, "", "classic" or "standard" fails naming the configuration and the value, and so does a
-// standard configuration whose potLimit is not a decimal number of at least 0.
+// standard configuration whose potLimit is not a decimal number of at least 0. A "seating" other than absent,
+// "", "solo" or "shared" fails naming the configuration and the value, and so does a shared configuration
+// of other rules than the standard ones.
 [[nodiscard]] platform::Result<GameConfig> ParseGameConfig(const std::string& text);
 // Reads and decodes the file; a failure is a fatal line.
 GameConfig LoadGameConfig(const std::string& path);

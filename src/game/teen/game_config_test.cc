@@ -260,6 +260,38 @@ TEST(GameConfigTest, RulesChooseTheRuleSetAndAStandardTableNeedsANumericPotLimit
   }
 }
 
+TEST(GameConfigTest, SeatingIsSoloUnlessSharedAndSharedNeedsTheStandardRules) {
+  const auto with = [](const std::string& confId, const std::string& rules, const std::string& seating) {
+    std::string room = roomJson("10", confId);
+    room.replace(room.find("\"6400\""), 6, "\"300\"");
+    return room.substr(0, room.size() - 1) + ",\"rules\":\"" + rules + "\"" +
+           (seating == "-" ? "" : ",\"seating\":\"" + seating + "\"") + "}";
+  };
+  const GameConfig config =
+      parse("{\"room_list\":[" + with("a", "classic", "-") + "," + with("b", "standard", "") + "," +
+            with("c", "classic", "solo") + "," + with("d", "standard", "shared") + "]}");
+  const Seating want[] = {Seating::Solo, Seating::Solo, Seating::Solo, Seating::Shared};
+  ASSERT_EQ(config.RoomList.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(config.RoomList[i].Seats, want[i]) << i;
+
+  const struct {
+    std::string rules, seating, error;
+  } bad[] = {
+      {"standard", "Shared", "configuration z: unknown seating \"Shared\" (expected \"solo\" or \"shared\")"},
+      {"standard", "private",
+       "configuration z: unknown seating \"private\" (expected \"solo\" or \"shared\")"},
+      {"classic", "shared", "configuration z: shared seating needs \"rules\": \"standard\""},
+      {"", "shared", "configuration z: shared seating needs \"rules\": \"standard\""},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.rules + "/" + c.seating);
+    platform::Result<GameConfig> parsed =
+        ParseGameConfig("{\"room_list\":[" + with("z", c.rules, c.seating) + "]}");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), c.error);
+  }
+}
+
 // The fatal line goes to standard output; the child sends that to standard error, where EXPECT_EXIT reads.
 TEST(GameConfigDeathTest, AFileItCannotReadOrDecodeIsOneFatalLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
