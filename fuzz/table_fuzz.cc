@@ -180,7 +180,7 @@ class World {
       case 0: {
         const auto rooms = game_->Inspect([&](teen::GameGuard& g) { return game_->AllRooms(g); });
         if (rooms.empty()) return "0";
-        return rooms[in.ConsumeIntegralInRange<size_t>(0, rooms.size() - 1)]->Id;
+        return rooms[in.ConsumeIntegralInRange<size_t>(0, rooms.size() - 1)]->id();
       }
       case 1:
         return "room_none";
@@ -259,9 +259,9 @@ class World {
       checkHands(*room);
       checkPot(*room);
       checkTimers(*room);
-      seen[room->Id] = {room->GameRound.TotalBet, room->Round};
-      for (const auto& p : room->Players) {
-        if (!p->IsRobot && p->UserData) points[p->UserData] = p->UserData->Points;
+      seen[room->id()] = {room->pot(), room->round()};
+      for (const auto& p : room->players()) {
+        if (!p->IsRobot() && p->UserData) points[p->UserData] = p->UserData->Points;
       }
     }
     for (const auto& [user, now] : points) {
@@ -274,14 +274,14 @@ class World {
   }
 
   void checkSeats(room::Room& room) {
-    check(room.Players.size() <= 5, "more than five players at a table");
+    check(room.players().size() <= 5, "more than five players at a table");
     std::set<int32_t> seats;
     int connectedSeats = 0;
     bool reachable = false;
-    for (const auto& p : room.Players) {
+    for (const auto& p : room.players()) {
       check(p->SitPos >= 0 && p->SitPos <= room::SelfSitPos, "a player at no seat");
       check(seats.insert(p->SitPos).second, "two players at one seat");
-      if (p->IsRobot) continue;
+      if (p->IsRobot()) continue;
       ++connectedSeats;
       check(p->SitPos == room::SelfSitPos, "the connected player away from its own seat");
       reachable = reachable || (p->Agent && !p->Agent->IsClosed());
@@ -292,7 +292,7 @@ class World {
 
   void checkHands(room::Room& room) {
     std::set<std::pair<int32_t, int32_t>> cards;
-    for (const auto& p : room.Players) {
+    for (const auto& p : room.players()) {
       check(p->HandCards.empty() || p->HandCards.size() == 3, "a hand of neither none nor three cards");
       for (const room::Card& c : p->HandCards) {
         check(c.Color <= 3 && c.Point >= 1 && c.Point <= 13, "a card not in the deck");
@@ -304,12 +304,13 @@ class World {
   // The announcements since the last check are the newest history entries, one per step of the round
   // counter; the new-round marker (no action) empties the pot.
   void checkPot(room::Room& room) {
-    auto before = seen_.find(room.Id);
+    auto before = seen_.find(room.id());
     int32_t expected = 0;
     if (before != seen_.end()) {
       expected = before->second.pot;
-      const uint32_t steps = static_cast<uint32_t>(room.Round) - static_cast<uint32_t>(before->second.round);
-      const auto& history = room.GameRound.Rounds;
+      const uint32_t steps =
+          static_cast<uint32_t>(room.round()) - static_cast<uint32_t>(before->second.round);
+      const auto& history = room.history();
       check(steps <= history.size(), "the round counter ran ahead of the history");
       for (size_t i = history.size() - steps; i < history.size(); ++i) {
         const ReqRound m = history.Decode(i);
@@ -319,7 +320,7 @@ class World {
         }
         const PlayerOptType type = m.playeropt().opt_type();
         if (type == OPT_ANTE) {
-          expected = saturatedAdd(expected, teen::getAnte(game_->Config(), room.ConfId));
+          expected = saturatedAdd(expected, teen::getAnte(game_->Config(), room.confId()));
         } else if (type == OPT_CHAAL || type == OPT_BLIND) {
           const bool robot = m.userid().rfind("robot_", 0) == 0;
           check(robot || clientBet_.has_value(), "a connected player's bet outside its own action");
@@ -327,24 +328,24 @@ class World {
         }
       }
     }
-    check(room.GameRound.TotalBet == expected, "the pot is not the bets announced");
+    check(room.pot() == expected, "the pot is not the bets announced");
   }
 
   void checkTimers(room::Room& room) {
-    const size_t connected = static_cast<size_t>(
-        std::count_if(room.Players.begin(), room.Players.end(), [](const auto& p) { return !p->IsRobot; }));
-    check(room.Timers.Armed(room::TimerPhase::Turn) <= connected, "two turn time-outs for one player");
+    const size_t connected = static_cast<size_t>(std::count_if(room.players().begin(), room.players().end(),
+                                                               [](const auto& p) { return !p->IsRobot(); }));
+    check(room.timers().Armed(room::TimerPhase::Turn) <= connected, "two turn time-outs for one player");
     if constexpr (kCheckOneTurnChain) {
-      check(room.Timers.Armed(room::TimerPhase::Chain) <= kMaxChainStepsPerTable,
+      check(room.timers().Armed(room::TimerPhase::Chain) <= kMaxChainStepsPerTable,
             "more than one turn chain at a table");
     }
   }
 
   bool wonPot(teen::GameGuard& g, const user::UserData& user, int64_t gain) {
     for (const teen::RoomPtr& room : game_->AllRooms(g)) {
-      if (room->Status != room::RoomStatusEnd || int64_t{room->GameRound.TotalBet} != gain) continue;
-      for (const auto& p : room->Players) {
-        if (p->UserData.get() == &user && p->IsWin) return true;
+      if (room->status() != room::RoomStatusEnd || int64_t{room->pot()} != gain) continue;
+      for (const auto& p : room->players()) {
+        if (p->UserData.get() == &user) return true;
       }
     }
     return false;
