@@ -76,6 +76,17 @@ std::pair<bool, int32_t> Room::IsOnlyOneNotPacked() const {
   return {count == 1, seat};
 }
 
+int Room::People() const {
+  return static_cast<int>(
+      std::count_if(players_.begin(), players_.end(),
+                    [](const std::unique_ptr<Player>& p) { return !p->IsRobot() && !p->StoodUp; }));
+}
+
+void Room::Share(std::string code) {
+  shared_ = true;
+  code_ = std::move(code);
+}
+
 const Player& Room::Seat(Player player) {
   return *players_.emplace_back(std::make_unique<Player>(std::move(player)));
 }
@@ -162,6 +173,31 @@ void Room::Pack(int32_t seat) {
   if (p == nullptr) return;
   if (p->State == Play::Blind) p->State = Play::PackedBlind;
   if (p->State == Play::Seen) p->State = Play::PackedSeen;
+}
+
+int Room::MissTurn(int32_t seat) {
+  Player* p = playerAt(seat);
+  return p == nullptr ? 0 : ++p->MissedTurns;
+}
+
+void Room::ActedAt(int32_t seat) {
+  if (Player* p = playerAt(seat)) p->MissedTurns = 0;
+}
+
+void Room::StandUp(int32_t seat) {
+  Player* p = playerAt(seat);
+  if (p == nullptr) return;
+  p->StoodUp = true;
+  p->Agent.reset();
+  p->KeptSerial = 0;
+}
+
+std::vector<Player> Room::TakeStoodUp() {
+  std::vector<Player> out;
+  for (size_t i = players_.size(); i-- > 0;) {
+    if (players_[i]->StoodUp) out.push_back(Unseat(i));
+  }
+  return out;
 }
 
 void Room::SetNextRound() {

@@ -45,8 +45,10 @@ int32_t NextStep(int32_t round);
 enum class Holder : uint8_t { Person, Robot };
 
 // Where a seat's player stands in the round: in it without having looked at its cards (blind) or having
-// looked (seen), or out of it (packed), remembering whether it had looked, which the player list shows.
-enum class Play : uint8_t { Blind, Seen, PackedBlind, PackedSeen };
+// looked (seen), or out of it (packed), remembering whether it had looked, which the player list shows. A
+// person who sat down at a shared table while a round was played sits it out (out) and is dealt in at the
+// next; the round treats that seat as packed.
+enum class Play : uint8_t { Blind, Seen, PackedBlind, PackedSeen, Out };
 
 struct Player {
   std::string Id;
@@ -61,10 +63,16 @@ struct Player {
   // Non-zero while a person's connection has dropped and its seat is kept for the user's next login: the
   // number of that keeping, so that a window that has ended cannot end a later one.
   uint64_t KeptSerial = 0;
+  // At a shared table: the turns in a row the person let time out, and whether the person has been stood up
+  // (no longer reached; the seat frees when the next round begins).
+  int MissedTurns = 0;
+  bool StoodUp = false;
 
   [[nodiscard]] bool IsRobot() const { return Kind == Holder::Robot; }
   [[nodiscard]] bool IsSeen() const { return State == Play::Seen || State == Play::PackedSeen; }
-  [[nodiscard]] bool IsPacked() const { return State == Play::PackedBlind || State == Play::PackedSeen; }
+  [[nodiscard]] bool IsPacked() const {
+    return State == Play::PackedBlind || State == Play::PackedSeen || State == Play::Out;
+  }
   [[nodiscard]] const std::string& GetUserId() const { return Id; }
 };
 
@@ -84,6 +92,12 @@ class Room : public std::enable_shared_from_this<Room> {
   [[nodiscard]] const std::string& id() const { return id_; }
   [[nodiscard]] const std::string& confId() const { return confId_; }
   [[nodiscard]] bool standard() const { return standard_; }
+  // A table people share (public, or private by its code); a solo table seats one person and robots.
+  [[nodiscard]] bool shared() const { return shared_; }
+  // The code of a private table; empty at a public or solo one.
+  [[nodiscard]] const std::string& code() const { return code_; }
+  // The people seated (a person stood up no longer counts).
+  [[nodiscard]] int People() const;
   // The players in list order: the order they were seated in until the turn first passes on, by seat after.
   [[nodiscard]] const std::vector<std::unique_ptr<Player>>& players() const { return players_; }
   [[nodiscard]] int32_t status() const { return status_; }
@@ -114,6 +128,8 @@ class Room : public std::enable_shared_from_this<Room> {
   [[nodiscard]] std::pair<bool, int32_t> IsOnlyOneNotPacked() const;
 
   // ---- Seats.
+  // Makes the table a shared one, private when `code` is not empty. Once, before anyone sits.
+  void Share(std::string code);
   // Appends the player to the list.
   const Player& Seat(Player player);
   // Takes the player at `index` of the list off the table.
@@ -142,6 +158,15 @@ class Room : public std::enable_shared_from_this<Room> {
   void SetCards(int32_t seat, Hand cards);
   void See(int32_t seat);
   void Pack(int32_t seat);
+  // A turn of the person at the seat timed out: the turns in a row it has let go by now. An action of its
+  // own starts the count again.
+  int MissTurn(int32_t seat);
+  void ActedAt(int32_t seat);
+  // The person at the seat no longer takes part: the connection is let go, and the seat frees when the next
+  // round begins (TakeStoodUp).
+  void StandUp(int32_t seat);
+  // The players stood up, off the table.
+  std::vector<Player> TakeStoodUp();
   // Passes the turn from turnSeat to the next seat whose player has not packed; sorts the list by seat.
   void SetNextRound();
   // Round + 1, then the message joins the history.
@@ -170,6 +195,8 @@ class Room : public std::enable_shared_from_this<Room> {
   std::string id_;
   std::string confId_;
   bool standard_ = false;
+  bool shared_ = false;
+  std::string code_;
   std::vector<std::unique_ptr<Player>> players_;
   int32_t status_ = RoomStatusWaiting;
   int32_t round_ = 1;

@@ -34,10 +34,20 @@ int32_t MillisecondsOnWire(platform::Duration left) {
 bool isConnected(const room::Player& p) { return (p.Agent && !p.Agent->IsClosed()) || p.KeptSerial != 0; }
 
 void SendRoundMsgToAll(GameGuard& g, room::Room& room, ReqRound mg) {
-  // A robot's seen cards are never sent; the connected player's own stay in its announcement.
-  if (mg.playeropt().opt_type() == OPT_SEEN && mg.roundsitpos() != room::SelfSitPos) {
+  const bool seen = mg.playeropt().opt_type() == OPT_SEEN;
+  if (room.shared() && seen && mg.playeropt().seencards_size() > 0) {
+    // People share the table: the cards go to their owner only, and neither the others nor a later
+    // snapshot carry them.
+    ReqRound own = mg;
     mg.mutable_playeropt()->clear_seencards();
+    room.AddPlayerOpt(mg);
+    const int32_t seat = mg.roundsitpos();
+    sendToPlayers(g, room, std::move(own), [seat](const room::Player& p) { return p.SitPos == seat; });
+    sendToPlayers(g, room, std::move(mg), [seat](const room::Player& p) { return p.SitPos != seat; });
+    return;
   }
+  // A robot's seen cards are never sent; the connected player's own stay in its announcement.
+  if (seen && mg.roundsitpos() != room::SelfSitPos) mg.mutable_playeropt()->clear_seencards();
   room.AddPlayerOpt(mg);
   sendToPlayers(g, room, std::move(mg));
 }
@@ -58,7 +68,8 @@ void updateAllPlayerInfo(GameGuard& g, const room::Room& room) {
   for (const auto& p : room.players()) {
     if (!p->Agent) continue;
     ReqPlayerList list;
-    for (ReqPlayer& entry : convertToMsgPlayerList(room.players())) *list.add_reqplayers() = std::move(entry);
+    for (ReqPlayer& entry : convertToMsgPlayerList(room)) *list.add_reqplayers() = std::move(entry);
+    ForTable(room, list);
     g.Send(p->Agent, std::move(list));
   }
 }
@@ -68,6 +79,7 @@ void sendRoomBet(GameGuard& g, const room::Room& room) {
     if (!p->Agent) continue;
     ReqBet bet;
     bet.set_betamount(room.pot());
+    ForTable(room, bet);
     g.Send(p->Agent, std::move(bet));
   }
 }
@@ -100,10 +112,10 @@ void printPlayersInfo(GameGuard& g, const room::Room& room) {
   }
 }
 
-std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<room::Player>>& players) {
+std::vector<ReqPlayer> convertToMsgPlayerList(const room::Room& room) {
   std::vector<ReqPlayer> out;
-  out.reserve(players.size());
-  for (const auto& p : players) {
+  out.reserve(room.players().size());
+  for (const auto& p : room.players()) {
     ReqPlayer entry;
     entry.set_id(p->Id);
     // No cards travel in the player list, not even the receiver's own.
@@ -115,6 +127,7 @@ std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<
     entry.set_canshow(p->HadTurn);
     entry.set_nickname(room::GetNickname(*p));
     entry.set_avatar(room::GetAvatar(*p));
+    if (room.shared()) entry.set_isperson(!p->IsRobot());
     out.push_back(std::move(entry));
   }
   return out;
@@ -123,8 +136,7 @@ std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<
 ReqRoom buildRoom(GameGuard&, const room::Room& room) {
   ReqRoom snapshot;
   snapshot.set_id(room.id());
-  for (ReqPlayer& entry : convertToMsgPlayerList(room.players()))
-    *snapshot.add_reqplayers() = std::move(entry);
+  for (ReqPlayer& entry : convertToMsgPlayerList(room)) *snapshot.add_reqplayers() = std::move(entry);
   snapshot.set_status(room.status());
   snapshot.set_round(room.round());
   *snapshot.mutable_betinfo() = room.limits();

@@ -14,10 +14,20 @@
 
 namespace teen {
 
-// Sends `body` to every player with an agent that `pick` accepts, in list order; the last receiver takes
-// the message itself, so that the usual table, with one connected player, copies nothing.
+// The table message as it leaves: at a shared table it names the table, as one connection may sit at several
+// (a message without a room id field is left as it is).
+template <typename M>
+void ForTable(const room::Room& room, M& msg) {
+  if constexpr (requires { msg.set_roomid(room.id()); }) {
+    if (room.shared()) msg.set_roomid(room.id());
+  }
+}
+
+// Sends `body` (ForTable) to every player with an agent that `pick` accepts, in list order; the last receiver
+// takes the message itself, so that the usual table, with one connected player, copies nothing.
 template <typename M, typename Pick>
 void sendToPlayers(GameGuard& g, const room::Room& room, M body, Pick pick) {
+  ForTable(room, body);
   const room::Player* last = nullptr;
   for (const auto& p : room.players()) {
     if (p->Agent && pick(*p)) last = p.get();
@@ -53,7 +63,7 @@ void printPlayersInfo(GameGuard& g, const room::Room& room);
 ReqRoom buildRoom(GameGuard& g, const room::Room& room);
 // The ReqJoinRoom that a connected player at the table receives (join, and at every new round).
 ReqJoinRoom buildJoinRoom(GameGuard& g, const room::Room& room, const room::Player& receiver);
-std::vector<ReqPlayer> convertToMsgPlayerList(const std::vector<std::unique_ptr<room::Player>>& players);
+std::vector<ReqPlayer> convertToMsgPlayerList(const room::Room& room);
 
 // A round message for `player` at the table: round = Round, roundSitPos, userId, resBet = the room's limits,
 // playerOpt with the given type.

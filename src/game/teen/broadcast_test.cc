@@ -91,7 +91,7 @@ TEST_F(BroadcastTest, PlayerListCarriesFlagsButNoCards) {
   r->SetCards(0, {Card(0, 1), Card(0, 2), Card(0, 3)});
   r->See(0);
   robot.UserData->Head_Image = "avatar_07";
-  const std::vector<ReqPlayer> list = convertToMsgPlayerList(r->players());
+  const std::vector<ReqPlayer> list = convertToMsgPlayerList(*r);
   ASSERT_EQ(list.size(), 3u);
   const ReqPlayer& entry = list[1];
   EXPECT_EQ(entry.id(), robot.Id);

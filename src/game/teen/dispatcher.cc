@@ -103,7 +103,7 @@ void LeaveTeenPattiRoom(GameGuard& g, const std::string& roomId, const std::stri
     g.Debug("Room {} not found", roomId);
     return;
   }
-  if (takeOffTable(g, room, userId)) return;
+  if (leaveTable(g, room, userId)) return;
   g.Debug("Player {} not found in room {}", userId, roomId);
 }
 

@@ -162,6 +162,7 @@ void Game::AddRoom(GameGuard& g, const RoomPtr& room) {
   checkGuard(g);
   platform::log::Debug("创建roomid {}", room->id());
   registry_->Add(room, shard_);
+  if (room->shared() && room->code().empty()) publicTables_[room->confId()][room->id()] = room;
 }
 
 RoomPtr Game::FindRoom(GameGuard& g, const std::string& id) {
@@ -179,6 +180,10 @@ std::optional<size_t> Game::ForeignOwner(GameGuard& g, const std::string& id) {
 void Game::RetireRoom(GameGuard& g, const RoomPtr& room) {
   checkGuard(g);
   registry_->Remove(room);
+  if (auto conf = publicTables_.find(room->confId()); conf != publicTables_.end()) {
+    conf->second.erase(room->id());
+    if (conf->second.empty()) publicTables_.erase(conf);
+  }
   for (const auto& p : room->players()) {
     if (!p->Agent) continue;
     auto it = seats_.find(p->Agent.get());
@@ -200,6 +205,25 @@ void Game::Forward(GameGuard& g, size_t shard, std::function<void(GameGuard& g)>
 }
 
 size_t Game::RoomCount() const { return registry_->RoomsOf(shard_).size(); }
+
+void Game::Offer(GameGuard& g, const room::Room& room, bool open) {
+  checkGuard(g);
+  registry_->Offer(room.confId(), RoomRegistry::OpenTable{room.id(), shard_, room.People()}, open);
+}
+
+std::vector<RoomPtr> Game::PublicTables(GameGuard& g, const std::string& confId) {
+  checkGuard(g);
+  std::vector<RoomPtr> out;
+  if (auto conf = publicTables_.find(confId); conf != publicTables_.end()) {
+    for (const auto& [id, room] : conf->second) out.push_back(room);
+  }
+  return out;
+}
+
+std::optional<RoomRegistry::OpenTable> Game::FullestOpen(GameGuard& g, const std::string& confId) {
+  checkGuard(g);
+  return registry_->Fullest(confId);
+}
 
 void Game::NoteSeat(GameGuard& g, const platform::Agent& agent, const RoomPtr& room) {
   checkGuard(g);

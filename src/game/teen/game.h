@@ -176,6 +176,12 @@ class Game {
   // retired.
   void RetireRoom(GameGuard& g, const RoomPtr& room);
   [[nodiscard]] size_t RoomCount() const;
+  // The public table's place on the board of open tables (RoomRegistry::Offer), filed by this game.
+  void Offer(GameGuard& g, const room::Room& room, bool open);
+  // This game's public tables of the configuration (shared ones without a code), in no order.
+  [[nodiscard]] std::vector<RoomPtr> PublicTables(GameGuard& g, const std::string& confId);
+  // The open public table of the configuration with the most people, on any shard.
+  [[nodiscard]] std::optional<RoomRegistry::OpenTable> FullestOpen(GameGuard& g, const std::string& confId);
   // RoomRegistry::NextStamp: ids made by any shard differ.
   [[nodiscard]] int64_t NextStamp(GameGuard& g) {
     checkGuard(g);
@@ -200,15 +206,14 @@ class Game {
   // The live tables the connection sits at; it is forgotten.
   std::vector<RoomPtr> TakeSeats(GameGuard& g, const platform::Agent& agent);
 
-  // How long a dropped connection's seats are kept for the user's next login (zero: not kept), and the
-  // process-wide index of where kept seats and resumed connections live (null in a game on its own). Set
-  // before the game runs.
-  void SetResume(platform::Duration window, Homes* homes) {
-    resumeWindow_ = window;
-    homes_ = homes;
-  }
+  // How long a dropped connection's seats are kept for the user's next login (zero: not kept). Set before
+  // the game runs.
+  void SetResume(platform::Duration window) { resumeWindow_ = window; }
   [[nodiscard]] platform::Duration ResumeWindow() const { return resumeWindow_; }
-  [[nodiscard]] Homes* ResumeHomes() const { return homes_; }
+  // The process-wide index of where kept seats live and which connections' events run on another shard
+  // than their own (null in a game on its own). Set before the game runs.
+  void SetHomes(Homes* homes) { homes_ = homes; }
+  [[nodiscard]] Homes* HomeIndex() const { return homes_; }
   // The seats kept for the user on this shard, made (empty) when there are none.
   KeptSeats& Keep(GameGuard& g, const std::string& userId);
   // The seats kept for the user on this shard, or null.
@@ -268,6 +273,9 @@ class Game {
   platform::Duration resumeWindow_{0};  // Set before the game runs.
   Homes* homes_ = nullptr;              // Set before the game runs.
   size_t maxTablesPerConn_ = 0;         // Set before the game runs.
+
+  // Guarded by gameLock_: the public tables of this game by configuration, then by room id.
+  std::unordered_map<std::string, std::unordered_map<std::string, RoomPtr>> publicTables_;
 
   std::mutex gameLock_;
   // The thread inside an entry, so that an entry that enters again is reported instead of deadlocking.

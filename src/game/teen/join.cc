@@ -6,6 +6,7 @@
 
 #include "conf/conf.h"
 #include "game/teen/broadcast.h"
+#include "game/teen/homes.h"
 #include "game/teen/round.h"
 #include "game/teen/seating.h"
 #include "platform/logger.h"
@@ -27,11 +28,103 @@ void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& 
   g.Send(agent, std::move(answer));
 }
 
+// Seats the person of the join at `room` (opened for it when it has nobody yet, with its robots) and sends
+// the snapshot; a table whose snapshot cannot reach a player (a nickname of thousands of bytes) takes the
+// person off again, and a table opened for the join is undone, before it arms anything.
+void seatAndAnswer(GameGuard& g, const events::Event& event, const ResJoinRoom& req, const RoomPtr& room) {
+  auto user = user::GetUserInfoById(req.userid(), *event.Agent);
+  const std::string previousRoomId = user->Room_id;
+  const bool opened = room->players().empty();
+  const int32_t seat = room->shared() ? takeSeatForPerson(g, *room) : room::SelfSitPos;
+  user->Room_id = room->id();
+  joinRoomAsPlayer(g, user, event.Agent, *room, seat);
+  if (opened) {
+    for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
+    setNextDealer(g, *room, -1);
+  }
+  std::vector<std::pair<platform::AgentPtr, ReqJoinRoom>> snapshots;
+  for (const auto& p : room->players()) {
+    if (p->Agent) snapshots.emplace_back(p->Agent, buildJoinRoom(g, *room, *p));
+  }
+  // The history gives way to the wire limit, the players do not.
+  const bool fits = std::all_of(snapshots.begin(), snapshots.end(), [](const auto& s) {
+    return s.second.ByteSizeLong() + conf::LenMsgLen <= conf::MaxMsgLen;
+  });
+  if (!fits) {
+    if (opened) {
+      g.game().RetireRoom(g, room);
+    } else {
+      takeOffTable(g, room, user->Id);
+    }
+    user->Room_id = previousRoomId;
+    refuseJoin(g, req, event.Agent);
+    return;
+  }
+  if (opened) {
+    for (auto& [agent, snapshot] : snapshots) g.Send(agent, std::move(snapshot));
+  } else {
+    // The others at a shared table learn of the newcomer from the player list.
+    for (auto& [agent, snapshot] : snapshots) {
+      if (agent == event.Agent) g.Send(agent, std::move(snapshot));
+    }
+    updateAllPlayerInfo(g, *room);
+  }
+  // A connection that closed while its join waited in the queue leaves a table nobody can reach.
+  retireIfUnreachable(g, room);
+  offerSeats(g, *room);
+  if (opened && room->status() == room::RoomStatusWaiting) {
+    g.game().After(g, kDealDelay, room, [](GameGuard& gg, room::Room& r) { startDealCard(gg, r); });
+  }
+}
+
+// The fullest public table of the configuration here with a seat for one more that the user does not sit
+// at, or null.
+RoomPtr fullestHere(GameGuard& g, const std::string& confId, const std::string& userId) {
+  RoomPtr best;
+  for (const RoomPtr& r : g.game().PublicTables(g, confId)) {
+    if (!hasSeatForOneMore(*r) || seatsUser(*r, userId)) continue;
+    if (!best || r->People() > best->People()) best = r;
+  }
+  return best;
+}
+
+// A connection whose events still run on its own shard and that sits at no table may have them run on
+// another shard from now on.
+bool mayMoveHome(GameGuard& g, const platform::Agent& agent) {
+  Homes* homes = g.game().HomeIndex();
+  return homes != nullptr && agent.Shard() == g.game().Shard() && !homes->HomeOf(agent) &&
+         g.game().SeatCount(g, agent) == 0;
+}
+
+// A join of a shared configuration: the fullest open public table, here or, for a connection that may
+// move (mayMoveHome), on the shard that holds the fullest of all, where the connection's events run from
+// then on; a new table when there is none.
+void joinPublicTable(GameGuard& g, const events::Event& event, const ResJoinRoom& req, bool mayMove) {
+  auto user = user::GetUserInfoById(req.userid(), *event.Agent);
+  RoomPtr room = fullestHere(g, req.confid(), user->Id);
+  if (mayMove && mayMoveHome(g, *event.Agent)) {
+    const auto best = g.game().FullestOpen(g, req.confid());
+    if (best && best->shard != g.game().Shard() && (!room || best->people > room->People())) {
+      g.game().HomeIndex()->SetHome(*event.Agent, best->shard);
+      g.Debug("Join of {} goes to shard {} for room {}", user->Id, best->shard, best->roomId);
+      g.game().Forward(g, best->shard, [event](GameGuard& there) {
+        if (const auto* moved = dynamic_cast<const ResJoinRoom*>(event.Data.get())) {
+          joinPublicTable(there, event, *moved, false);
+        }
+      });
+      return;
+    }
+  }
+  seatAndAnswer(g, event, req, room ? room : createRoom(g, req.confid()));
+}
+
 }  // namespace
 
 RoomPtr createRoom(GameGuard& g, const std::string& confId) {
   auto room = std::make_shared<room::Room>(generateRoomId(g), confId,
                                            rulesOf(g.game().Config(), confId) == RuleSet::Standard);
+  const TeenPattiRoom* conf = findConf(g.game().Config(), confId);
+  if (conf != nullptr && conf->Seats == Seating::Shared) room->Share("");
   room->SetLimits(loadTeemConf(g.game().Config(), confId));
   if (room->standard()) openStandardRound(g, *room);
   g.game().AddRoom(g, room);
@@ -71,36 +164,12 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
     refuseJoin(g, *req, event.Agent);
     return;
   }
-  auto user = user::GetUserInfoById(req->userid(), *event.Agent);
-  const std::string previousRoomId = user->Room_id;
-  RoomPtr room = createRoom(g, req->confid());
-  user->Room_id = room->id();
-  joinRoomAsPlayer(g, user, event.Agent, *room);
-  if (room->players().size() < 2) {
-    for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
-    setNextDealer(g, *room, -1);
-  }
-  std::vector<std::pair<platform::AgentPtr, ReqJoinRoom>> snapshots;
-  for (const auto& p : room->players()) {
-    if (p->Agent) snapshots.emplace_back(p->Agent, buildJoinRoom(g, *room, *p));
-  }
-  // The history gives way to the wire limit, the players do not: a table whose snapshot cannot reach a
-  // player (a nickname of thousands of bytes) is undone before it arms anything.
-  const bool fits = std::all_of(snapshots.begin(), snapshots.end(), [](const auto& s) {
-    return s.second.ByteSizeLong() + conf::LenMsgLen <= conf::MaxMsgLen;
-  });
-  if (!fits) {
-    g.game().RetireRoom(g, room);
-    user->Room_id = previousRoomId;
-    refuseJoin(g, *req, event.Agent);
+  const TeenPattiRoom* conf = findConf(g.game().Config(), req->confid());
+  if (conf->Seats == Seating::Shared) {
+    joinPublicTable(g, event, *req, true);
     return;
   }
-  for (auto& [agent, snapshot] : snapshots) g.Send(agent, std::move(snapshot));
-  // A connection that closed while its join waited in the queue leaves a table nobody can reach.
-  retireIfUnreachable(g, room);
-  if (room->status() == room::RoomStatusWaiting) {
-    g.game().After(g, kDealDelay, room, [](GameGuard& gg, room::Room& r) { startDealCard(gg, r); });
-  }
+  seatAndAnswer(g, event, *req, createRoom(g, req->confid()));
 }
 
 }  // namespace teen

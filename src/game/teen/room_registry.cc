@@ -28,7 +28,30 @@ std::optional<size_t> RoomRegistry::Owner(const std::string& id) const {
 void RoomRegistry::Remove(const RoomPtr& room) {
   std::lock_guard lock(mu_);
   auto it = rooms_.find(room->id());
-  if (it != rooms_.end() && it->second.room == room) rooms_.erase(it);
+  if (it == rooms_.end() || it->second.room != room) return;
+  rooms_.erase(it);
+  if (auto conf = board_.find(room->confId()); conf != board_.end()) conf->second.erase(room->id());
+}
+
+void RoomRegistry::Offer(const std::string& confId, const OpenTable& table, bool open) {
+  std::lock_guard lock(mu_);
+  if (open) {
+    board_[confId][table.roomId] = table;
+  } else if (auto conf = board_.find(confId); conf != board_.end()) {
+    conf->second.erase(table.roomId);
+  }
+}
+
+std::optional<RoomRegistry::OpenTable> RoomRegistry::Fullest(const std::string& confId) const {
+  std::lock_guard lock(mu_);
+  auto conf = board_.find(confId);
+  if (conf == board_.end()) return std::nullopt;
+  const OpenTable* best = nullptr;
+  for (const auto& [id, table] : conf->second) {
+    if (best == nullptr || table.people > best->people) best = &table;
+  }
+  if (best == nullptr) return std::nullopt;
+  return *best;
 }
 
 std::vector<RoomPtr> RoomRegistry::RoomsOf(size_t shard) const {

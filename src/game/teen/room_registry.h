@@ -1,6 +1,7 @@
 // The room registry (roomStorage): every live table of the process by room id, with the shard that owns it.
 // A table's state is touched only on its owner's thread; the registry lets any shard find out where a room
-// id lives, so that a request naming another shard's room is sent there or refused.
+// id lives, so that a request naming another shard's room is sent there or refused. It also holds the board
+// of the open public tables of the shared configurations, so that a join on any shard finds the fullest.
 //
 // Thread safety: safe to call from any thread; the lock is held only around each access to the map.
 #pragma once
@@ -28,7 +29,7 @@ class RoomRegistry {
   [[nodiscard]] RoomPtr Find(const std::string& id, size_t shard) const;
   // The shard that owns the room, if any does.
   [[nodiscard]] std::optional<size_t> Owner(const std::string& id) const;
-  // Removes the room if it is the one filed under its id.
+  // Removes the room if it is the one filed under its id, and its place on the board.
   void Remove(const RoomPtr& room);
   // The rooms that `shard` owns, for the console.
   [[nodiscard]] std::vector<RoomPtr> RoomsOf(size_t shard) const;
@@ -37,6 +38,18 @@ class RoomRegistry {
   // so that two ids made in the same nanosecond still differ.
   [[nodiscard]] int64_t NextStamp();
 
+  // A public table on the board: where it lives and how many people sit at it.
+  struct OpenTable {
+    std::string roomId;
+    size_t shard = 0;
+    int people = 0;
+  };
+  // Files the public table's count of people; a table with no seat for one more (`open` false) leaves the
+  // board.
+  void Offer(const std::string& confId, const OpenTable& table, bool open);
+  // The open public table of the configuration with the most people, if any (any one of equals).
+  [[nodiscard]] std::optional<OpenTable> Fullest(const std::string& confId) const;
+
  private:
   struct Entry {
     RoomPtr room;
@@ -44,6 +57,8 @@ class RoomRegistry {
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> rooms_;  // Guarded by mu_.
+  // By configuration, the open public tables by room id. Guarded by mu_.
+  std::unordered_map<std::string, std::unordered_map<std::string, OpenTable>> board_;
   std::atomic<int64_t> lastStamp_{0};
 };
 

@@ -34,6 +34,8 @@ constexpr platform::Duration kHandsDelay = 2s;
 constexpr platform::Duration kDealNoticeGap = 300ms;
 constexpr platform::Duration kFirstTurnAfterHands = 3s;
 constexpr platform::Duration kDealAfterNextRound = 2s;
+// At a shared table a person who lets this many turns in a row time out is stood up.
+constexpr int kMissedTurnsToStandUp = 3;
 constexpr int kCardsPerHand = 3;
 constexpr platform::Duration kNextTurnDelay = 1s;
 constexpr platform::Duration kSeeDelay = 1s;
@@ -46,6 +48,24 @@ constexpr uint64_t kDrawSteps = 1000;       // Chances are drawn in steps of a t
 void passTurn(GameGuard& g, room::Room& room) {
   room.SetNextRound();
   g.Debug("SetNextRound: 下一个操作的玩家座位：{}", room.turnSeat());
+}
+
+// The person at the seat of a shared table let too many turns go by: told so, let go, and the seat frees
+// when the next round begins.
+void standUp(GameGuard& g, room::Room& room, int32_t sitPos) {
+  const room::Player* p = room.GetPlayerBySitPos(sitPos);
+  if (p == nullptr || p->IsRobot()) return;
+  ReqLeaveRoom leave;
+  leave.set_gameid(events::TeenPattiGameId);
+  leave.set_roomid(room.id());
+  leave.set_userid(p->Id);
+  leave.set_leavereason(fmt::format("missed {} turns in a row", kMissedTurnsToStandUp));
+  g.Send(p->Agent, std::move(leave));
+  if (p->UserData && p->UserData->Room_id == room.id()) p->UserData->Room_id = "0";
+  if (p->Agent) g.game().ForgetSeat(g, *p->Agent, room.id());
+  g.Debug("Player {} stood up at room {}: {} turns missed", p->Id, room.id(), kMissedTurnsToStandUp);
+  room.StandUp(sitPos);
+  retireIfUnreachable(g, room.shared_from_this());
 }
 
 }  // namespace
@@ -359,7 +379,11 @@ void startNextRound(GameGuard& g, room::Room& room) {
   if (room.standard()) openStandardRound(g, room);
   setNextDealer(g, room, -1);
   g.Debug("Starting round {} for room {}", room.round(), room.id());
-  changeRobotPopulation(g, room);
+  if (room.shared()) {
+    reseatForNextRound(g, room);
+  } else {
+    changeRobotPopulation(g, room);
+  }
   sendCurrentRoundInfo(g, room);
   // The dump, then dealing as an entry of its own.
   g.game().After(g, kDealAfterNextRound, room.shared_from_this(), [](GameGuard& g2, room::Room& r) {
@@ -415,6 +439,7 @@ void recvPlayerOptAction(GameGuard& g, room::Room& room, int32_t sitPos, const P
     if (!standard) return;
   }
   sendRoomDynamicMsg(g, room, fmt::format("玩家{}选择了{}", room::GetNickname(*p), optTypeName(type)));
+  room.ActedAt(sitPos);
 
   if (standard) {
     applyStandardAction(g, room, sitPos, type, *standard);
@@ -520,6 +545,7 @@ void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOp
     room.SetTurnDue(g.game().Now(g) + think);
     msg.set_msleft(MillisecondsOnWire(think));
   }
+  ForTable(room, msg);
   for (const room::Player* q : room.GetPlayersBySitPos(sitPos)) {
     g.Send(q->Agent, msg);
     if (q->SitPos == sitPos && !q->IsRobot()) {
@@ -538,7 +564,41 @@ void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& pla
                        const room::Player* p = r.GetPlayerBySitPos(sitPos);
                        if (p == nullptr || p->Id != playerId) return;
                        packed(g2, r, sitPos);
+                       if (r.shared() && r.MissTurn(sitPos) >= kMissedTurnsToStandUp) standUp(g2, r, sitPos);
                      });
+}
+
+bool leaveTable(GameGuard& g, const RoomPtr& room, const std::string& userId) {
+  const room::Player* leaver = nullptr;
+  for (const auto& p : room->players()) {
+    if (!p->IsRobot() && p->UserData && p->UserData->Id == userId) leaver = p.get();
+  }
+  if (leaver == nullptr) return false;
+  const bool playing = room->status() == room::RoomStatusDealing || room->status() == room::RoomStatusPlaying;
+  if (room->shared() && playing && !leaver->IsPacked()) {
+    cancelOptTimeout(g, *room, *leaver, leaver->SitPos);
+    packed(g, *room, leaver->SitPos);
+  }
+  const bool left = takeOffTable(g, room, userId);
+  if (room->shared() && !room->retired()) {
+    updateAllPlayerInfo(g, *room);
+    offerSeats(g, *room);
+  }
+  return left;
+}
+
+void closeTables(GameGuard& g, const platform::Agent& agent) {
+  for (const RoomPtr& room : g.game().TakeSeats(g, agent)) {
+    const room::Player* seated = nullptr;
+    for (const auto& p : room->players()) {
+      if (p->Agent.get() == &agent) seated = p.get();
+    }
+    if (room->shared() && seated != nullptr && seated->UserData) {
+      leaveTable(g, room, seated->UserData->Id);
+    } else {
+      closeSeat(g, room, agent);
+    }
+  }
 }
 
 void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, int32_t sitPos) {
@@ -569,6 +629,7 @@ void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
   if (p == nullptr || !p->Agent) return;
   ReqRoomTipsMessage tips;
   tips.set_msg(r.Reason);
+  ForTable(room, tips);
   g.Send(p->Agent, std::move(tips));
 }
 

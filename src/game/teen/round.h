@@ -94,6 +94,14 @@ void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& pla
                          platform::Duration timeout);
 void cancelOptTimeout(GameGuard& g, room::Room& room, const room::Player& player, int32_t sitPos);
 
+// ---- People leaving a table
+// The person whose record is `userId` leaves: at a shared table a person still in the round packs first
+// (the bets stay in the pot) and the round goes on without them. False when no such person sits there.
+bool leaveTable(GameGuard& g, const RoomPtr& room, const std::string& userId);
+// A connection has closed and keeps no seat: it leaves its shared tables, and its solo tables are retired
+// when nobody else can reach them.
+void closeTables(GameGuard& g, const platform::Agent& agent);
+
 // ---- The standard rules at the turn: the table gathered for JudgeAction, a refusal told to the actor alone,
 // and the accepted effects applied through the paths classic tables share. Only standard tables come here.
 

@@ -8,6 +8,7 @@
 #include "game/teen/broadcast.h"
 #include "game/teen/homes.h"
 #include "game/teen/join.h"
+#include "game/teen/round.h"
 #include "game/teen/seating.h"
 #include "platform/logger.h"
 #include "user/user_data.h"
@@ -34,7 +35,7 @@ void expireSeat(GameGuard& g, room::Room& room, const std::string& userId, uint6
     });
     if (kept->rooms.empty()) {
       (void)game.TakeKept(g, userId);
-      if (Homes* homes = game.ResumeHomes()) homes->ClearKept(userId, game.Shard());
+      if (Homes* homes = game.HomeIndex()) homes->ClearKept(userId, game.Shard());
     }
   }
   g.Debug("Seat of user {} in room {} is no longer kept", userId, room.id());
@@ -68,7 +69,7 @@ void closeSeats(GameGuard& g, const platform::Agent& agent) {
   Game& game = g.game();
   const std::shared_ptr<user::UserData> record = user::GetUserInfoById("", agent);
   if (game.ResumeWindow() <= platform::Duration::zero() || !record) {
-    onAgentClosed(g, agent);
+    closeTables(g, agent);
     return;
   }
   const uint64_t serial = game.NextKeptSerial(g);
@@ -83,7 +84,7 @@ void closeSeats(GameGuard& g, const platform::Agent& agent) {
     });
     g.Debug("Seat of user {} in room {} kept", record->Id, room->id());
   }
-  if (Homes* homes = game.ResumeHomes()) {
+  if (Homes* homes = game.HomeIndex()) {
     if (kept != nullptr) {
       homes->SetKept(record->Id, game.Shard());
     } else if (game.FindKept(g, record->Id) == nullptr) {
@@ -95,7 +96,7 @@ void closeSeats(GameGuard& g, const platform::Agent& agent) {
 void endKeptSeats(GameGuard& g, const std::string& userId) {
   Game& game = g.game();
   KeptSeats kept = game.TakeKept(g, userId);
-  if (Homes* homes = game.ResumeHomes()) homes->ClearKept(userId, game.Shard());
+  if (Homes* homes = game.HomeIndex()) homes->ClearKept(userId, game.Shard());
   for (const std::weak_ptr<room::Room>& w : kept.rooms) {
     const RoomPtr room = w.lock();
     if (!room) continue;
@@ -117,7 +118,7 @@ void resumeSeats(GameGuard& g, const platform::AgentPtr& agent, const ResLogin& 
   }
   KeptSeats kept = game.TakeKept(g, message.userid());
   if (kept.record) {
-    if (Homes* homes = game.ResumeHomes()) homes->ClearKept(message.userid(), game.Shard());
+    if (Homes* homes = game.HomeIndex()) homes->ClearKept(message.userid(), game.Shard());
     if (!record) record = kept.record;
     for (const std::weak_ptr<room::Room>& w : kept.rooms) {
       if (RoomPtr room = w.lock()) rooms.push_back(room);

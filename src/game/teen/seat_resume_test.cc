@@ -22,7 +22,7 @@ constexpr platform::Duration kWindow = 30s;
 
 class ResumeTest : public testing_support::TeenFixture {
  protected:
-  ResumeTest() { game->SetResume(kWindow, nullptr); }
+  ResumeTest() { game->SetResume(kWindow); }
 
   void Drop(const std::shared_ptr<FakeAgent>& agent) {
     agent->Close();
@@ -193,7 +193,7 @@ TEST_F(ResumeTest, ALoginElsewhereEndsTheKeptSeatsAtOnce) {
 }
 
 TEST_F(ResumeTest, WithoutAWindowTheClosedConnectionsTablesAreRetired) {
-  game->SetResume(platform::Duration::zero(), nullptr);
+  game->SetResume(platform::Duration::zero());
   auto agent = LoggedIn("u1");
   RoomPtr r = Join(agent);
   ASSERT_TRUE(r);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -51,13 +52,14 @@ platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId) {
 }
 
 void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
-                      const platform::AgentPtr& agent, room::Room& room) {
+                      const platform::AgentPtr& agent, room::Room& room, int32_t seat) {
   if (agent) g.game().NoteSeat(g, *agent, room.shared_from_this());
   room::Player player;
   player.Id = userData->Id;
   player.Agent = agent;
   player.UserData = userData;
-  player.SitPos = room::SelfSitPos;
+  player.SitPos = seat;
+  if (room.status() != room::RoomStatusWaiting) player.State = room::Play::Out;
   room.Seat(std::move(player));
   g.Debug("Player joined room");
 }
@@ -187,12 +189,65 @@ void retireIfUnreachable(GameGuard& g, const RoomPtr& room) {
 }
 
 void onAgentClosed(GameGuard& g, const platform::Agent& agent) {
-  for (const RoomPtr& room : g.game().TakeSeats(g, agent)) {
-    const bool seated =
-        std::any_of(room->players().begin(), room->players().end(),
-                    [&agent](const std::unique_ptr<room::Player>& p) { return p->Agent.get() == &agent; });
-    if (seated && unreachable(*room, &agent)) retire(g, room);
+  for (const RoomPtr& room : g.game().TakeSeats(g, agent)) closeSeat(g, room, agent);
+}
+
+void closeSeat(GameGuard& g, const RoomPtr& room, const platform::Agent& agent) {
+  const bool seated =
+      std::any_of(room->players().begin(), room->players().end(),
+                  [&agent](const std::unique_ptr<room::Player>& p) { return p->Agent.get() == &agent; });
+  if (seated && unreachable(*room, &agent)) retire(g, room);
+}
+
+bool hasSeatForOneMore(const room::Room& room) {
+  if (static_cast<int>(room.players().size()) < kMaxPlayers) return true;
+  return room.status() == room::RoomStatusWaiting &&
+         std::any_of(room.players().begin(), room.players().end(),
+                     [](const std::unique_ptr<room::Player>& p) { return p->IsRobot(); });
+}
+
+int32_t takeSeatForPerson(GameGuard& g, room::Room& room) {
+  const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
+  if (!freeSeats.empty()) return freeSeats.front();
+  std::optional<size_t> robot;
+  for (size_t i = 0; i < room.players().size(); ++i) {
+    const room::Player& p = *room.players()[i];
+    if (p.IsRobot() && (!robot || p.SitPos > room.players()[*robot]->SitPos)) robot = i;
   }
+  const room::Player left = room.Unseat(*robot);
+  g.Debug("Robot {} gave seat {} of room {} to a person", left.Id, left.SitPos, room.id());
+  return left.SitPos;
+}
+
+bool seatsUser(const room::Room& room, const std::string& userId) {
+  return std::any_of(room.players().begin(), room.players().end(),
+                     [&userId](const std::unique_ptr<room::Player>& p) {
+                       return !p->IsRobot() && !p->StoodUp && p->UserData && p->UserData->Id == userId;
+                     });
+}
+
+void offerSeats(GameGuard& g, const room::Room& room) {
+  if (!room.shared() || !room.code().empty() || room.retired()) return;
+  g.game().Offer(g, room, hasSeatForOneMore(room));
+}
+
+void reseatForNextRound(GameGuard& g, room::Room& room) {
+  for (const room::Player& left : room.TakeStoodUp()) g.Debug("Player {} left room {}", left.Id, room.id());
+  if (room.code().empty()) {
+    const int people = room.People();
+    const int wanted = std::max(0, kMaxPlayers - 1 - people);
+    int robots = static_cast<int>(room.players().size()) - people;
+    for (; robots < wanted; ++robots) joinRoomAsRobot(g, room);
+    for (; robots > wanted; --robots) {
+      for (size_t i = room.players().size(); i-- > 0;) {
+        if (!room.players()[i]->IsRobot()) continue;
+        const room::Player left = room.Unseat(i);
+        g.Debug("Robot {} left seat {} of room {} for a person", left.Id, left.SitPos, room.id());
+        break;
+      }
+    }
+  }
+  offerSeats(g, room);
 }
 
 }  // namespace teen

@@ -23,8 +23,9 @@ std::string generateRobotId(GameGuard& g);
 // The room (never null), or the error "Room with id %v does not exist".
 [[nodiscard]] platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId);
 
+// Seats the person at `seat`; while a round is being played the person sits it out (room::Play::Out).
 void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
-                      const platform::AgentPtr& agent, room::Room& room);
+                      const platform::AgentPtr& agent, room::Room& room, int32_t seat = room::SelfSitPos);
 void joinRoomAsRobot(GameGuard& g, room::Room& room);
 int32_t getRandomSitPos(GameGuard& g, room::Room& room);
 // The seats 0 to 4 that no player holds, in increasing order.
@@ -51,5 +52,22 @@ bool takeOffTable(GameGuard& g, const RoomPtr& room, const std::string& userId);
 void retireIfUnreachable(GameGuard& g, const RoomPtr& room);
 // A connection has closed: retire every room it made unreachable.
 void onAgentClosed(GameGuard& g, const platform::Agent& agent);
+// The same for one room the connection sat at (its seat already forgotten, as Game::TakeSeats does).
+void closeSeat(GameGuard& g, const RoomPtr& room, const platform::Agent& agent);
+
+// ---- Shared tables.
+// Whether one more person finds a seat at the shared table: a free seat, or a robot's while no round is
+// being played (the robot then gives it up).
+[[nodiscard]] bool hasSeatForOneMore(const room::Room& room);
+// The seat the next person takes (hasSeatForOneMore must hold): the lowest free seat, else the seat of the
+// robot at the highest seat, which leaves it.
+int32_t takeSeatForPerson(GameGuard& g, room::Room& room);
+// Whether the person whose record is `userId` sits at the table.
+[[nodiscard]] bool seatsUser(const room::Room& room, const std::string& userId);
+// Files a public table's count of people and whether it is open on the board of open tables.
+void offerSeats(GameGuard& g, const room::Room& room);
+// Between rounds at a shared table: the people stood up leave their seats and, at a public table, robots
+// come or go so that one seat stays free for a person while fewer than five people sit.
+void reseatForNextRound(GameGuard& g, room::Room& room);
 
 }  // namespace teen

@@ -34,6 +34,7 @@ Logic::Logic(const std::string& root, platform::ShardPool& shards, std::optional
     // lists would make every shard's joins wait for the others' file reads.
     s->game =
         std::make_unique<Game>(config, loadRobotData(dir), registry, i, std::move(random), *s->scheduler);
+    s->game->SetHomes(&homes_);
     s->game->SetForward(
         [this](size_t to, std::function<void(GameGuard&)> step) { return forward(to, std::move(step)); });
     shards_.push_back(std::move(s));
@@ -66,7 +67,7 @@ bool Logic::Put(events::Event event) {
 
 void Logic::EnableResume(std::chrono::seconds window) {
   resumeWindow_ = window;
-  for (auto& s : shards_) s->game->SetResume(window, &homes_);
+  for (auto& s : shards_) s->game->SetResume(window);
 }
 
 void Logic::OnAgentClosed(const platform::AgentPtr& agent) {

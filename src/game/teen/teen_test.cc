@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "game/teen/seating.h"
 #include "platform/logger.h"
 #include "testing/teen_fixture.h"
 
@@ -26,7 +27,8 @@ class Deployment {
     fs::create_directories(dir);
     const std::pair<const char*, const char*> files[] = {
         {"teen_patti_conf.json",
-         R"({"think_time":15,"room_list":[{"boot":"10","minBuyin":"100","ConfId":"1"}]})"},
+         R"({"think_time":15,"room_list":[{"boot":"10","minBuyin":"100","ConfId":"1"},)"
+         R"({"boot":"10","minBuyin":"100","potLimit":"0","ConfId":"s","rules":"standard","seating":"shared"}]})"},
         {"robot_name.json", R"({"name":["Arjun"]})"},
         {"robot_head_image.json", R"({"head_image":["avatar_01"]})"},
     };
@@ -50,10 +52,10 @@ std::shared_ptr<testing_support::FakeAgent> loggedIn(const std::string& userId, 
   return agent;
 }
 
-events::Event joinEvent(const platform::AgentPtr& agent) {
+events::Event joinEvent(const platform::AgentPtr& agent, const std::string& confId = "1") {
   auto req = std::make_shared<ResJoinRoom>();
   req->set_userid("u");
-  req->set_confid("1");
+  req->set_confid(confId);
   req->set_gameid("teen_patti");
   return {events::EventJoinTeenPattiRoom, req, agent};
 }
@@ -228,6 +230,40 @@ TEST_F(LogicTest, ALoginOnAnotherServerEndsTheKeptSeatsBeforeTheReleaseRuns) {
   ASSERT_TRUE(eventually([&] { return roomsAtRelease != 99; }));
   EXPECT_EQ(roomsAtRelease, 0u);
   EXPECT_EQ(logic.Figures().keptUsers, 0u);
+  shards.Join();
+}
+
+// A shared table lives on one shard; a person on another shard who sits nowhere yet has its events run there
+// from its join on, so that its actions, its leave and its close reach the table in the order it sent them.
+TEST_F(LogicTest, PeopleOnTwoShardsMeetAtOneSharedTable) {
+  shards.Start();
+  auto first = loggedIn("u0", 0);
+  ASSERT_TRUE(logic.Put(joinEvent(first, "s")));
+  ASSERT_TRUE(eventually([&] { return first->SentOf<ReqJoinRoom>().size() == 1; }));
+  const std::string roomId = first->SentOf<ReqJoinRoom>()[0].roomid();
+
+  auto second = loggedIn("u1", 1);
+  ASSERT_TRUE(logic.Put(joinEvent(second, "s")));
+  ASSERT_TRUE(eventually([&] { return second->SentOf<ReqJoinRoom>().size() == 1; }));
+  EXPECT_EQ(second->SentOf<ReqJoinRoom>()[0].roomid(), roomId);
+  EXPECT_EQ(logic.game(1).RoomCount(), 0u);
+  const auto seated = [&](const std::string& userId) {
+    return logic.game(0).Inspect([&](GameGuard& g) {
+      RoomPtr room = g.game().FindRoom(g, roomId);
+      return room != nullptr && seatsUser(*room, userId);
+    });
+  };
+  EXPECT_TRUE(seated("u1"));
+
+  // The leave is put on the connection's own shard and runs on the table's.
+  ASSERT_TRUE(logic.Put(leaveEvent(roomId, second)));
+  ASSERT_TRUE(eventually([&] { return !seated("u1"); }));
+  EXPECT_TRUE(seated("u0"));
+  second->Close();
+  shards.At(1).Post([this, second] { logic.OnAgentClosed(second); });
+  first->Close();
+  shards.At(0).Post([this, first] { logic.OnAgentClosed(first); });
+  ASSERT_TRUE(eventually([&] { return logic.game(0).RoomCount() == 0; }));
   shards.Join();
 }
 

@@ -1,0 +1,221 @@
+// Tables people share: who sits where, sitting a round out, leaving and being stood up, and what each
+// person is told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "game/teen/broadcast.h"
+#include "game/teen/dispatcher.h"
+#include "game/teen/join.h"
+#include "game/teen/round.h"
+#include "testing/teen_fixture.h"
+
+namespace teen {
+namespace {
+
+using testing_support::FakeAgent;
+using testing_support::TeenFixture;
+
+GameConfig sharedConfig() {
+  GameConfig config = testing_support::TestGameConfig();
+  TeenPattiRoom r;
+  r.Boot = "10";
+  r.MinBuyin = "100";
+  r.ChaalLimmit = "40";
+  r.PotLimit = "0";
+  r.TotalPlayers = "5";
+  r.RoomLevel = "1";
+  r.ConfId = "p";
+  r.Type = "standard";
+  r.Rules = RuleSet::Standard;
+  r.Seats = Seating::Shared;
+  config.RoomList.push_back(r);
+  return config;
+}
+
+class SharedTableTest : public TeenFixture {
+ protected:
+  SharedTableTest() : TeenFixture(sharedConfig()) {}
+
+  // Advances the clock a second at a time until `done` holds (at most `limit`).
+  bool AdvanceUntil(const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(300)) {
+    for (auto t = std::chrono::seconds(0); t < limit; t += std::chrono::seconds(1)) {
+      if (done()) return true;
+      Advance(std::chrono::seconds(1));
+    }
+    return done();
+  }
+
+  void Leave(const std::shared_ptr<FakeAgent>& agent, const RoomPtr& r) {
+    enter([&](GameGuard& g) { LeaveTeenPattiRoom(g, r->id(), UserOf(*agent)->Id); });
+  }
+
+  // Runs the clock until the next round of the table that `watcher` sits at is being played (every new
+  // round brings each person a fresh snapshot).
+  bool UntilNextRoundIsPlayed(const RoomPtr& r, const FakeAgent& watcher) {
+    const size_t snapshots = watcher.SentOf<ReqJoinRoom>().size();
+    return AdvanceUntil([&] {
+      return watcher.SentOf<ReqJoinRoom>().size() > snapshots && r->status() == room::RoomStatusPlaying;
+    });
+  }
+
+  static const room::Player* PlayerOf(const room::Room& r, const std::string& id) {
+    for (const auto& p : r.players()) {
+      if (p->Id == id) return p.get();
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(SharedTableTest, PeopleJoiningBeforeTheDealMeetAtOneTableAndRobotsGiveWay) {
+  auto a = LoggedIn("a");
+  RoomPtr r = Join(a, "p");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->shared());
+  EXPECT_EQ(r->players().size(), 5u);
+  EXPECT_EQ(PlayerOf(*r, "a")->SitPos, 0) << "the first free seat";
+
+  auto b = LoggedIn("b");
+  a->Clear();
+  EXPECT_EQ(Join(b, "p"), r);
+  EXPECT_EQ(r->players().size(), 5u) << "the robot at the highest seat gave its seat";
+  EXPECT_EQ(r->People(), 2);
+  EXPECT_EQ(PlayerOf(*r, "b")->SitPos, 4);
+
+  const auto joins = b->SentOf<ReqJoinRoom>();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].sitpos(), 4);
+  EXPECT_EQ(joins[0].roomid(), r->id());
+  EXPECT_TRUE(a->SentOf<ReqJoinRoom>().empty());
+  const auto lists = a->SentOf<ReqPlayerList>();
+  ASSERT_EQ(lists.size(), 1u) << "the others learn of the newcomer from the player list";
+  EXPECT_EQ(lists[0].roomid(), r->id());
+  std::set<std::string> people;
+  for (const ReqPlayer& p : lists[0].reqplayers()) {
+    ASSERT_TRUE(p.has_isperson());
+    if (p.isperson()) people.insert(p.id());
+  }
+  EXPECT_EQ(people, (std::set<std::string>{"a", "b"}));
+
+  // The same person never gets a second seat at the table: a third join opens another one.
+  EXPECT_NE(Join(a, "p"), r);
+}
+
+TEST_F(SharedTableTest, APersonJoiningDuringARoundSitsItOutAndIsDealtInAtTheNext) {
+  auto a = LoggedIn("a");
+  RoomPtr r = Join(a, "p");
+  // The next round keeps one seat free for a person: four players, three of them robots.
+  ASSERT_TRUE(UntilNextRoundIsPlayed(r, *a));
+  EXPECT_EQ(r->players().size(), 4u);
+
+  auto b = LoggedIn("b");
+  ASSERT_EQ(Join(b, "p"), r);
+  const room::Player* seated = PlayerOf(*r, "b");
+  ASSERT_NE(seated, nullptr);
+  EXPECT_EQ(seated->State, room::Play::Out);
+  EXPECT_TRUE(seated->HandCards.empty());
+  const auto joins = b->SentOf<ReqJoinRoom>();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].roominfo().status(), room::RoomStatusPlaying) << "the snapshot shows the round";
+
+  ASSERT_TRUE(UntilNextRoundIsPlayed(r, *a));
+  seated = PlayerOf(*r, "b");
+  ASSERT_NE(seated, nullptr);
+  EXPECT_EQ(seated->HandCards.size(), 3u) << "dealt in at the next round";
+}
+
+TEST_F(SharedTableTest, LeavingDuringARoundPacksThePersonAndTheRoundGoesOn) {
+  auto a = LoggedIn("a");
+  auto b = LoggedIn("b");
+  RoomPtr r = Join(a, "p");
+  ASSERT_EQ(Join(b, "p"), r);
+  ASSERT_TRUE(AdvanceUntil([&] { return r->status() == room::RoomStatusPlaying; }));
+  const int64_t pot = r->pot();
+  a->Clear();
+
+  Leave(b, r);
+  EXPECT_EQ(PlayerOf(*r, "b"), nullptr);
+  EXPECT_FALSE(r->retired());
+  EXPECT_EQ(r->status(), room::RoomStatusPlaying);
+  EXPECT_EQ(r->pot(), pot) << "the bets stay in the pot";
+  const auto rounds = a->SentOf<ReqRound>();
+  ASSERT_FALSE(rounds.empty());
+  EXPECT_EQ(rounds[0].playeropt().opt_type(), OPT_PACKED);
+  EXPECT_EQ(rounds[0].userid(), "b");
+  EXPECT_EQ(rounds[0].roomid(), r->id());
+
+  Leave(a, r);
+  EXPECT_TRUE(r->retired()) << "robots alone keep no table";
+}
+
+TEST_F(SharedTableTest, SeenCardsGoToTheirOwnerOnlyAndNoSnapshotCarriesThem) {
+  auto a = LoggedIn("a");
+  auto b = LoggedIn("b");
+  RoomPtr r = Join(a, "p");
+  ASSERT_EQ(Join(b, "p"), r);
+  ASSERT_TRUE(AdvanceUntil([&] { return r->status() == room::RoomStatusPlaying; }));
+  a->Clear();
+  b->Clear();
+
+  Act(*r, PlayerOf(*r, "a")->SitPos, OPT_SEEN);
+  const auto own = a->SentOf<ReqRound>();
+  const auto other = b->SentOf<ReqRound>();
+  ASSERT_EQ(own.size(), 1u);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(own[0].playeropt().seencards_size(), 3);
+  EXPECT_EQ(other[0].playeropt().opt_type(), OPT_SEEN);
+  EXPECT_EQ(other[0].playeropt().seencards_size(), 0);
+  const ReqRoom snapshot = enter([&](GameGuard& g) { return buildRoom(g, *r); });
+  for (const ReqRound& m : snapshot.gameround().rounds()) EXPECT_EQ(m.playeropt().seencards_size(), 0);
+}
+
+TEST_F(SharedTableTest, ThreeTurnsMissedInARowStandAPersonUp) {
+  auto a = LoggedIn("a");
+  auto b = LoggedIn("b");
+  RoomPtr r = Join(a, "p");
+  ASSERT_EQ(Join(b, "p"), r);
+  // Only a acts (a pack on every turn, which counts as taking part); b lets every turn go by.
+  const auto standing = [&] { return !b->SentOf<ReqLeaveRoom>().empty(); };
+  for (int guard = 0; guard < 400 && !standing(); ++guard) {
+    const room::Player* pa = PlayerOf(*r, "a");
+    if (r->status() == room::RoomStatusPlaying && pa != nullptr && r->turnSeat() == pa->SitPos &&
+        !pa->IsPacked()) {
+      Act(*r, pa->SitPos, OPT_PACKED);
+    }
+    Advance(std::chrono::seconds(1));
+  }
+  const auto leaves = b->SentOf<ReqLeaveRoom>();
+  ASSERT_EQ(leaves.size(), 1u);
+  EXPECT_EQ(leaves[0].leavereason(), "missed 3 turns in a row");
+  EXPECT_EQ(leaves[0].roomid(), r->id());
+  EXPECT_EQ(PlayerOf(*r, "a")->MissedTurns, 0);
+  const room::Player* stood = PlayerOf(*r, "b");
+  ASSERT_NE(stood, nullptr) << "the seat frees only when the next round begins";
+  EXPECT_TRUE(stood->StoodUp);
+  EXPECT_FALSE(stood->Agent);
+  b->Clear();
+  ASSERT_TRUE(UntilNextRoundIsPlayed(r, *a));
+  EXPECT_EQ(PlayerOf(*r, "b"), nullptr);
+  EXPECT_TRUE(b->Sent().empty()) << "a person stood up hears no more of the table";
+  EXPECT_FALSE(r->retired());
+}
+
+TEST_F(SharedTableTest, ASoloConfigurationBesideASharedOneStillSeatsOnePersonAtSeatFour) {
+  auto a = LoggedIn("a");
+  auto b = LoggedIn("b");
+  RoomPtr ra = Join(a, "1");
+  RoomPtr rb = Join(b, "1");
+  ASSERT_TRUE(ra && rb);
+  EXPECT_NE(ra, rb);
+  EXPECT_FALSE(ra->shared());
+  EXPECT_EQ(PlayerOf(*ra, "a")->SitPos, room::SelfSitPos);
+  const auto joins = a->SentOf<ReqJoinRoom>();
+  ASSERT_EQ(joins.size(), 1u);
+  for (const ReqPlayer& p : joins[0].roominfo().reqplayers()) EXPECT_FALSE(p.has_isperson());
+}
+
+}  // namespace
+}  // namespace teen
