@@ -345,6 +345,8 @@ int main(int argc, char** argv) {
   if (int status = parseArgs(argc, argv, &opts); status >= 0) return status;
   const std::string& root = opts.root;
   if (opts.msgTsDir) {
+    // The client's build: every message it may use.
+    msg::AddSharedTableMessages();
     if (platform::Status written = msg::WriteMsgTs(*opts.msgTsDir); !written.ok()) {
       std::fprintf(stderr, "teenpatti-server: %s\n", written.error().c_str());
       return 1;
@@ -369,6 +371,7 @@ int main(int argc, char** argv) {
   }
 
   platform::Processor& processor = msg::Processor();
+  if (teen::SharesTables(root + "/bin/gamedata/teen_patti_conf.json")) msg::AddSharedTableMessages();
   msg::ExportMsgIds(root);
 
   // The working threads: every connection, its user record, its tables and their timers live on one shard.

@@ -24,6 +24,7 @@ enum EventType : int {
   EventJoinTeenPattiRoom = 2,
   EventLeaveTeenPattiRoom = 3,
   EventTeenPattiPlayerOptAction = 4,
+  EventCreateTeenPattiTable = 5,
 };
 
 struct Event {

@@ -15,6 +15,8 @@ void InstallRoutes(platform::Processor& processor, platform::CallServer& login, 
   processor.SetRoute(PlayList::descriptor(), &hall);
   processor.SetRoute(Shop::descriptor(), &hall);
   processor.SetRoute(ReqLeaveRoom::descriptor(), &hall);
+  if (processor.Registered(ResCreateTable::descriptor()))
+    processor.SetRoute(ResCreateTable::descriptor(), &hall);
 
   processor.SetRoute(ResPlayerOptAction::descriptor(), &game);
   processor.SetRoute(ResHeartBeat::descriptor(), &game);

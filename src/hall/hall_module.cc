@@ -36,6 +36,11 @@ void leaveTeenPattiRoomHandler(events::EventSink& eventChan, const std::shared_p
   events::PutTeenPattiEvent(eventChan, events::EventLeaveTeenPattiRoom, m, agent);
 }
 
+void createTableHandler(events::EventSink& eventChan, const std::shared_ptr<ResCreateTable>& m,
+                        const AgentPtr& agent) {
+  events::PutTeenPattiEvent(eventChan, events::EventCreateTeenPattiTable, m, agent);
+}
+
 void enterHallHandler(events::EventSink&, const std::shared_ptr<EnterHall>& m, const AgentPtr& agent) {
   platform::log::Debug("enterHallHandler, msg: {}, agent: {}", *m, *agent);
 }
@@ -74,6 +79,7 @@ Module::Module(platform::TimerService& timers, events::EventSink& eventChan)
   handleMsg(rpc, eventChan, &shopHandler);
   handleMsg(rpc, eventChan, &reqGameInfoHandler);
   handleMsg(rpc, eventChan, &leaveTeenPattiRoomHandler);
+  handleMsg(rpc, eventChan, &createTableHandler);
 }
 
 Module::~Module() = default;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "common.pb.h"
@@ -83,6 +84,11 @@ platform::Processor& Processor() {
   // Never destroyed: connection threads may still decode while the process exits.
   static platform::Processor* processor = buildProcessor();
   return *processor;
+}
+
+void AddSharedTableMessages() {
+  static std::once_flag once;
+  std::call_once(once, [] { Processor().Register(ResCreateTable::default_instance()); });
 }
 
 const std::vector<MsgInfo>& msgList() { return mutableMsgList(); }

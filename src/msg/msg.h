@@ -17,6 +17,10 @@ struct MsgInfo {
 
 // The processor with every catalogue type registered (made on first use, at start-up).
 platform::Processor& Processor();
+// Appends the messages that only tables shared by people use (ResCreateTable, id 27) to the catalogue, once:
+// at start-up, before the catalogue is exported or a message decoded, when a configuration seats people
+// together, so that a server without one keeps its catalogue (and msg.ts) as it was.
+void AddSharedTableMessages();
 
 // The id list in id order.
 const std::vector<MsgInfo>& msgList();

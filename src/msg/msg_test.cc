@@ -107,6 +107,19 @@ TEST_F(ExportTest, LogsOneLinePerIdAndFillsTheList) {
   EXPECT_EQ(list.back().Name, "SiteShowRequest");
 }
 
+// A server whose tables file seats people together has one more message, after every other id.
+TEST_F(ExportTest, TheSharedTableMessagesAreAppendedOnce) {
+  msg::AddSharedTableMessages();
+  msg::AddSharedTableMessages();
+  fs::create_directories(root_ / "bin/client_msg");
+  msg::ExportMsgIds(root_.string());
+  std::string expected(kMsgTs);
+  expected.insert(expected.size() - 2, "    ResCreateTable = 27,\n");
+  EXPECT_EQ(readFile(file()), expected);
+  EXPECT_EQ(msg::Processor().Count(), 28u);
+  EXPECT_TRUE(msg::Processor().Registered(ResCreateTable::descriptor()));
+}
+
 TEST_F(ExportTest, MissingDirectoryIsLoggedAndStartUpGoesOn) {
   testing_support::LogCapture log;
   msg::ExportMsgIds(root_.string());

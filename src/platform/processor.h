@@ -52,6 +52,9 @@ class Processor {
   void Release(const AgentPtr& agent) const;
 
   [[nodiscard]] size_t Count() const { return types_.size(); }
+  [[nodiscard]] bool Registered(const google::protobuf::Descriptor* type) const {
+    return ids_.count(type) != 0;
+  }
   [[nodiscard]] const google::protobuf::Descriptor* TypeAt(uint16_t id) const {
     return types_[id]->GetDescriptor();
   }

@@ -35,6 +35,15 @@ uint64_t Random::Uniform(uint64_t n) {
   return std::uniform_int_distribution<uint64_t>(0, n - 1)(impl_->engine);
 }
 
+uint64_t Random::UniformSecret(uint64_t n) {
+  std::lock_guard lock(impl_->mu);
+  std::uniform_int_distribution<uint64_t> draw(0, n - 1);
+  if (impl_->seeded) return draw(impl_->engine);
+  // std::random_device reads the kernel's source (getrandom) on Linux.
+  std::random_device os;
+  return draw(os);
+}
+
 int64_t UnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())

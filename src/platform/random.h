@@ -23,6 +23,10 @@ class Random {
   void Seed(uint64_t seed);
   // A number drawn uniformly from [0, n); n must be positive.
   uint64_t Uniform(uint64_t n);
+  // The same, for what nobody may guess from earlier draws (a private table's code): from the operating
+  // system's random source, or, once Seed has been given a seed, from this generator, so that a seeded run
+  // repeats.
+  uint64_t UniformSecret(uint64_t n);
   // A generator for one use: seeded from the wall clock in nanoseconds, or, once Seed has been given a
   // seed, from this generator, so that a seeded run repeats.
   std::mt19937_64 Fresh();

@@ -110,7 +110,7 @@ def test_msg_ts_is_the_same_at_every_start(server_factory):
     assert contents[0] == contents[1]
     text = contents[0].decode("utf-8")
     assert text == expected_msg_ts()
-    assert len(text.splitlines()) == 30 and "\r" not in text
+    assert len(text.splitlines()) == len(tplib.MSG_NAMES) + 3 and "\r" not in text
 
 
 def test_missing_client_msg_directory_is_logged_and_the_server_serves(server_factory, pb):

@@ -51,6 +51,7 @@ class Person:
         # The round as we hear it: the seats dealt in (their boots), those packed, the seat of the last turn.
         self.dealt, self.packed_seats, self.last_turn = set(), set(), None
         self.turns_checked = 0
+        self.deal_notices = 0  # Of the current round.
         self.between_rounds = True
         self.foreign_cards = []
         self.own_cards = 0
@@ -72,6 +73,7 @@ class Person:
             if m.playerOpt.opt_type == pb.OPT_ANTE:
                 if self.between_rounds:
                     self.dealt, self.packed_seats, self.last_turn = set(), set(), None
+                    self.deal_notices = 0
                     self.between_rounds = False
                 self.dealt.add(m.roundSitPos)
                 if m.roundSitPos == self.seat:
@@ -86,6 +88,8 @@ class Person:
                     self.own_cards = len(m.playerOpt.seenCards)
                 else:
                     self.foreign_cards.append(m)
+        elif name == "ReqDealCard":
+            self.deal_notices += 1
         elif name == "ReqResult":
             self.results += 1
             self.between_rounds = True
@@ -145,7 +149,7 @@ def pump_until(people, done, timeout):
 def test_five_people_play_together_at_one_shared_table(server_factory, pb):
     srv = server_factory(gamedata=GAMEDATA, tcp=False)
     srv.wait_ready()
-    clients = [tplib.WsClient(srv.ws_url) for _ in range(6)]
+    clients = [tplib.WsClient(srv.ws_url) for _ in range(5)]
     try:
         # u3 never acts: its turns time out.
         people = [Person(c, pb, f"u{i}", acts=(i != 3)) for i, c in enumerate(clients[:5])]
@@ -156,8 +160,8 @@ def test_five_people_play_together_at_one_shared_table(server_factory, pb):
         assert sorted(p.seat for p in people) == [0, 1, 2, 3, 4]
         u0, u4 = people[0], people[4]
 
-        # The first round: u0 looks at its cards; only u0 gets them.
-        pump_until(people, lambda: u0.round >= 1, 10)
+        # The first round: u0 looks at its cards once they are dealt; only u0 gets them.
+        pump_until(people, lambda: u0.round >= 1 and u0.deal_notices > 0, 15)
         u0.act(pb.OPT_SEEN)
         pump_until(people, lambda: all(p.results >= 1 for p in people), 60)
         assert u0.own_cards == 3
@@ -169,6 +173,7 @@ def test_five_people_play_together_at_one_shared_table(server_factory, pb):
         stayed = people[:4]
         pump_until(stayed, lambda: all(u4.seat in p.packed_seats for p in stayed), 10)
         # A sixth person comes while the round is played: it sits the round out in the seat u4 left.
+        clients.append(tplib.WsClient(srv.ws_url))  # Opened now: a connection has 30 s to log in.
         late = Person(clients[5], pb, "u5")
         late.join()
         pump_until(stayed + [late], lambda: late.room_id is not None, 10)
@@ -194,3 +199,41 @@ def test_five_people_play_together_at_one_shared_table(server_factory, pb):
     finally:
         for c in clients:
             c.close()
+
+
+def test_a_private_table_by_code(server_factory, pb):
+    srv = server_factory(gamedata=GAMEDATA, tcp=False)
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as a, tplib.WsClient(srv.ws_url) as b:
+        tplib.login(a, "a", "a-nick")
+        tplib.login(b, "b", "b-nick")
+        b.send(pb.ResJoinRoom(userId="b", gameId="teen_patti", code="ZZZZZZ"))
+        refusal = b.recv_until("ReqLeaveRoom")
+        assert (refusal.roomId, refusal.leaveReason) == ("0", "no table with code ZZZZZZ")
+
+        a.send(pb.ResCreateTable(userId="a", confId="p1", gameId="teen_patti"))
+        created = a.recv_until("ReqJoinRoom")
+        code = created.roomInfo.code
+        assert len(code) == 6 and set(code) <= set("ABCDEFGHJKLMNPQRSTUVWXYZ23456789"), code
+        assert [p.IsPerson for p in created.roomInfo.ReqPlayers] == [True]
+
+        b.send(pb.ResJoinRoom(userId="b", gameId="teen_patti", code=code))
+        joined = b.recv_until("ReqJoinRoom")
+        assert joined.roomId == created.roomId and joined.roomInfo.code == code
+        assert sorted(p.Id for p in joined.roomInfo.ReqPlayers) == ["a", "b"]
+        # Two people make a round: whoever has the first turn packs, and the other wins the boots.
+        seats = {created.sitPos: (a, "a"), joined.sitPos: (b, "b")}
+        turn = a.recv_until("ReqPlayerAction", timeout=20)
+        assert turn.roomId == created.roomId and turn.sitPos in seats
+        client, user = seats[turn.sitPos]
+        client.send(pb.ResPlayerOptAction(sitPos=turn.sitPos, playerOpt=pb.PlayerOpt(opt_type=pb.OPT_PACKED),
+                                          roomId=created.roomId, gameId="teen_patti", userId=user))
+        result = a.recv_until("ReqResult", timeout=10)
+        assert list(result.winners) == [s for s in seats if s != turn.sitPos], result
+        assert result.roomId == created.roomId
+
+        for c, user in ((a, "a"), (b, "b")):
+            c.send(pb.ReqLeaveRoom(gameId="teen_patti", roomId=created.roomId, userId=user))
+            c.recv_until("ReqLeaveRoom")
+        b.send(pb.ResJoinRoom(userId="b", gameId="teen_patti", code=code))
+        assert b.recv_until("ReqLeaveRoom").leaveReason == f"no table with code {code}"

@@ -66,6 +66,7 @@ MSG_NAMES = [
     "ReqGameInfo", "ResGameInfo", "TeenPattiRoomList", "TeenPattiRoom", "ReqDealCard", "ReqPlayerAction",
     "ResPlayerOptAction", "ReqRound", "ReqBet", "ReqPlayerList", "ReqResult", "ReqRoomTipsMessage",
     "ReqHeartBeat", "ResHeartBeat", "NextRound", "ReqLeaveRoom", "ReqUserInfo", "SiteShowRequest",
+    "ResCreateTable",  # Registered only by a server whose tables file has a shared configuration.
 ]
 MSG_IDS = {name: i for i, name in enumerate(MSG_NAMES)}
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,10 @@ namespace room {
 
 // The seat of the connected player.
 inline constexpr int32_t SelfSitPos = 4;
+
+// A private table's code: kTableCodeLength characters of an alphabet without look-alikes (no I, O, 0 or 1).
+inline constexpr std::string_view kTableCodeAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+inline constexpr size_t kTableCodeLength = 6;
 
 inline constexpr int32_t RoomStatusWaiting = 0;
 inline constexpr int32_t RoomStatusDealing = 1;

@@ -141,6 +141,7 @@ ReqRoom buildRoom(GameGuard&, const room::Room& room) {
   snapshot.set_round(room.round());
   *snapshot.mutable_betinfo() = room.limits();
   if (room.standard()) snapshot.set_confid(room.confId());
+  if (!room.code().empty()) snapshot.set_code(room.code());
 
   // The history goes in newest first, as much of it as keeps the ReqJoinRoom of every receiver at the table
   // within the wire limit (the 2-byte id included); the oldest entries are the ones left out.

@@ -79,6 +79,9 @@ void handleEvent(GameGuard& g, const events::Event& event) {
     case events::EventJoinTeenPattiRoom:
       handleJoinTeenPattiRoom(g, event);
       return;
+    case events::EventCreateTeenPattiTable:
+      handleCreateTable(g, event);
+      return;
     case events::EventLeaveTeenPattiRoom:
       if (const auto* req = dataAs<ReqLeaveRoom>(event)) leave(g, event, *req);
       return;

@@ -211,6 +211,23 @@ void Game::Offer(GameGuard& g, const room::Room& room, bool open) {
   registry_->Offer(room.confId(), RoomRegistry::OpenTable{room.id(), shard_, room.People()}, open);
 }
 
+std::string Game::NewTableCode(GameGuard& g, const std::string& roomId) {
+  checkGuard(g);
+  const std::string_view letters = room::kTableCodeAlphabet;
+  std::string code;
+  do {
+    code.clear();
+    for (size_t i = 0; i < room::kTableCodeLength; ++i)
+      code += letters[random_->UniformSecret(letters.size())];
+  } while (!registry_->FileCode(code, roomId, shard_));
+  return code;
+}
+
+std::optional<RoomRegistry::OpenTable> Game::FindCode(GameGuard& g, const std::string& code) {
+  checkGuard(g);
+  return registry_->FindCode(code);
+}
+
 std::vector<RoomPtr> Game::PublicTables(GameGuard& g, const std::string& confId) {
   checkGuard(g);
   std::vector<RoomPtr> out;

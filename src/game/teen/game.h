@@ -180,6 +180,11 @@ class Game {
   void Offer(GameGuard& g, const room::Room& room, bool open);
   // This game's public tables of the configuration (shared ones without a code), in no order.
   [[nodiscard]] std::vector<RoomPtr> PublicTables(GameGuard& g, const std::string& confId);
+  // A code no live private table has, filed for the room id: six characters of kTableCodeAlphabet drawn
+  // with Random::UniformSecret.
+  [[nodiscard]] std::string NewTableCode(GameGuard& g, const std::string& roomId);
+  // Where the live private table with the code lives.
+  [[nodiscard]] std::optional<RoomRegistry::OpenTable> FindCode(GameGuard& g, const std::string& code);
   // The open public table of the configuration with the most people, on any shard.
   [[nodiscard]] std::optional<RoomRegistry::OpenTable> FullestOpen(GameGuard& g, const std::string& confId);
   // RoomRegistry::NextStamp: ids made by any shard differ.

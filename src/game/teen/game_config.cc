@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -138,6 +139,14 @@ GameConfig LoadGameConfig(const std::string& path) {
   platform::Result<GameConfig> config = ParseGameConfig(*text);
   if (!config.ok()) platform::log::Fatal("{}", config.error());
   return std::move(config).value();
+}
+
+bool SharesTables(const std::string& path) {
+  platform::Result<std::string> text = platform::ReadWholeFile(path);
+  if (!text.ok()) return false;
+  platform::Result<GameConfig> config = ParseGameConfig(*text);
+  return config.ok() && std::any_of(config->RoomList.begin(), config->RoomList.end(),
+                                    [](const TeenPattiRoom& room) { return room.Seats == Seating::Shared; });
 }
 
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId) {

@@ -65,6 +65,10 @@ struct GameConfig {
 // Reads and decodes the file; a failure is a fatal line.
 GameConfig LoadGameConfig(const std::string& path);
 
+// Whether the tables file at `path` has a shared configuration; false when it cannot be read or decoded
+// (LoadGameConfig reports that). Read before the message catalogue is exported, which depends on it.
+[[nodiscard]] bool SharesTables(const std::string& path);
+
 // The first configuration in file order whose ConfId equals `confId` exactly, or null.
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId);
 

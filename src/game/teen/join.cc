@@ -18,13 +18,14 @@ namespace {
 constexpr platform::Duration kDealDelay = std::chrono::seconds(2);
 constexpr int kRobotsPerTable = 4;
 
-void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& agent) {
+void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& agent,
+                const std::string& reason = "0") {
   g.Debug("Room creation failed, returning RoomId: 0");
   ReqLeaveRoom answer;
   answer.set_gameid(req.gameid());
   answer.set_roomid("0");
   answer.set_userid(req.userid());
-  answer.set_leavereason("0");
+  answer.set_leavereason(reason);
   g.Send(agent, std::move(answer));
 }
 
@@ -39,7 +40,10 @@ void seatAndAnswer(GameGuard& g, const events::Event& event, const ResJoinRoom& 
   user->Room_id = room->id();
   joinRoomAsPlayer(g, user, event.Agent, *room, seat);
   if (opened) {
-    for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
+    // A private table seats people only.
+    if (room->code().empty()) {
+      for (int i = 0; i < kRobotsPerTable; ++i) joinRoomAsRobot(g, *room);
+    }
     setNextDealer(g, *room, -1);
   }
   std::vector<std::pair<platform::AgentPtr, ReqJoinRoom>> snapshots;
@@ -72,7 +76,9 @@ void seatAndAnswer(GameGuard& g, const events::Event& event, const ResJoinRoom& 
   // A connection that closed while its join waited in the queue leaves a table nobody can reach.
   retireIfUnreachable(g, room);
   offerSeats(g, *room);
-  if (opened && room->status() == room::RoomStatusWaiting) {
+  // A private table deals once two people sit at it.
+  const bool deal = room->code().empty() ? opened : room->People() == 2;
+  if (deal && room->status() == room::RoomStatusWaiting) {
     g.game().After(g, kDealDelay, room, [](GameGuard& gg, room::Room& r) { startDealCard(gg, r); });
   }
 }
@@ -94,6 +100,12 @@ bool mayMoveHome(GameGuard& g, const platform::Agent& agent) {
   Homes* homes = g.game().HomeIndex();
   return homes != nullptr && agent.Shard() == g.game().Shard() && !homes->HomeOf(agent) &&
          g.game().SeatCount(g, agent) == 0;
+}
+
+// Every join opens or takes a seat: without a bound one connection could hold any number of them.
+bool tooManyTables(GameGuard& g, const platform::Agent& agent) {
+  const size_t most = g.game().MaxTablesPerConn();
+  return most > 0 && g.game().SeatCount(g, agent) >= most;
 }
 
 // A join of a shared configuration: the fullest open public table, here or, for a connection that may
@@ -118,13 +130,58 @@ void joinPublicTable(GameGuard& g, const events::Event& event, const ResJoinRoom
   seatAndAnswer(g, event, req, room ? room : createRoom(g, req.confid()));
 }
 
+// A join by a private table's code, on the shard that holds the table (the connection's events run there
+// from then on, as at a public table).
+void joinByCode(GameGuard& g, const events::Event& event, const ResJoinRoom& req) {
+  const std::string& code = req.code();
+  const auto place = g.game().FindCode(g, code);
+  if (!place) {
+    refuseJoin(g, req, event.Agent, fmt::format("no table with code {}", code));
+    return;
+  }
+  if (place->shard != g.game().Shard()) {
+    if (!mayMoveHome(g, *event.Agent)) {
+      refuseJoin(g, req, event.Agent,
+                 fmt::format("leave your other tables to join the table with code {}", code));
+      return;
+    }
+    g.game().HomeIndex()->SetHome(*event.Agent, place->shard);
+    g.game().Forward(g, place->shard, [event](GameGuard& there) {
+      if (const auto* moved = dynamic_cast<const ResJoinRoom*>(event.Data.get()))
+        joinByCode(there, event, *moved);
+    });
+    return;
+  }
+  RoomPtr room = g.game().FindRoom(g, place->roomId);
+  auto user = user::GetUserInfoById(req.userid(), *event.Agent);
+  if (!room || !user) {
+    refuseJoin(g, req, event.Agent, fmt::format("no table with code {}", code));
+    return;
+  }
+  if (seatsUser(*room, user->Id)) {
+    refuseJoin(g, req, event.Agent, fmt::format("you sit at the table with code {} already", code));
+    return;
+  }
+  if (!hasSeatForOneMore(*room)) {
+    refuseJoin(g, req, event.Agent, fmt::format("the table with code {} is full", code));
+    return;
+  }
+  if (!canJoinRoom(g, room->confId(), *event.Agent) || tooManyTables(g, *event.Agent)) {
+    refuseJoin(g, req, event.Agent);
+    return;
+  }
+  seatAndAnswer(g, event, req, room);
+}
+
 }  // namespace
 
-RoomPtr createRoom(GameGuard& g, const std::string& confId) {
+RoomPtr createRoom(GameGuard& g, const std::string& confId, bool privateTable) {
   auto room = std::make_shared<room::Room>(generateRoomId(g), confId,
                                            rulesOf(g.game().Config(), confId) == RuleSet::Standard);
   const TeenPattiRoom* conf = findConf(g.game().Config(), confId);
-  if (conf != nullptr && conf->Seats == Seating::Shared) room->Share("");
+  if (conf != nullptr && conf->Seats == Seating::Shared) {
+    room->Share(privateTable ? g.game().NewTableCode(g, room->id()) : "");
+  }
   room->SetLimits(loadTeemConf(g.game().Config(), confId));
   if (room->standard()) openStandardRound(g, *room);
   g.game().AddRoom(g, room);
@@ -153,14 +210,12 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
     g.Error("join event without a join request");
     return;
   }
-  // A connection that has not logged in has no record and is refused like a join without enough points.
-  if (!canJoinRoom(g, req->confid(), *event.Agent)) {
-    refuseJoin(g, *req, event.Agent);
+  if (req->has_code()) {
+    joinByCode(g, event, *req);
     return;
   }
-  // Every join opens a table: without a bound one connection could hold any number of them.
-  if (const size_t most = g.game().MaxTablesPerConn();
-      most > 0 && g.game().SeatCount(g, *event.Agent) >= most) {
+  // A connection that has not logged in has no record and is refused like a join without enough points.
+  if (!canJoinRoom(g, req->confid(), *event.Agent) || tooManyTables(g, *event.Agent)) {
     refuseJoin(g, *req, event.Agent);
     return;
   }
@@ -170,6 +225,26 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
     return;
   }
   seatAndAnswer(g, event, *req, createRoom(g, req->confid()));
+}
+
+void handleCreateTable(GameGuard& g, const events::Event& event) {
+  const auto* req = dynamic_cast<const ResCreateTable*>(event.Data.get());
+  if (req == nullptr || !event.Agent) {
+    g.Error("create event without a create request");
+    return;
+  }
+  // Answered as a join of the configuration, refused as one.
+  ResJoinRoom join;
+  join.set_userid(req->userid());
+  join.set_confid(req->confid());
+  join.set_gameid(req->gameid());
+  const TeenPattiRoom* conf = findConf(g.game().Config(), req->confid());
+  if (!canJoinRoom(g, req->confid(), *event.Agent) || conf->Seats != Seating::Shared ||
+      tooManyTables(g, *event.Agent)) {
+    refuseJoin(g, join, event.Agent);
+    return;
+  }
+  seatAndAnswer(g, event, join, createRoom(g, req->confid(), true));
 }
 
 }  // namespace teen

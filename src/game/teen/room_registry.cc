@@ -31,6 +31,21 @@ void RoomRegistry::Remove(const RoomPtr& room) {
   if (it == rooms_.end() || it->second.room != room) return;
   rooms_.erase(it);
   if (auto conf = board_.find(room->confId()); conf != board_.end()) conf->second.erase(room->id());
+  if (auto code = codes_.find(room->code()); code != codes_.end() && code->second.roomId == room->id()) {
+    codes_.erase(code);
+  }
+}
+
+bool RoomRegistry::FileCode(const std::string& code, const std::string& roomId, size_t shard) {
+  std::lock_guard lock(mu_);
+  return codes_.emplace(code, OpenTable{roomId, shard, 0}).second;
+}
+
+std::optional<RoomRegistry::OpenTable> RoomRegistry::FindCode(const std::string& code) const {
+  std::lock_guard lock(mu_);
+  auto it = codes_.find(code);
+  if (it == codes_.end()) return std::nullopt;
+  return it->second;
 }
 
 void RoomRegistry::Offer(const std::string& confId, const OpenTable& table, bool open) {

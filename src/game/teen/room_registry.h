@@ -29,7 +29,7 @@ class RoomRegistry {
   [[nodiscard]] RoomPtr Find(const std::string& id, size_t shard) const;
   // The shard that owns the room, if any does.
   [[nodiscard]] std::optional<size_t> Owner(const std::string& id) const;
-  // Removes the room if it is the one filed under its id, and its place on the board.
+  // Removes the room if it is the one filed under its id, its place on the board and its code.
   void Remove(const RoomPtr& room);
   // The rooms that `shard` owns, for the console.
   [[nodiscard]] std::vector<RoomPtr> RoomsOf(size_t shard) const;
@@ -50,6 +50,11 @@ class RoomRegistry {
   // The open public table of the configuration with the most people, if any (any one of equals).
   [[nodiscard]] std::optional<OpenTable> Fullest(const std::string& confId) const;
 
+  // A private table's code, filed for the room; false when a live table holds the code already.
+  [[nodiscard]] bool FileCode(const std::string& code, const std::string& roomId, size_t shard);
+  // Where the private table with the code lives (people is not kept), if a live one has it.
+  [[nodiscard]] std::optional<OpenTable> FindCode(const std::string& code) const;
+
  private:
   struct Entry {
     RoomPtr room;
@@ -59,6 +64,7 @@ class RoomRegistry {
   std::unordered_map<std::string, Entry> rooms_;  // Guarded by mu_.
   // By configuration, the open public tables by room id. Guarded by mu_.
   std::unordered_map<std::string, std::unordered_map<std::string, OpenTable>> board_;
+  std::unordered_map<std::string, OpenTable> codes_;  // Guarded by mu_.
   std::atomic<int64_t> lastStamp_{0};
 };
 

@@ -328,6 +328,8 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
 }  // namespace
 
 void startDealCard(GameGuard& g, room::Room& room) {
+  // A private table waits for a second person (the join that seats one deals).
+  if (!room.code().empty() && room.People() < 2) return;
   room.NewDeck(orderedDeck(), g.game().Rng(g));
   g.Debug("r.Status: {}", room.status());
   if (room.status() != room::RoomStatusWaiting) return;

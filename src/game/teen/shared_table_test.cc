@@ -62,6 +62,31 @@ class SharedTableTest : public TeenFixture {
     });
   }
 
+  // A ResCreateTable of the agent's user: the table its join answer names, or null.
+  RoomPtr Create(const std::shared_ptr<FakeAgent>& agent, const std::string& confId = "p") {
+    auto req = std::make_shared<ResCreateTable>();
+    req->set_userid(UserOf(*agent)->Id);
+    req->set_confid(confId);
+    req->set_gameid(events::TeenPattiGameId);
+    const events::Event event{events::EventCreateTeenPattiTable, req, agent};
+    return enter([&](GameGuard& g) -> RoomPtr {
+      handleEvent(g, event);
+      return g.game().FindRoom(g, UserOf(*agent)->Room_id);
+    });
+  }
+
+  // A ResJoinRoom by code: the leave reason of a refusal ("" when the join was answered with a snapshot).
+  std::string JoinByCode(const std::shared_ptr<FakeAgent>& agent, const std::string& code) {
+    auto req = std::make_shared<ResJoinRoom>();
+    req->set_userid(UserOf(*agent)->Id);
+    req->set_code(code);
+    req->set_gameid(events::TeenPattiGameId);
+    agent->Clear();
+    enter([&](GameGuard& g) { handleEvent(g, events::Event{events::EventJoinTeenPattiRoom, req, agent}); });
+    const auto refusals = agent->SentOf<ReqLeaveRoom>();
+    return refusals.empty() ? "" : refusals[0].leavereason();
+  }
+
   static const room::Player* PlayerOf(const room::Room& r, const std::string& id) {
     for (const auto& p : r.players()) {
       if (p->Id == id) return p.get();
@@ -215,6 +240,62 @@ TEST_F(SharedTableTest, ASoloConfigurationBesideASharedOneStillSeatsOnePersonAtS
   const auto joins = a->SentOf<ReqJoinRoom>();
   ASSERT_EQ(joins.size(), 1u);
   for (const ReqPlayer& p : joins[0].roominfo().reqplayers()) EXPECT_FALSE(p.has_isperson());
+}
+
+TEST_F(SharedTableTest, APrivateTableSeatsPeopleByItsCodeAndDealsOnceTwoSit) {
+  auto a = LoggedIn("a");
+  RoomPtr r = Create(a);
+  ASSERT_TRUE(r);
+  const std::string code = r->code();
+  ASSERT_EQ(code.size(), room::kTableCodeLength);
+  for (char c : code) EXPECT_NE(room::kTableCodeAlphabet.find(c), std::string_view::npos) << code;
+  const auto joins = a->SentOf<ReqJoinRoom>();
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].roominfo().code(), code);
+  EXPECT_EQ(r->players().size(), 1u) << "no robots at a private table";
+  Advance(std::chrono::seconds(30));
+  EXPECT_EQ(r->status(), room::RoomStatusWaiting) << "one person does not make a round";
+
+  auto b = LoggedIn("b");
+  EXPECT_EQ(JoinByCode(b, code), "");
+  EXPECT_EQ(UserOf(*b)->Room_id, r->id());
+  EXPECT_EQ(b->SentOf<ReqJoinRoom>()[0].roominfo().code(), code);
+  EXPECT_EQ(JoinByCode(b, code), "you sit at the table with code " + code + " already");
+  Advance(std::chrono::seconds(2));
+  EXPECT_EQ(r->status(), room::RoomStatusDealing);
+  // Both let their turns go by: the round is played out between the two of them.
+  ASSERT_TRUE(AdvanceUntil([&] { return !a->SentOf<ReqResult>().empty(); }));
+  EXPECT_EQ(r->players().size(), 2u);
+  for (const auto& p : r->players()) EXPECT_FALSE(p->IsRobot());
+
+  Leave(a, r);
+  Leave(b, r);
+  EXPECT_TRUE(r->retired());
+  auto c = LoggedIn("c");
+  EXPECT_EQ(JoinByCode(c, code), "no table with code " + code) << "the code is free once the table retires";
+}
+
+TEST_F(SharedTableTest, CodesAndCreationsThatAreRefused) {
+  auto a = LoggedIn("a");
+  EXPECT_EQ(JoinByCode(a, "ZZZZZZ"), "no table with code ZZZZZZ");
+  a->Clear();
+  EXPECT_EQ(Create(a, "1"), nullptr) << "a solo configuration has no private tables";
+  const auto refusals = a->SentOf<ReqLeaveRoom>();
+  ASSERT_EQ(refusals.size(), 1u);
+  EXPECT_EQ(refusals[0].roomid(), "0");
+  EXPECT_EQ(refusals[0].leavereason(), "0");
+  auto poor = LoggedIn("poor", 10);
+  EXPECT_EQ(Create(poor), nullptr) << "below the configuration's minBuyin";
+}
+
+TEST_F(SharedTableTest, PrivateTablesAreNotOfferedToPublicJoins) {
+  auto a = LoggedIn("a");
+  RoomPtr priv = Create(a);
+  auto b = LoggedIn("b");
+  RoomPtr pub = Join(b, "p");
+  ASSERT_TRUE(priv && pub);
+  EXPECT_NE(priv, pub);
+  EXPECT_TRUE(pub->code().empty());
 }
 
 }  // namespace
