@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 #include <set>
 
 #include "game/teen/broadcast.h"
@@ -296,6 +297,74 @@ TEST_F(SharedTableTest, PrivateTablesAreNotOfferedToPublicJoins) {
   ASSERT_TRUE(priv && pub);
   EXPECT_NE(priv, pub);
   EXPECT_TRUE(pub->code().empty());
+}
+
+// A side show asked of a person is that person's to answer; the table sees the two hands compared.
+TEST_F(SharedTableTest, ASideShowBetweenTwoPeopleIsAnsweredByThePersonAsked) {
+  using testing_support::Card;
+  const room::Hand pair = {Card(0, 13), Card(1, 13), Card(2, 12)};
+  const room::Hand single = {Card(0, 2), Card(1, 5), Card(3, 9)};
+  auto asked = LoggedIn("asked");
+  auto asker = LoggedIn("asker");
+  auto watcher = LoggedIn("watcher");
+  RoomPtr r = NewRoom("p");
+  ASSERT_TRUE(r->shared());
+  enter([&](GameGuard&) {
+    Seat(*r, 0, asked, single, room::Play::Seen);
+    Seat(*r, 2, asker, pair, room::Play::Seen);
+    Seat(*r, 4, watcher, single, room::Play::Seen);
+    PlayingAt(*r, 2);
+    r->AddBet(50);
+  });
+  for (const auto& a : {asked, asker, watcher}) a->Clear();
+  Act(*r, 2, OPT_SITESHOW);
+  const auto requests = asked->SentOf<SiteShowRequest>();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].initiatorsitpos(), 2);
+  EXPECT_EQ(requests[0].opponentsitpos(), 0);
+  EXPECT_EQ(requests[0].roomid(), r->id());
+  EXPECT_TRUE(asker->SentOf<SiteShowRequest>().empty());
+  EXPECT_TRUE(watcher->SentOf<SiteShowRequest>().empty());
+  EXPECT_EQ(ArmedTimeouts(), 1u) << "the person asked has its think time";
+
+  Act(*r, 0, OPT_AGREESITESHOW);
+  EXPECT_TRUE(r->GetPlayerBySitPos(0)->IsPacked()) << "the worse hand packs";
+  EXPECT_FALSE(r->GetPlayerBySitPos(2)->IsPacked());
+  std::set<int32_t> revealed;
+  for (const ReqRound& m : watcher->SentOf<ReqRound>()) {
+    if (m.playeropt().opt_type() == OPT_AGREESITESHOW && m.playeropt().seencards_size() == 3) {
+      revealed.insert(m.roundsitpos());
+    }
+  }
+  EXPECT_EQ(revealed, (std::set<int32_t>{0, 2})) << "both hands are shown to the table";
+  EXPECT_EQ(r->turnSeat(), 4);
+}
+
+// What one person at a classic table of configuration "1" receives in two minutes of seeded play, with the
+// room and robot ids (made from the clock) left out.
+std::vector<std::string> classicStream(GameConfig config) {
+  struct Table : TeenFixture {
+    explicit Table(GameConfig c) : TeenFixture(std::move(c)) {}
+    void TestBody() override {}
+    using TeenFixture::Advance;
+    using TeenFixture::Join;
+    using TeenFixture::LoggedIn;
+  } table(std::move(config));
+  auto a = table.LoggedIn("a");
+  EXPECT_TRUE(table.Join(a, "1"));
+  for (int s = 0; s < 120; ++s) table.Advance(std::chrono::seconds(1));
+  const std::regex ids("(room|robot)_[0-9]+");
+  std::vector<std::string> out;
+  for (const auto& m : a->Sent()) {
+    out.push_back(m->GetTypeName() + " " + std::regex_replace(m->ShortDebugString(), ids, "$1_"));
+  }
+  return out;
+}
+
+TEST(SharedSeatingTest, AClassicTablePlaysTheSameBesideSharedConfigurations) {
+  const std::vector<std::string> alone = classicStream(testing_support::TestGameConfig());
+  EXPECT_GT(alone.size(), 100u);
+  EXPECT_EQ(classicStream(sharedConfig()), alone);
 }
 
 }  // namespace
