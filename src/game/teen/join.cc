@@ -102,6 +102,16 @@ bool mayMoveHome(GameGuard& g, const platform::Agent& agent) {
          g.game().SeatCount(g, agent) == 0;
 }
 
+// The connection's events run on `shard` from now on (mayMoveHome held), the join first: `then` takes it
+// there, after what is queued on that shard.
+void moveJoin(GameGuard& g, const events::Event& event, size_t shard,
+              void (*then)(GameGuard&, const events::Event&, const ResJoinRoom&)) {
+  g.game().HomeIndex()->SetHome(*event.Agent, shard);
+  g.game().Forward(g, shard, [event, then](GameGuard& there) {
+    if (const auto* moved = dynamic_cast<const ResJoinRoom*>(event.Data.get())) then(there, event, *moved);
+  });
+}
+
 // Every join opens or takes a seat: without a bound one connection could hold any number of them.
 bool tooManyTables(GameGuard& g, const platform::Agent& agent) {
   const size_t most = g.game().MaxTablesPerConn();
@@ -117,12 +127,9 @@ void joinPublicTable(GameGuard& g, const events::Event& event, const ResJoinRoom
   if (mayMove && mayMoveHome(g, *event.Agent)) {
     const auto best = g.game().FullestOpen(g, req.confid());
     if (best && best->shard != g.game().Shard() && (!room || best->people > room->People())) {
-      g.game().HomeIndex()->SetHome(*event.Agent, best->shard);
       g.Debug("Join of {} goes to shard {} for room {}", user->Id, best->shard, best->roomId);
-      g.game().Forward(g, best->shard, [event](GameGuard& there) {
-        if (const auto* moved = dynamic_cast<const ResJoinRoom*>(event.Data.get())) {
-          joinPublicTable(there, event, *moved, false);
-        }
+      moveJoin(g, event, best->shard, [](GameGuard& there, const events::Event& e, const ResJoinRoom& moved) {
+        joinPublicTable(there, e, moved, false);
       });
       return;
     }
@@ -145,11 +152,7 @@ void joinByCode(GameGuard& g, const events::Event& event, const ResJoinRoom& req
                  fmt::format("leave your other tables to join the table with code {}", code));
       return;
     }
-    g.game().HomeIndex()->SetHome(*event.Agent, place->shard);
-    g.game().Forward(g, place->shard, [event](GameGuard& there) {
-      if (const auto* moved = dynamic_cast<const ResJoinRoom*>(event.Data.get()))
-        joinByCode(there, event, *moved);
-    });
+    moveJoin(g, event, place->shard, joinByCode);
     return;
   }
   RoomPtr room = g.game().FindRoom(g, place->roomId);
