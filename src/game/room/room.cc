@@ -99,7 +99,8 @@ Player Room::Unseat(size_t index) {
 
 const Player* Room::Reconnect(const user::UserData& record, platform::AgentPtr agent) {
   for (auto& p : players_) {
-    if (p->IsRobot() || p->UserData.get() != &record) continue;
+    // A person stood up has left the table, though the seat frees only at the next round.
+    if (p->IsRobot() || p->StoodUp || p->UserData.get() != &record) continue;
     p->Agent = std::move(agent);
     p->KeptSerial = 0;
     return p.get();

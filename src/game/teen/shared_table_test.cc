@@ -222,6 +222,7 @@ TEST_F(SharedTableTest, ThreeTurnsMissedInARowStandAPersonUp) {
   ASSERT_NE(stood, nullptr) << "the seat frees only when the next round begins";
   EXPECT_TRUE(stood->StoodUp);
   EXPECT_FALSE(stood->Agent);
+  EXPECT_EQ(r->Reconnect(*UserOf(*b), b), nullptr) << "a login gets no seat back once it is stood up";
   b->Clear();
   ASSERT_TRUE(UntilNextRoundIsPlayed(r, *a));
   EXPECT_EQ(PlayerOf(*r, "b"), nullptr);
