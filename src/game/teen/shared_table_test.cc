@@ -11,6 +11,7 @@
 #include "game/teen/dispatcher.h"
 #include "game/teen/join.h"
 #include "game/teen/round.h"
+#include "game/teen/seat_resume.h"
 #include "testing/teen_fixture.h"
 
 namespace teen {
@@ -339,6 +340,46 @@ TEST_F(SharedTableTest, ASideShowBetweenTwoPeopleIsAnsweredByThePersonAsked) {
   }
   EXPECT_EQ(revealed, (std::set<int32_t>{0, 2})) << "both hands are shown to the table";
   EXPECT_EQ(r->turnSeat(), 4);
+}
+
+// A dropped connection is a leave, unless its seat is kept: then a login within the window gets the seat
+// back with the other people still there.
+TEST_F(SharedTableTest, ADroppedConnectionLeavesUnlessItsSeatIsKept) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept" : "not kept");
+    game->SetResume(kept ? std::chrono::seconds(30) : platform::Duration::zero());
+    auto a = LoggedIn("a");
+    auto b = LoggedIn("b");
+    RoomPtr r = Join(a, "p");
+    ASSERT_EQ(Join(b, "p"), r);
+    ASSERT_TRUE(AdvanceUntil([&] { return r->status() == room::RoomStatusPlaying; }));
+    const int32_t seat = PlayerOf(*r, "b")->SitPos;
+    a->Clear();
+    b->Close();
+    enter([&](GameGuard& g) { closeSeats(g, *b); });
+    EXPECT_FALSE(r->retired());
+    if (!kept) {
+      EXPECT_EQ(PlayerOf(*r, "b"), nullptr);
+      const auto packs = a->SentOf<ReqRound>();
+      ASSERT_FALSE(packs.empty());
+      EXPECT_EQ(packs[0].playeropt().opt_type(), OPT_PACKED);
+      EXPECT_EQ(packs[0].roundsitpos(), seat);
+      Leave(a, r);
+      continue;
+    }
+    ASSERT_NE(PlayerOf(*r, "b"), nullptr);
+    auto back = std::make_shared<FakeAgent>();
+    ResLogin login;
+    login.set_userid("b");
+    login.set_nikename("b");
+    enter([&](GameGuard& g) { resumeSeats(g, back, login, nullptr); });
+    const auto joins = back->SentOf<ReqJoinRoom>();
+    ASSERT_EQ(joins.size(), 1u);
+    EXPECT_EQ(joins[0].roomid(), r->id());
+    EXPECT_EQ(joins[0].sitpos(), seat);
+    EXPECT_NE(PlayerOf(*r, "a"), nullptr);
+    EXPECT_EQ(PlayerOf(*r, "b")->Agent, back);
+  }
 }
 
 // What one person at a classic table of configuration "1" receives in two minutes of seeded play, with the
