@@ -9,7 +9,7 @@ import { kCategoryNames, standardHand, type HandCard } from "./hands";
 import { hasField, type Incoming } from "./proto";
 import { Sound } from "./sound";
 import {
-  applyToTable, awaitedAnswer, choices, handAt, kGameId, kNoChoices, kSeats, nameAt, newTable, resultLine,
+  applyToTable, awaitedAnswer, choices, handAt, kGameId, kNoChoices, nameAt, newTable, placeOf, resultLine,
   type Bet, type Card, type Choices, type Seat, type Table, type TableSetup,
 } from "./table";
 
@@ -17,6 +17,7 @@ export interface Settings {
   wsUrl: string;
   thinkTime: number; // seconds a player has for a turn, for the countdown when the server does not say
   token: string; // login token handed over by the operator's site (?token=), or ""
+  code: string; // a private table to join once logged in (?code=), or ""
 }
 
 type Screen = "login" | "lobby" | "table";
@@ -31,6 +32,7 @@ const kSoundKey = "teenpatti.sound";
 const kSeatKey = "teenpatti.seat";
 const kSeatedKey = "teenpatti.seated";
 const kNicknameMax = 24;
+const kCodeLength = 6;
 const kConnecting = "Connecting…";
 
 interface KeptSeat {
@@ -65,6 +67,27 @@ function keptSeat(): KeptSeat | null {
 
 function isStandard(room: TeenPattiRoom | null | undefined): boolean {
   return room?.rules === "standard";
+}
+
+function isShared(room: TeenPattiRoom | null | undefined): boolean {
+  return room?.seating === "shared";
+}
+
+// The page's own address that joins the private table: the server's address and the think time stay, a login
+// token is the user's own and goes.
+function codeLink(code: string): string {
+  const url = new URL(location.href);
+  url.searchParams.delete("token");
+  url.searchParams.set("code", code);
+  url.hash = "";
+  return url.href;
+}
+
+// The answer a join waits for: a configuration's table, a new private table of one, or a private table by code.
+interface Pending {
+  kind: "join" | "create" | "code";
+  room: TeenPattiRoom | null;
+  code: string;
 }
 
 function tableName(room: TeenPattiRoom | null | undefined): string {
@@ -108,7 +131,8 @@ export class App {
   private rooms: TeenPattiRoom[] = [];
   private table: Table | null = null;
   private tableConf: TeenPattiRoom | null = null;
-  private joining: TeenPattiRoom | null = null;
+  private joining: Pending | null = null;
+  private codeToJoin: string;
   private leaving = false;
   private helpOpen = false;
   private notice = ""; // the lobby's or the login's message: a refusal, an error
@@ -118,12 +142,16 @@ export class App {
   private held: { m: Incoming; at: number }[] | null = null;
 
   constructor(private readonly root: HTMLElement, private readonly settings: Settings) {
+    this.codeToJoin = settings.code;
     document.addEventListener("keydown", (e) => this.onKey(e));
     window.setInterval(() => this.tick(), 250);
     this.render();
     const kept = keptSeat();
     if (kept && this.nickname && sessionStorage.getItem(kSeatedKey)) {
       this.connect();
+    } else if (this.codeToJoin) {
+      this.notice = `Play to join the private table ${this.codeToJoin}.`;
+      this.render();
     } else if (kept) {
       this.notice = `You were seated at ${kept.name}: play to take the seat back.`;
       this.render();
@@ -224,6 +252,15 @@ export class App {
       forgetSeat();
       this.notice = `Your seat at ${kept.name} was given up while you were away.`;
     }
+    // The code of the address is used once: a reload of the page then takes the seat back instead.
+    const code = this.codeToJoin;
+    if (code) {
+      this.codeToJoin = "";
+      const url = new URL(location.href);
+      url.searchParams.delete("code");
+      history.replaceState(history.state, "", url.href);
+      if (!this.table) this.joinByCode(code);
+    }
   }
 
   private onJoin(msg: ReqJoinRoom): void {
@@ -231,14 +268,15 @@ export class App {
     const info = msg.roomInfo;
     const previous = this.table?.roomId === roomId ? this.table : null;
     const kept = keptSeat();
-    const conf = this.confById(info?.confId) ?? this.joining ?? (previous ? this.tableConf : null)
+    const conf = this.confById(info?.confId) ?? this.joining?.room ?? (previous ? this.tableConf : null)
       ?? this.confById(kept?.roomId === roomId ? kept.confId : undefined);
     const boot = Number(conf?.boot);
     const setup: TableSetup = {
       standard: isStandard(conf), boot: conf && Number.isFinite(boot) ? boot : null,
       thinkMs: this.settings.thinkTime * 1000,
     };
-    this.table = newTable(roomId, msg.sitPos ?? 4, info, setup, previous === null);
+    // Seat 0 is proto3's default, left off the wire.
+    this.table = newTable(roomId, msg.sitPos ?? 0, info, setup, previous === null);
     if (previous) this.table.log = previous.log;
     this.tableConf = conf;
     this.joining = null;
@@ -249,14 +287,19 @@ export class App {
 
   private onLeave(roomId: string, reason: string): void {
     if (this.joining && roomId === "0" && !this.leaving) {
-      const need = Number(this.joining.minBuyin);
+      const { kind, room, code } = this.joining;
+      const need = Number(room?.minBuyin);
       const why = this.points !== null && need > this.points
         ? `you hold ${this.points} points and the table needs ${need}`
         : reason && reason !== "0" ? reason : "the server gave no reason";
-      this.notice = `Could not join ${this.joining.type || "the table"}: ${why}.`;
+      const what = kind === "code" ? `the private table ${code}`
+        : kind === "create" ? `a private table of ${room?.type || "that kind"}` : room?.type || "the table";
+      this.notice = `Could not ${kind === "create" ? "open" : "join"} ${what}: ${why}.`;
       this.joining = null;
       return;
     }
+    // Standing up from a table we have already left (for another) is old news.
+    if (this.table && roomId && roomId !== "0" && roomId !== this.table.roomId) return;
     this.notice = this.leaving ? ""
       : `You were taken off ${tableName(this.tableConf)}${reason && reason !== "0" ? `: ${reason}` : "."}`;
     this.leaving = false;
@@ -268,9 +311,25 @@ export class App {
   // --- what the player does
 
   private join(room: TeenPattiRoom): void {
-    this.joining = room;
+    this.joining = { kind: "join", room, code: "" };
     this.notice = "";
     this.conn?.send("ResJoinRoom", { userId: this.userId, confId: room.confId, gameId: kGameId });
+    this.render();
+  }
+
+  private createTable(room: TeenPattiRoom): void {
+    this.joining = { kind: "create", room, code: "" };
+    this.notice = "";
+    this.conn?.send("ResCreateTable", { userId: this.userId, confId: room.confId, gameId: kGameId });
+    this.render();
+  }
+
+  private joinByCode(raw: string): void {
+    const code = raw.trim().toUpperCase();
+    if (!code) return;
+    this.joining = { kind: "code", room: null, code };
+    this.notice = "";
+    this.conn?.send("ResJoinRoom", { userId: this.userId, gameId: kGameId, code });
     this.render();
   }
 
@@ -380,18 +439,42 @@ export class App {
 
   private roomView(room: TeenPattiRoom): HTMLElement {
     const standard = isStandard(room);
-    const busy = this.joining === room;
-    return h("li", { class: `room ${standard ? "standard" : "classic"}`, "data-conf": room.confId ?? "" },
+    const shared = isShared(room);
+    const busy = this.joining?.room === room ? this.joining.kind : null;
+    const idle = this.joining === null && this.dropped === null;
+    const kind = `${standard ? "standard" : "classic"}${shared ? " shared" : ""}`;
+    return h("li", { class: `room ${kind}`, "data-conf": room.confId ?? "" },
              h("div", { class: "room-name" }, tableName(room),
-               h("span", { class: `rules ${standard ? "standard" : "classic"}` }, standard ? "Real points" : "Practice")),
+               h("span", { class: "badges" },
+                 shared ? h("span", { class: "seating" }, "Play with people") : null,
+                 h("span", { class: `rules ${standard ? "standard" : "classic"}` }, standard ? "Real points" : "Practice"))),
              h("dl", {},
                h("dt", {}, "Boot"), h("dd", {}, room.boot ?? ""),
                h("dt", {}, "Min buy-in"), h("dd", {}, room.minBuyin ?? ""),
                h("dt", {}, "Chaal limit"), h("dd", {}, room.chaalLimmit ?? ""),
                h("dt", {}, "Pot limit"), h("dd", {}, room.potLimit ?? "")),
              h("button", { class: "join", "data-key": `join-${room.confId}`, "data-conf": room.confId ?? "",
-                           disabled: this.joining !== null || this.dropped !== null, onclick: () => this.join(room) },
-               busy ? "Joining…" : "Join"));
+                           disabled: !idle, onclick: () => this.join(room) },
+               busy === "join" ? "Joining…" : "Join"),
+             shared ? h("button", { class: "create", "data-key": `create-${room.confId}`, "data-conf": room.confId ?? "",
+                                    disabled: !idle, onclick: () => this.createTable(room) },
+               busy === "create" ? "Opening…" : "Create private table") : null);
+  }
+
+  private codeForm(): HTMLElement {
+    return h("form", {
+      class: "by-code", id: "by-code",
+      onsubmit: (e: Event) => {
+        e.preventDefault();
+        this.joinByCode(String(new FormData(e.target as HTMLFormElement).get("code") ?? ""));
+      },
+    },
+    h("label", {}, "Private table code",
+      h("input", { name: "code", id: "code", required: true, minlength: kCodeLength, maxlength: kCodeLength,
+                   autocomplete: "off", autocapitalize: "characters", spellcheck: "false", "data-key": "code" })),
+    h("button", { type: "submit", id: "join-code", "data-key": "join-code",
+                  disabled: this.joining !== null || this.dropped !== null },
+      this.joining?.kind === "code" ? "Joining…" : "Join by code"));
   }
 
   private lobbyView(): HTMLElement {
@@ -405,6 +488,7 @@ export class App {
              h("section", { class: "panel lobby" },
                h("h2", {}, "Tables"),
                h("p", { class: "notice", role: "status", id: "lobby-notice" }, this.notice),
+               this.rooms.some(isShared) ? this.codeForm() : null,
                groups.length === 0 ? h("p", {}, "Waiting for the table list…")
                  : groups.map((g) => h("section", { class: `group ${g.key}`, "data-group": g.key },
                      h("h3", {}, g.title), h("p", { class: "small" }, g.about),
@@ -461,7 +545,8 @@ export class App {
   }
 
   private seatView(t: Table, seat: Seat): HTMLElement {
-    const place = (seat.sitPos - t.mySeat + kSeats) % kSeats;
+    const place = placeOf(seat.sitPos, t.mySeat);
+    const kind = seat.isPerson === null ? "" : seat.isPerson ? " person" : " robot";
     const turn = t.turnSeat === seat.sitPos;
     const won = t.result?.winners.includes(seat.sitPos) ?? false;
     const cards = seat.cards.length > 0 ? seat.cards.map((c) => cardView(c))
@@ -469,15 +554,17 @@ export class App {
     const hand = handAt(t, seat.sitPos);
     const state = seat.isPacked ? "packed" : seat.isSeen ? "seen" : seat.cards.length > 0 ? "shown" : seat.dealt > 0 ? "blind" : "";
     return h("div", {
-      class: `seat place-${place}${turn ? " turn" : ""}${seat.isPacked ? " packed" : ""}${won ? " won" : ""}`,
+      class: `seat place-${place}${kind}${turn ? " turn" : ""}${seat.isPacked ? " packed" : ""}${won ? " won" : ""}`,
       "data-seat": seat.sitPos,
-      "aria-label": `${nameAt(t, seat.sitPos)}${turn ? ", to act" : ""}${seat.isPacked ? ", packed" : ""}`,
+      "aria-label": `${nameAt(t, seat.sitPos)}${kind ? `,${kind}` : ""}${turn ? ", to act" : ""}${seat.isPacked ? ", packed" : ""}`,
     },
     h("div", { class: "who" }, avatar(seat.avatar, seat.nickname),
       seat.isDealer ? h("span", { class: "dealer", title: "dealer" }, "D") : null,
       turn ? h("span", { class: "countdown", title: "seconds left", "data-ends": t.turnEndsAt },
                String(this.secondsLeft(t.turnEndsAt))) : null),
     h("div", { class: "name" }, seat.sitPos === t.mySeat ? `${seat.nickname} (you)` : seat.nickname),
+    seat.isPerson === null || seat.sitPos === t.mySeat ? null
+      : h("div", { class: "kind" }, seat.isPerson ? "Player" : "Robot"),
     h("div", { class: "cards" }, cards),
     hand ? h("div", { class: "hand", "data-category": kCategoryNames[hand.category] }, hand.name) : null,
     h("div", { class: "state" }, won ? "winner" : state));
@@ -513,6 +600,7 @@ export class App {
   private turnText(t: Table): string {
     const asked = awaitedAnswer(t);
     if (asked !== null && asked !== t.mySeat) return `Side show: waiting for ${nameAt(t, asked)}'s answer`;
+    if (t.code && t.seats.size < 2) return "Waiting for another player: share the code";
     if (t.turnSeat === null) return "";
     return t.turnSeat === t.mySeat ? "Your turn" : `${nameAt(t, t.turnSeat)} to act`;
   }
@@ -526,6 +614,9 @@ export class App {
     return h("main", { class: "screen table-screen" }, this.header(), this.helpOpen ? this.helpView(conf) : null,
       h("div", { class: "table-info", id: "table-info" },
         h("span", { class: "table-name" }, tableName(conf)),
+        t.code ? h("span", { class: "private", id: "private" }, "Private table ",
+          h("strong", { id: "table-code" }, t.code), " ",
+          h("a", { id: "table-link", href: codeLink(t.code), target: "_blank", rel: "noopener" }, "link to join")) : null,
         conf ? h("span", { class: `rules ${standard ? "standard" : "classic"}` }, standard ? "Real points" : "Practice") : null,
         h("span", {}, `Boot ${conf?.boot ?? "?"}`),
         conf ? h("span", {}, `Chaal limit ${conf.chaalLimmit}`) : null,

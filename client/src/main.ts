@@ -1,5 +1,6 @@
 // Entry point: reads where the server is (?ws= on the page's address, else /config.json from the server that
-// served the page), the think time for the countdown and a login token (?token=), then starts the page.
+// served the page), the think time for the countdown, a login token (?token=) and a private table to join
+// (?code=), then starts the page.
 import { App, type Settings } from "./app";
 
 const kDefaultThinkTime = 15;
@@ -26,6 +27,7 @@ async function start(): Promise<void> {
     wsUrl: query.get("ws") ?? config.wsUrl ?? `ws://${location.hostname || "127.0.0.1"}:3653`,
     thinkTime: Number.isFinite(think) && think > 0 ? think : kDefaultThinkTime,
     token: query.get("token") ?? "",
+    code: (query.get("code") ?? "").trim().toUpperCase(),
   };
   const root = document.getElementById("app");
   if (root) new App(root, settings);

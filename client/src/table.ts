@@ -28,11 +28,12 @@ export interface Seat {
   isPacked: boolean;
   cards: Card[]; // face up: our own after seeing, anybody's at a show or an accepted side show
   dealt: number; // cards dealt to the seat so far this round (deal notices), 0 to 3
+  isPerson: boolean | null; // told at shared tables only; null where the server does not say (a solo table)
 }
 
 export interface LogLine {
   text: string;
-  kind: "round" | "action" | "result";
+  kind: "round" | "action" | "result" | "seat";
 }
 
 // A side show asked at the table: who asked whom, and whether the answer (an accept) has come. An accepted
@@ -59,6 +60,7 @@ export interface TableSetup {
 
 export interface Table extends TableSetup {
   roomId: string;
+  code: string; // the private table's code, "" at any other table
   mySeat: number;
   status: number;
   seats: Map<number, Seat>;
@@ -71,6 +73,7 @@ export interface Table extends TableSetup {
   sideShow: SideShow | null;
   showReveals: number; // hands shown at a show this round
   awaiting: boolean; // an action of ours is on its way; buttons wait for the server's answer
+  sittingOut: boolean; // we sat down during the round being played, which deals us no cards
   log: LogLine[];
   tip: string;
 }
@@ -104,7 +107,27 @@ function seatOf(p: ReqPlayer, before: Seat | undefined): Seat {
     isPacked: p.IsPacked ?? false,
     cards: before && before.id === p.Id ? before.cards : [],
     dealt: before && before.id === p.Id ? before.dealt : 0,
+    isPerson: p.IsPerson ?? null,
   };
+}
+
+// Where a seat is drawn: place 0 is the bottom of the table, and the places go on round the table in the
+// order of play. Our own seat, whatever its number, is place 0.
+export function placeOf(sitPos: number, mySeat: number): number {
+  return (((sitPos - mySeat) % kSeats) + kSeats) % kSeats;
+}
+
+// The messages that belong to one table. At a shared table each names it (roomId); one that names another
+// table (one we have just left, whose last messages cross our join elsewhere) must not touch this one.
+const kTableMessages: ReadonlySet<string> = new Set([
+  "ReqRound", "ReqDealCard", "ReqPlayerAction", "ReqBet", "ReqPlayerList", "ReqResult", "ReqRoomTipsMessage",
+  "SiteShowRequest", "NextRound",
+]);
+
+export function isOtherTables(table: Table, m: Incoming): boolean {
+  if (!kTableMessages.has(m.name)) return false;
+  const roomId = (m.msg as { roomId?: string }).roomId;
+  return roomId !== undefined && roomId !== "" && roomId !== table.roomId;
 }
 
 // The hand of the seat, named, when the table is standard and the seat's three cards are face up.
@@ -154,16 +177,21 @@ export function newTable(roomId: string, mySeat: number, room: ReqRoom | undefin
                          replay: boolean): Table {
   const status = room?.Status ?? RoomStatusWaiting;
   const table: Table = {
-    ...setup, roomId, mySeat, status: RoomStatusWaiting, seats: new Map(), turnSeat: null, turnEndsAt: 0,
-    answerEndsAt: 0, pot: 0, limits: limitsOf(room?.BetInfo), result: null, sideShow: null, showReveals: 0,
-    awaiting: false, log: [], tip: "",
+    ...setup, roomId, code: room?.code ?? "", mySeat, status: RoomStatusWaiting, seats: new Map(), turnSeat: null,
+    turnEndsAt: 0, answerEndsAt: 0, pot: 0, limits: limitsOf(room?.BetInfo), result: null, sideShow: null,
+    showReveals: 0, awaiting: false, sittingOut: false, log: [], tip: "",
   };
   const players = room?.ReqPlayers ?? [];
   for (const p of players) table.seats.set(p.SitPos ?? 0, seatOf(p, undefined));
+  // The seats dealt into the round being played, by their boots: a person who sat down during the round sits
+  // it out and holds no cards. Unknown (null) when the history does not reach back to the boots.
+  let inRound: Set<number> | null = null;
   if (replay) {
     const round = currentRound(room?.GameRound?.Rounds ?? []);
     for (const r of round) applyRound(table, r);
     table.pot = potOf(round, setup.boot);
+    const antes = round.filter((r) => r.playerOpt?.opt_type === PlayerOptType.OPT_ANTE).map((r) => r.roundSitPos ?? 0);
+    if (antes.length > 0) inRound = new Set(antes);
   }
   // The snapshot's own figures win over the replay's: a seat packed by a lost side show has no entry of its
   // own, and entries carry the limits current when the snapshot was made.
@@ -174,8 +202,9 @@ export function newTable(roomId: string, mySeat: number, room: ReqRoom | undefin
     const seat = table.seats.get(p.SitPos ?? 0);
     if (!seat) continue;
     Object.assign(seat, { isSeen: p.IsSeen ?? false, isPacked: p.IsPacked ?? false, isDealer: p.IsDealer ?? false });
-    seat.dealt = Math.max(seat.dealt, dealt);
+    seat.dealt = inRound === null || inRound.has(seat.sitPos) ? Math.max(seat.dealt, dealt) : 0;
   }
+  table.sittingOut = status === RoomStatusPlaying && inRound !== null && !inRound.has(mySeat);
   return table;
 }
 
@@ -206,6 +235,7 @@ function startRound(table: Table): void {
   table.sideShow = null;
   table.showReveals = 0;
   table.pot = 0;
+  table.sittingOut = false;
   for (const seat of table.seats.values()) {
     seat.cards = [];
     seat.dealt = 0;
@@ -319,6 +349,7 @@ function applyRound(table: Table, round: ReqRound): void {
 
 // Applies one message addressed to the table. Answers false for messages that are not the table's business.
 export function applyToTable(table: Table, m: Incoming, now: number): boolean {
+  if (isOtherTables(table, m)) return true;
   switch (m.name) {
     case "ReqRound":
       applyRound(table, m.msg);
@@ -345,6 +376,7 @@ export function applyToTable(table: Table, m: Incoming, now: number): boolean {
     case "ReqPlayerList": {
       const seats = new Map<number, Seat>();
       for (const p of m.msg.ReqPlayers ?? []) seats.set(p.SitPos ?? 0, seatOf(p, table.seats.get(p.SitPos ?? 0)));
+      logComings(table, table.seats, seats);
       table.seats = seats;
       return true;
     }
@@ -375,6 +407,17 @@ export function applyToTable(table: Table, m: Incoming, now: number): boolean {
     default:
       return false;
   }
+}
+
+// People who sat down or got up since the last list, by their ids (a seat may change hands between two lists).
+// Robots come and go with every round at a solo table: only people are told.
+function logComings(table: Table, before: Map<number, Seat>, after: Map<number, Seat>): void {
+  const ids = (seats: Map<number, Seat>) => new Set([...seats.values()].map((s) => s.id));
+  const [was, is] = [ids(before), ids(after)];
+  const people = (seats: Map<number, Seat>) =>
+    [...seats.values()].filter((s) => s.isPerson === true && s.sitPos !== table.mySeat);
+  for (const s of people(before)) if (!is.has(s.id)) addLog(table, `${s.nickname} leaves the table`, "seat");
+  for (const s of people(after)) if (!was.has(s.id)) addLog(table, `${s.nickname} sits down`, "seat");
 }
 
 function listOf(names: string[]): string {
@@ -443,7 +486,7 @@ export function choices(table: Table): Choices {
   if (!me || table.awaiting || table.result !== null) return none;
   // While a side show is settled nobody acts; only the one asked answers.
   if (table.sideShow) return { ...none, answerSideShow: awaitedAnswer(table) === table.mySeat };
-  const dealt = me.dealt > 0 || table.status === RoomStatusPlaying;
+  const dealt = me.dealt > 0 || (table.status === RoomStatusPlaying && !table.sittingOut);
   const myTurn = table.turnSeat === table.mySeat && table.status === RoomStatusPlaying && !me.isPacked;
   const out: Choices = { ...none, see: dealt && !me.isSeen && !me.isPacked };
   if (!myTurn) return out;
