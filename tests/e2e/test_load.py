@@ -128,6 +128,19 @@ def test_tables_measures_the_timed_steps(server):
     assert report["rounds_seen"] == 2
 
 
+@pytest.mark.parametrize("private", [False, True])
+def test_tables_fills_shared_tables_with_groups_of_people(server, private):
+    # Configuration 201 of the shipped tables file is shared: two groups of five, each at a table of its own.
+    code, report, err = load("tables", "--port", server.ws_port, "-c", 10, "--people-per-table", 5, "--conf", 201,
+                             "--strategy", "mixed", "--delay", 50, "-d", 12, *(["--private"] if private else []))
+    assert code == 0, err
+    assert report["errors"] == 0 and report["connections_lost"] == 0 and report["joins_refused"] == 0
+    assert report["people_per_table"] == 5 and report["private"] is private
+    assert report["tables"] == 2
+    assert report["action_to_others_ms"]["n"] > 0
+    assert report["lateness_ms"]["deal"]["n"] > 0 and report["unmatched"]["deal"] == 0
+
+
 def test_tables_reports_refused_joins_and_unknown_configurations(server):
     # Configuration 4 asks for 2000 points; a login has 1000.
     code, report, err = load("tables", "--port", server.ws_port, "-c", 2, "--tables-per-conn", 2, "--conf", 4,

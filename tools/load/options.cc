@@ -14,6 +14,9 @@
 namespace load {
 namespace {
 
+// The seats of a table.
+constexpr int kMaxPeoplePerTable = 5;
+
 constexpr std::string_view kHelp = R"(teenpatti-load MODE --port PORT [options]
 
 Drives a Teen Patti server over the network and reports what it measured.
@@ -27,7 +30,10 @@ Modes:
               and after and the bytes per connection
   tables      C connections, each joins T tables of --conf and plays them: on its turn it acts after
               --delay ms; lateness of deal notices, turn notices, first turns and next rounds against the
-              promised schedule (n, p50, p99, max in ms)
+              promised schedule (n, p50, p99, max in ms). With --people-per-table P above 1 the connections
+              sit P to a table of a shared configuration, and every connection counts the notices it
+              receives (a notice of a table of P people counts up to P times); action_to_others is the time
+              from one person's send of an action to the arrival of its announcement at each other person
   churn       N cycles of connect, log in, join, then leave or disconnect (alternating), at a bounded rate;
               with --console, the rooms the server still holds after settling (expected 0)
   moves       C users over the servers of a --port list that share one store: each logs in on one, joins a
@@ -56,6 +62,13 @@ Load:
   --inflight L          connections (churn: cycles) being opened at once (default 100)
   --pid PID             idle: the server's process id, to read its resident memory
   --tables-per-conn T   tables: tables each connection joins (default 1)
+  --people-per-table P  tables: connections per table, 1 to 5 (default 1: a table of one's own). Above 1
+                        --conf must be shared and C a multiple of P: connections i*P to i*P+P-1 form a group;
+                        its first joins, then the others (before the deal, so they take robots' seats).
+                        Groups join one after another, as the server seats a join at the fullest open
+                        table: below 5, later groups fill the seats left at the tables of earlier ones
+  --private             tables: with P of 2 or more, the first of each group opens a private table
+                        (ResCreateTable) and the others join it by its code; groups join at once
   --conf ID             tables, churn, moves: table configuration (confId) to join (default 1)
   --delay MS            tables, moves: milliseconds between our turn notice and our action (default 200)
   --bet N               tables: chaal amount (default 10)
@@ -200,6 +213,7 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
       {"--inflight", intOpt(&o.inflight, 1, 1000000)},
       {"--pid", intOpt(&o.pid, 1, 1 << 30)},
       {"--tables-per-conn", intOpt(&o.tablesPerConn, 1, 10000)},
+      {"--people-per-table", intOpt(&o.peoplePerTable, 1, kMaxPeoplePerTable)},
       {"--conf", textOpt(&o.conf)},
       {"--delay", intOpt(&o.delayMs, 0, 3600000)},
       {"--bet", intOpt(&o.bet, 0, 2147483647)},
@@ -221,7 +235,7 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
   const std::map<std::string_view, std::function<void()>> flags = {
       {"--tcp", [&] { tcp = true; }},           {"--wss", [&] { wss = true; }},
       {"--no-login", [&] { o.login = false; }}, {"--json", [&] { o.json = true; }},
-      {"--quiet", [&] { o.quiet = true; }},
+      {"--quiet", [&] { o.quiet = true; }},     {"--private", [&] { o.privateTables = true; }},
   };
 
   for (size_t i = 0; i < args.size(); ++i) {
@@ -272,6 +286,15 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
     return fail(fmt::format("--port names {} twice", *twice));
   if (o.moveMin > o.moveMax)
     return fail(fmt::format("--move-min {} is above --move-max {}", o.moveMin, o.moveMax));
+  if (o.privateTables && o.peoplePerTable < 2)
+    return fail("--private needs --people-per-table of 2 or more (a private table deals once two sit)");
+  if (o.connections % o.peoplePerTable != 0) {
+    return fail(
+        fmt::format("-c {} is not a multiple of --people-per-table {}", o.connections, o.peoplePerTable));
+  }
+  // A group joins once all of it is connected: fewer slots than people would never fill one.
+  if (o.inflight < o.peoplePerTable)
+    return fail(fmt::format("--inflight {} is below --people-per-table {}", o.inflight, o.peoplePerTable));
   if (tcp && wss) return fail("--tcp and --wss exclude each other");
   o.transport = tcp ? Transport::Tcp : wss ? Transport::Wss : Transport::Ws;
   if (!o.path.starts_with("/"))

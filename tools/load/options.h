@@ -36,9 +36,11 @@ struct Options {
   int inflight = 100;      // connections (churn: cycles) being opened at once
   int pid = 0;             // idle: the server process whose resident memory is read
   int tablesPerConn = 1;   // tables: tables each connection joins
-  std::string conf = "1";  // tables, churn, moves: the table configuration (confId) to join
-  int delayMs = 200;       // tables, moves: pause between our turn notice and our action
-  int bet = 10;            // tables: the chaal amount
+  int peoplePerTable = 1;  // tables: connections that sit together; above 1 needs a shared configuration
+  bool privateTables = false;  // tables: each group opens private tables and joins them by code
+  std::string conf = "1";      // tables, churn, moves: the table configuration (confId) to join
+  int delayMs = 200;           // tables, moves: pause between our turn notice and our action
+  int bet = 10;                // tables: the chaal amount
   Strategy strategy = Strategy::Chaal;
   int cycles = 100;        // churn: connect-login-join-leave cycles
   int consolePort = 0;     // churn: the server's operator console, read at the end

@@ -98,12 +98,30 @@ TEST(ParseArgsTest, RefusesBadCommandLinesWithAReason) {
       {"moves --port 1,2,", "bad value for --port"},
       {"moves --port 1,70000", "bad value for --port"},
       {"moves --port 1,2 --move-min 6", "--move-min 6 is above --move-max 5"},
+      {"tables --port 1 --people-per-table 6", "bad value for --people-per-table"},
+      {"tables --port 1 --people-per-table 0", "bad value for --people-per-table"},
+      {"tables --port 1 -c 10 --private", "--private needs --people-per-table of 2 or more"},
+      {"tables --port 1 -c 12 --people-per-table 5", "-c 12 is not a multiple of --people-per-table 5"},
+      {"tables --port 1 -c 10 --people-per-table 5 --inflight 4", "--inflight 4 is below"},
   };
   for (const Case& c : cases) {
     const ParseResult r = parse(c.line);
     EXPECT_FALSE(r.options) << c.line;
     EXPECT_NE(r.error.find(c.want), std::string::npos) << "'" << c.line << "' gave: " << r.error;
   }
+}
+
+TEST(ParseArgsTest, TablesSeatsPeopleTogether) {
+  ParseResult r = parse("tables --port 1 -c 15000 --people-per-table 5 --conf 201");
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->peoplePerTable, 5);
+  EXPECT_FALSE(r.options->privateTables);
+  r = parse("tables --port 1 -c 4 --people-per-table 2 --private");
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_TRUE(r.options->privateTables);
+  r = parse("tables --port 1 -c 7");
+  ASSERT_TRUE(r.options) << r.error;
+  EXPECT_EQ(r.options->peoplePerTable, 1);
 }
 
 TEST(ParseArgsTest, MovesTakesAListOfPorts) {

@@ -9,6 +9,9 @@
 // the connection's own announcements follow the table text of its own action, which comes in the order its
 // actions were sent. A result follows the announcements of the same server step and belongs to their room.
 //
+// At a shared table every table message names its room, so the tracker attributes it by that name; our seat
+// there is the one the snapshot gives, and the other people learn of a newcomer from a player list.
+//
 // Pure: plain values and arrival times in, samples out; no I/O, so tests can drive it with a known schedule.
 //
 // Thread safety: belongs to one connection's thread.
@@ -45,6 +48,20 @@ inline constexpr int32_t kSelfSitPos = 4;
 // rounds end and new ones are dealt.
 [[nodiscard]] int ActionFor(Strategy strategy, int turnInRound);
 
+// What the snapshot tells beyond the players. The defaults are a solo table's.
+struct SnapshotInfo {
+  int32_t selfSeat = kSelfSitPos;
+  bool named = false;      // the room's messages carry its id
+  bool opensRound = true;  // the round's schedule starts with this snapshot (see OpensRound)
+};
+
+// Whether the snapshot answering our join (`joinAnswer`) or opening a new round starts the round's schedule.
+// A later round always starts with its snapshot. A join starts it only at the table the join opened (we are
+// its only person) or, at a private table, which deals once two people sit, as its second person; a join
+// into a table that others sit at finds its round under way or about to deal on the schedule of an earlier
+// join.
+[[nodiscard]] bool OpensRound(bool joinAnswer, bool privateTable, int people);
+
 class TableTracker {
  public:
   struct Counters {
@@ -54,26 +71,35 @@ class TableTracker {
     uint64_t unmatchedTurns = 0;    // turn notices no room expected
     uint64_t unmatchedResults = 0;  // results with no room to belong to
     uint64_t seatMispredicted = 0;  // turn notices for a seat other than the one predicted
+    uint64_t unknownRooms = 0;      // messages naming a room we do not sit at (also counted above)
   };
 
   TableTracker(std::string selfId, std::string selfNick, Schedule schedule = kPromisedSchedule);
 
   // A room snapshot (ReqJoinRoom): a join when the room is new, otherwise the opening of its next round.
   // Returns the room's index.
-  size_t OnSnapshot(TimePoint t, std::string_view roomId, const std::vector<SeatView>& players);
-  void OnDealNotice(TimePoint t, int32_t sitPos, int32_t index);
+  // Every other message takes the room id it carries (`roomId`, empty where it has none) and, with one, is
+  // attributed to that room alone.
+  size_t OnSnapshot(TimePoint t, std::string_view roomId, const std::vector<SeatView>& players,
+                    const SnapshotInfo& info = {});
+  // The players of a named room changed (a person took a seat); the round's timing stays.
+  void OnPlayerList(std::string_view roomId, const std::vector<SeatView>& players);
+  void OnDealNotice(TimePoint t, int32_t sitPos, int32_t index, std::string_view roomId = {});
   // A turn notice. When it names our seat, the room where we are to act.
-  std::optional<size_t> OnTurnNotice(TimePoint t, int32_t sitPos);
+  std::optional<size_t> OnTurnNotice(TimePoint t, int32_t sitPos, std::string_view roomId = {});
   // Table text; our own action's text opens the server step that carries its announcement.
-  void OnTips(std::string_view text);
+  void OnTips(std::string_view text, std::string_view roomId = {});
   // A round announcement: `optType` is a PlayerOptType value.
-  void OnRoundMsg(TimePoint t, std::string_view userId, int32_t sitPos, int optType);
-  void OnResult(TimePoint t);
+  void OnRoundMsg(TimePoint t, std::string_view userId, int32_t sitPos, int optType,
+                  std::string_view roomId = {});
+  void OnResult(TimePoint t, std::string_view roomId = {});
   // We sent an action to `room`; its announcement comes after the ones of actions sent before it.
   void OnActionSent(size_t room);
 
   [[nodiscard]] size_t RoomCount() const { return rooms_.size(); }
   [[nodiscard]] const std::string& RoomId(size_t room) const { return rooms_[room].id; }
+  [[nodiscard]] std::optional<size_t> RoomIndex(std::string_view roomId) const;
+  [[nodiscard]] int32_t SelfSeat(size_t room) const { return rooms_[room].selfSeat; }
   // Our turns in the room's current round so far, the one just announced included.
   [[nodiscard]] int OurTurnsThisRound(size_t room) const { return rooms_[room].ourTurns; }
   [[nodiscard]] const Samples& LatenessOf(StepKind kind) const { return samples_[static_cast<size_t>(kind)]; }
@@ -82,6 +108,8 @@ class TableTracker {
  private:
   struct Room {
     std::string id;
+    int32_t selfSeat = kSelfSitPos;
+    bool named = false;
     std::vector<int32_t> seats;
     std::vector<bool> packed;  // parallel to seats
     std::vector<std::string> playerIds;
@@ -102,6 +130,9 @@ class TableTracker {
   };
 
   void record(StepKind kind, TimePoint arrival, TimePoint start);
+  void setPlayers(size_t index, const std::vector<SeatView>& players);
+  // The named room a message names: nullopt, counted in `unmatched`, when we do not sit there.
+  std::optional<size_t> named(std::string_view roomId, uint64_t* unmatched);
   void expectTurn(Room& room, StepKind kind, TimePoint start, int32_t seat);
   std::optional<size_t> fallbackTurnRoom(int32_t sitPos) const;
 

@@ -206,6 +206,110 @@ TEST(TableTrackerTest, CountsMessagesThatNoTableExpects) {
   for (StepKind kind : kAllStepKinds) EXPECT_EQ(tr.LatenessOf(kind).Size(), 0u) << StepName(kind);
 }
 
+// A shared table of people p0..p4 on seats 0..4, p0 dealing; `me` takes the seat of p<seat>.
+std::vector<SeatView> sharedTable(int32_t mySeat) {
+  std::vector<SeatView> seats;
+  for (int32_t s = 0; s < 5; ++s)
+    seats.push_back({s, s == mySeat ? "me" : "p" + std::to_string(s), s == 0, false});
+  return seats;
+}
+
+TEST(TableTrackerTest, NamedRoomsTakeEveryMessageByNameAndOurSeatFromTheSnapshot) {
+  TableTracker tr("me", "me");
+  // Two tables at once, our seat 2 at one and 0 at the other; their steps fall due at the same instants, so
+  // only the names can tell them apart.
+  tr.OnSnapshot(t0, "room_A", sharedTable(2), {2, true, true});
+  tr.OnSnapshot(t0, "room_B", sharedTable(0), {0, true, true});
+  for (int k = 0; k < 15; ++k) {
+    const int32_t seat = k % 5;
+    tr.OnDealNotice(t0 + 4s + 300ms * k, seat, k / 5, "room_A");
+    tr.OnDealNotice(t0 + 4s + 300ms * k + 5ms, seat, k / 5, "room_B");
+  }
+  const Summary deal = tr.LatenessOf(StepKind::Deal).Summarize();
+  EXPECT_EQ(deal.n, 28u);
+  EXPECT_DOUBLE_EQ(deal.max, 0.0);  // B's notices given to A would be 5 ms late and early by turns
+
+  // The dealer's first turn at each; ours is seat 0 at B only.
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 7s + 1ms, 0, "room_A"), std::nullopt);
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 7s + 2ms, 0, "room_B"), std::optional<size_t>(1));
+  EXPECT_EQ(tr.SelfSeat(1), 0);
+  // p0 at A plays; seat 1 is next there, then seat 2, ours.
+  tr.OnTips("玩家p0选择了OPT_BLIND", "room_A");
+  tr.OnRoundMsg(t0 + 7300ms, "p0", 0, OPT_BLIND, "room_A");
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 8300ms + 3ms, 1, "room_A"), std::nullopt);
+  tr.OnRoundMsg(t0 + 9s, "p1", 1, OPT_PACKED, "room_A");
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 10s + 4ms, 2, "room_A"), std::optional<size_t>(0));
+  EXPECT_EQ(tr.OurTurnsThisRound(0), 1);
+  // A result names its table.
+  tr.OnResult(t0 + 12s, "room_B");
+  tr.OnSnapshot(t0 + 17s + 6ms, "room_B", sharedTable(0), {0, true, true});
+
+  const Summary first = tr.LatenessOf(StepKind::FirstTurn).Summarize();
+  EXPECT_EQ(first.n, 2u);
+  EXPECT_DOUBLE_EQ(first.max, 2.0);
+  const Summary turn = tr.LatenessOf(StepKind::Turn).Summarize();
+  EXPECT_EQ(turn.n, 2u);
+  EXPECT_DOUBLE_EQ(turn.max, 4.0);
+  EXPECT_DOUBLE_EQ(tr.LatenessOf(StepKind::NextRound).Summarize().max, 6.0);
+  EXPECT_EQ(tr.counters().seatMispredicted, 0u);
+
+  // Messages of a table we do not sit at are counted, and time nothing.
+  tr.OnDealNotice(t0 + 20s, 0, 0, "room_C");
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 20s, 2, "room_C"), std::nullopt);
+  tr.OnResult(t0 + 20s, "room_C");
+  EXPECT_EQ(tr.counters().unknownRooms, 3u);
+  EXPECT_EQ(tr.counters().unmatchedDeals + tr.counters().unmatchedTurns + tr.counters().unmatchedResults, 3u);
+  EXPECT_EQ(tr.LatenessOf(StepKind::Deal).Size() + tr.LatenessOf(StepKind::Turn).Size(), 30u);
+}
+
+TEST(TableTrackerTest, AJoinIntoATableUnderWayTimesOnlyWhatItSawStart) {
+  TableTracker tr("me", "me");
+  // We join at seat 3 of a table whose round is being dealt: we sit it out (packed).
+  std::vector<SeatView> seats = sharedTable(3);
+  seats[3].isPacked = true;
+  tr.OnSnapshot(t0, "room_A", seats, {3, true, false});
+  // The rest of the dealing: the first notice we see has no previous one of ours.
+  tr.OnDealNotice(t0 + 100ms, 2, 1, "room_A");
+  tr.OnDealNotice(t0 + 400ms + 1ms, 4, 1, "room_A");
+  // The dealer's first turn was scheduled by an earlier join: not timed.
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 3s, 0, "room_A"), std::nullopt);
+  EXPECT_EQ(tr.LatenessOf(StepKind::FirstTurn).Size(), 0u);
+  // A newcomer takes seat 1 (sitting out too); the turn passes over both packed seats.
+  seats[1] = {1, "q1", false, true};
+  tr.OnPlayerList("room_A", seats);
+  tr.OnRoundMsg(t0 + 4s, "p0", 0, OPT_BLIND, "room_A");
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 5s + 2ms, 2, "room_A"), std::nullopt);
+  EXPECT_EQ(tr.counters().seatMispredicted, 0u);
+  EXPECT_EQ(tr.LatenessOf(StepKind::Deal).Summarize().max, 1.0);
+  EXPECT_EQ(tr.LatenessOf(StepKind::Turn).Summarize().max, 2.0);
+  // A side show asked waits for its answer; the refusal passes the turn on.
+  tr.OnRoundMsg(t0 + 6s, "p2", 2, OPT_SITESHOW, "room_A");
+  EXPECT_EQ(tr.OnTurnNotice(t0 + 9s, 4, "room_A"), std::nullopt);
+  EXPECT_EQ(tr.LatenessOf(StepKind::Turn).Size(), 1u);
+}
+
+TEST(OpensRoundTest, OnlyTheJoinThatStartsTheTableStartsItsSchedule) {
+  struct Case {
+    bool joinAnswer;
+    bool privateTable;
+    int people;
+    bool want;
+  };
+  const Case cases[] = {
+      {false, false, 3, true},  // a later round, public
+      {false, true, 4, true},   // a later round, private
+      {true, false, 1, true},   // the public table our join opened
+      {true, false, 2, false},  // a public table someone else opened
+      {true, true, 1, false},   // the private table we opened: it waits for a second person
+      {true, true, 2, true},    // as its second person we start its dealing
+      {true, true, 3, false},   // the second person did
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(OpensRound(c.joinAnswer, c.privateTable, c.people), c.want)
+        << c.joinAnswer << " " << c.privateTable << " " << c.people;
+  }
+}
+
 TEST(ActionForTest, FollowsTheStrategy) {
   struct Case {
     Strategy strategy;

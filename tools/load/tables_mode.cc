@@ -1,16 +1,53 @@
 // tables: C connections each log in, ask for the table configurations, join T tables of one configuration
-// and play them; every timed step of the tables is measured against the promised schedule.
+// and play them; every timed step of the tables is measured against the promised schedule. With P people
+// per table the connections sit together in groups (groups.h) at shared tables, where they also time how
+// long each one's action takes to reach the others.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "common.pb.h"
+#include "groups.h"
 #include "modes.h"
 #include "table_tracker.h"
 
 namespace load {
 namespace {
+
+class TablesSession;
+
+// The groups' join orders across the client threads: the sequencer behind a lock, each order posted to
+// the thread of the connection that carries it out.
+class GroupCoordinator {
+ public:
+  explicit GroupCoordinator(const Options& options)
+      : sequencer_(static_cast<size_t>(options.connections), options.peoplePerTable, options.tablesPerConn,
+                   options.privateTables) {}
+
+  void SetSessions(std::vector<TablesSession*> sessions) { sessions_ = std::move(sessions); }
+  void Ready(size_t conn);
+  void Answered(size_t conn, const std::optional<JoinSequencer::Seat>& seat);
+  void Gone(size_t conn);
+  ActionBoard& board() { return board_; }
+  uint64_t SeatedApart() {
+    std::lock_guard lock(mu_);
+    return sequencer_.SeatedApart();
+  }
+
+ private:
+  template <typename Event>
+  void apply(Event event);
+
+  std::mutex mu_;
+  JoinSequencer sequencer_;  // Guarded by mu_.
+  std::vector<TablesSession*> sessions_;
+  ActionBoard board_;
+};
 
 template <typename M>
 bool parse(std::string_view body, M* msg) {
@@ -19,17 +56,68 @@ bool parse(std::string_view body, M* msg) {
 
 class TablesSession final : public Session {
  public:
+  // `groups` is null when every connection sits alone.
   TablesSession(RunState& run, const Target& target, boost::asio::io_context& ioc, size_t thread,
-                std::string userId, const Options& options)
-      : Session(run, target, ioc, thread, userId), options_(options), tracker_(userId, userId) {}
+                std::string userId, const Options& options, size_t index, GroupCoordinator* groups)
+      : Session(run, target, ioc, thread, userId),
+        options_(options),
+        tracker_(userId, userId),
+        index_(index),
+        groups_(groups) {}
+
+  // On the session's thread.
+  void Perform(const JoinOrder& order) {
+    if (run_.stopping.load(std::memory_order_relaxed) || !conn_ || !conn_->IsOpen()) return;
+    bool sent = true;
+    switch (order.kind) {
+      case JoinOrder::Kind::Join:
+        sent = sendJoin(options_.conf);
+        break;
+      case JoinOrder::Kind::Create: {
+        ResCreateTable create;
+        create.set_userid(userId_);
+        create.set_confid(options_.conf);
+        create.set_gameid(std::string(kGameId));
+        sent = send(MsgId::ResCreateTable, create);
+        break;
+      }
+      case JoinOrder::Kind::JoinByCode: {
+        ResJoinRoom join;
+        join.set_userid(userId_);
+        join.set_gameid(std::string(kGameId));
+        join.set_code(order.code);
+        sent = send(MsgId::ResJoinRoom, join);
+        break;
+      }
+      case JoinOrder::Kind::Skip:
+        ++refused;
+        checkJoined();
+        return;
+    }
+    if (sent) {
+      ++joinsSent_;
+      return;
+    }
+    ++refused;
+    groups_->Answered(index_, std::nullopt);
+    checkJoined();
+  }
+
+  boost::asio::io_context& context() { return ioc_; }
 
   // Read after the threads have stopped.
   const TableTracker& tracker() const { return tracker_; }
+  const Samples& actionToOthers() const { return actionToOthers_; }
   uint64_t joined = 0;
   uint64_t refused = 0;
   uint64_t actions = 0;
 
  private:
+  void OnClosed(const std::string& what) override {
+    if (groups_) groups_->Gone(index_);
+    Session::OnClosed(what);
+  }
+
   void OnOpen() override {
     countOpen();
     sendLogin();
@@ -53,6 +141,7 @@ class TablesSession final : public Session {
       case MsgId::ReqJoinRoom: {
         ReqJoinRoom msg;
         if (!parse(body, &msg)) break;
+        if (groups_) return onSharedSnapshot(now, msg);
         std::vector<SeatView> seats;
         for (const ReqPlayer& p : msg.roominfo().reqplayers()) {
           seats.push_back({p.sitpos(), p.id(), p.isdealer(), p.ispacked()});
@@ -69,57 +158,125 @@ class TablesSession final : public Session {
         ReqLeaveRoom msg;
         if (parse(body, &msg) && msg.roomid() == "0" && joined + refused < joinsSent_) {
           ++refused;
+          if (groups_) groups_->Answered(index_, std::nullopt);
           checkJoined();
         }
         break;
       }
       case MsgId::ReqDealCard: {
         ReqDealCard msg;
-        if (parse(body, &msg)) tracker_.OnDealNotice(now, msg.sitpos(), msg.index());
+        if (parse(body, &msg)) tracker_.OnDealNotice(now, msg.sitpos(), msg.index(), msg.roomid());
         break;
       }
       case MsgId::ReqPlayerAction: {
         ReqPlayerAction msg;
         if (!parse(body, &msg)) break;
-        if (std::optional<size_t> room = tracker_.OnTurnNotice(now, msg.sitpos())) scheduleAction(*room);
+        if (std::optional<size_t> room = tracker_.OnTurnNotice(now, msg.sitpos(), msg.roomid()))
+          scheduleAction(*room);
         break;
       }
       case MsgId::ReqRoomTipsMessage: {
         ReqRoomTipsMessage msg;
-        if (parse(body, &msg)) tracker_.OnTips(msg.msg());
+        if (parse(body, &msg)) tracker_.OnTips(msg.msg(), msg.roomid());
         break;
       }
       case MsgId::ReqRound: {
         ReqRound msg;
-        if (parse(body, &msg))
-          tracker_.OnRoundMsg(now, msg.userid(), msg.roundsitpos(), msg.playeropt().opt_type());
+        if (!parse(body, &msg)) break;
+        tracker_.OnRoundMsg(now, msg.userid(), msg.roundsitpos(), msg.playeropt().opt_type(), msg.roomid());
+        if (groups_ && !msg.roomid().empty()) onSharedRoundMsg(now, msg);
         break;
       }
-      case MsgId::ReqResult:
-        tracker_.OnResult(now);
+      case MsgId::ReqResult: {
+        if (!groups_) {
+          tracker_.OnResult(now);
+          break;
+        }
+        ReqResult msg;
+        if (parse(body, &msg)) tracker_.OnResult(now, msg.roomid());
         break;
+      }
+      case MsgId::ReqPlayerList: {
+        ReqPlayerList msg;
+        if (!groups_ || !parse(body, &msg) || msg.roomid().empty()) break;
+        tracker_.OnPlayerList(msg.roomid(), seatsOf(msg.reqplayers()));
+        break;
+      }
+      case MsgId::ReqUserInfo: {
+        ReqUserInfo msg;
+        if (groups_ && parse(body, &msg) && msg.userid() == userId_) points_ = msg.points();
+        break;
+      }
       default:
         break;
     }
   }
 
+  template <typename Players>
+  static std::vector<SeatView> seatsOf(const Players& players) {
+    std::vector<SeatView> seats;
+    for (const ReqPlayer& p : players) seats.push_back({p.sitpos(), p.id(), p.isdealer(), p.ispacked()});
+    return seats;
+  }
+
+  // A snapshot at a shared table: the answer to our join when the room is new to us, else the next round.
+  void onSharedSnapshot(TimePoint now, const ReqJoinRoom& msg) {
+    const ReqRoom& room = msg.roominfo();
+    const bool joinAnswer = !tracker_.RoomIndex(msg.roomid());
+    int people = 0;
+    for (const ReqPlayer& p : room.reqplayers()) people += p.isperson() ? 1 : 0;
+    const SnapshotInfo info{msg.sitpos(), true, OpensRound(joinAnswer, !room.code().empty(), people)};
+    const size_t index = tracker_.OnSnapshot(now, msg.roomid(), seatsOf(room.reqplayers()), info);
+    if (room.betinfo().minblindbet() > 0) stakes_[index] = room.betinfo().minblindbet();
+    if (!joinAnswer) return;
+    echo_.OnSeated(msg.roomid(), now);
+    ++joined;
+    groups_->Answered(index_, JoinSequencer::Seat{msg.roomid(), room.code()});
+    checkJoined();
+  }
+
+  void onSharedRoundMsg(TimePoint now, const ReqRound& msg) {
+    const std::optional<size_t> room = tracker_.RoomIndex(msg.roomid());
+    if (!room) return;
+    if (msg.resbet().minblindbet() > 0) stakes_[*room] = msg.resbet().minblindbet();
+    if (msg.userid().empty() || msg.userid() == userId_) return;
+    if (auto d = echo_.OnAnnouncement(groups_->board(), msg.roomid(), msg.userid(),
+                                      msg.playeropt().opt_type(), now)) {
+      actionToOthers_.Add(*d);
+    }
+  }
+
   void onGameInfo(std::string_view body) {
-    if (joinsSent_ > 0) return;
+    if (joinsSent_ > 0 || joinsExpected_ > 0) return;
     ReqGameInfo info;
     if (!parse(body, &info)) return giveUp("the table configurations from the server do not decode");
     std::vector<std::string> offered;
-    for (const TeenPattiRoom& conf : info.teenpattiroomlist().teenpattiroom())
+    bool shared = false;
+    for (const TeenPattiRoom& conf : info.teenpattiroomlist().teenpattiroom()) {
       offered.push_back(conf.confid());
+      if (conf.confid() == options_.conf) shared = conf.seating() == "shared";
+    }
     if (std::find(offered.begin(), offered.end(), options_.conf) == offered.end()) {
+      if (groups_) groups_->Gone(index_);
       return giveUp(fmt::format("the server offers no table configuration '{}' (it offers: {})",
                                 options_.conf, fmt::join(offered, ", ")));
+    }
+    if (groups_) {
+      if (!shared) {
+        groups_->Gone(index_);
+        return giveUp(fmt::format("table configuration '{}' is not shared: people cannot sit together there",
+                                  options_.conf));
+      }
+      // The sequencer says when to join, and counts each join in joinsSent_ as it goes out.
+      joinsExpected_ = static_cast<uint64_t>(options_.tablesPerConn);
+      return groups_->Ready(index_);
     }
     for (int i = 0; i < options_.tablesPerConn; ++i) sendJoin(options_.conf);
     joinsSent_ = static_cast<uint64_t>(options_.tablesPerConn);
   }
 
   void checkJoined() {
-    if (joined + refused == joinsSent_) arrive();
+    if (joined + refused == (groups_ ? joinsExpected_ : joinsSent_)) arrive();
   }
 
   void scheduleAction(size_t room) {
@@ -134,6 +291,7 @@ class TablesSession final : public Session {
 
   void act(size_t room, int type) {
     if (run_.stopping.load(std::memory_order_relaxed) || !conn_ || !conn_->IsOpen()) return;
+    if (groups_) return actShared(room, type);
     ResPlayerOptAction msg;
     msg.set_sitpos(kSelfSitPos);
     msg.set_roomid(tracker_.RoomId(room));
@@ -146,22 +304,82 @@ class TablesSession final : public Session {
     ++actions;
   }
 
+  // Shared tables play the standard rules, and we never look at our cards: a chaal is the blind bet at the
+  // table's stake, a pack when our points do not cover it.
+  void actShared(size_t room, int type) {
+    int32_t bet = 0;
+    if (type == OPT_CHAAL) {
+      auto stake = stakes_.find(room);
+      const bool covered = stake != stakes_.end() && (!points_ || *points_ >= stake->second);
+      type = covered ? OPT_BLIND : OPT_PACKED;
+      bet = covered ? stake->second : 0;
+    }
+    ResPlayerOptAction msg;
+    msg.set_sitpos(tracker_.SelfSeat(room));
+    msg.set_roomid(tracker_.RoomId(room));
+    msg.set_gameid(std::string(kGameId));
+    msg.set_userid(userId_);
+    msg.mutable_playeropt()->set_opt_type(static_cast<PlayerOptType>(type));
+    msg.mutable_playeropt()->set_bet_amount(bet);
+    groups_->board().Sent(tracker_.RoomId(room), userId_, type, Clock::now());
+    if (!send(MsgId::ResPlayerOptAction, msg)) return;
+    tracker_.OnActionSent(room);
+    ++actions;
+  }
+
   const Options& options_;
   TableTracker tracker_;
+  const size_t index_;
+  GroupCoordinator* const groups_;
   bool loggedIn_ = false;
   uint64_t joinsSent_ = 0;
+  uint64_t joinsExpected_ = 0;        // with groups: the joins the sequencer will order
+  std::map<size_t, int32_t> stakes_;  // by room: the blind bet at the stake
+  std::optional<int32_t> points_;
+  EchoMatcher echo_;
+  Samples actionToOthers_;
 };
+
+template <typename Event>
+void GroupCoordinator::apply(Event event) {
+  std::vector<JoinOrder> orders;
+  {
+    std::lock_guard lock(mu_);
+    orders = event(sequencer_);
+  }
+  for (JoinOrder& order : orders) {
+    TablesSession* s = sessions_[order.conn];
+    boost::asio::post(s->context(), [s, order = std::move(order)] { s->Perform(order); });
+  }
+}
+
+void GroupCoordinator::Ready(size_t conn) {
+  apply([conn](JoinSequencer& q) { return q.OnReady(conn); });
+}
+
+void GroupCoordinator::Answered(size_t conn, const std::optional<JoinSequencer::Seat>& seat) {
+  apply([conn, &seat](JoinSequencer& q) { return q.OnAnswer(conn, seat); });
+}
+
+void GroupCoordinator::Gone(size_t conn) {
+  apply([conn](JoinSequencer& q) { return q.OnGone(conn); });
+}
 
 }  // namespace
 
 RunReport RunTables(const Options& options, const Target& target) {
   const double duration = EffectiveDuration(options);
+  const bool grouped = options.peoplePerTable > 1 || options.privateTables;
+  // Before the fleet, so that it outlives the threads that call it.
+  std::unique_ptr<GroupCoordinator> groups = grouped ? std::make_unique<GroupCoordinator>(options) : nullptr;
   Fleet fleet(options, target);
   RunState& run = fleet.run();
   const std::vector<TablesSession*> sessions = AddSessions<TablesSession>(
-      fleet, options, options.connections, [&](auto& ioc, size_t thread, std::string id, size_t) {
-        return std::make_unique<TablesSession>(run, target, ioc, thread, std::move(id), options);
+      fleet, options, options.connections, [&](auto& ioc, size_t thread, std::string id, size_t index) {
+        return std::make_unique<TablesSession>(run, target, ioc, thread, std::move(id), options, index,
+                                               groups.get());
       });
+  if (groups) groups->SetSessions(sessions);
   ProgressLine progress(run, "tables", !options.quiet);
 
   const TimePoint begin = Clock::now();
@@ -175,6 +393,9 @@ RunReport RunTables(const Options& options, const Target& target) {
   progress.Stop();
 
   std::array<Samples, kStepKinds> lateness;
+  Samples actionToOthers;
+  // The people of each table, as their connections saw it.
+  std::map<std::string, uint64_t> peopleAt;
   TableTracker::Counters totals;
   uint64_t joined = 0, refused = 0, actions = 0, lost = 0;
   for (TablesSession* s : sessions) {
@@ -186,6 +407,11 @@ RunReport RunTables(const Options& options, const Target& target) {
     totals.unmatchedTurns += c.unmatchedTurns;
     totals.unmatchedResults += c.unmatchedResults;
     totals.seatMispredicted += c.seatMispredicted;
+    totals.unknownRooms += c.unknownRooms;
+    actionToOthers.Merge(s->actionToOthers());
+    if (grouped) {
+      for (size_t r = 0; r < s->tracker().RoomCount(); ++r) ++peopleAt[s->tracker().RoomId(r)];
+    }
     joined += s->joined;
     refused += s->refused;
     actions += s->actions;
@@ -225,14 +451,34 @@ RunReport RunTables(const Options& options, const Target& target) {
                    {"turn", totals.unmatchedTurns},
                    {"result", totals.unmatchedResults},
                    {"seat_mispredicted", totals.seatMispredicted}}}};
+  if (grouped) {
+    std::map<uint64_t, uint64_t> tablesByPeople;
+    for (const auto& [room, people] : peopleAt) ++tablesByPeople[people];
+    nlohmann::json byPeople = nlohmann::json::object();
+    for (const auto& [people, tables] : tablesByPeople) byPeople[std::to_string(people)] = tables;
+    const Summary echo = actionToOthers.Summarize();
+    report.json["people_per_table"] = options.peoplePerTable;
+    report.json["private"] = options.privateTables;
+    report.json["lateness_counted"] = "per connection";
+    report.json["tables"] = peopleAt.size();
+    report.json["tables_by_people"] = byPeople;
+    report.json["seated_apart"] = groups->SeatedApart();
+    report.json["action_to_others_ms"] = SummaryJson(echo);
+    report.json["unmatched"]["unknown_room"] = totals.unknownRooms;
+    lateText += fmt::format("  action to others {}\n", SummaryText(echo));
+  }
   report.text = fmt::format(
-      "tables: {} connections x {} tables of conf {} ({} strategy, {} ms delay), {:.1f} s\n"
+      "tables: {} connections{} x {} tables of conf {} ({} strategy, {} ms delay), {:.1f} s\n"
       "  tables joined {}, joins refused {}, connections lost {}, rounds seen {}, actions sent {}\n"
       "  messages {} ({:.0f}/s)\n"
       "  lateness against the promised schedule:\n{}",
-      options.connections, options.tablesPerConn, options.conf, StrategyName(options.strategy),
-      options.delayMs, seconds, joined, refused, lost, totals.rounds, actions, received, msgPerSecond,
-      lateText);
+      options.connections,
+      grouped ? fmt::format(" ({} to a {} table, {} tables, {} seated apart from their group)",
+                            options.peoplePerTable, options.privateTables ? "private" : "public",
+                            peopleAt.size(), groups->SeatedApart())
+              : std::string(),
+      options.tablesPerConn, options.conf, StrategyName(options.strategy), options.delayMs, seconds, joined,
+      refused, lost, totals.rounds, actions, received, msgPerSecond, lateText);
   if (totals.unmatchedDeals + totals.unmatchedTurns + totals.unmatchedResults > 0) {
     report.text += fmt::format("  not matched to a table: {} deal notices, {} turn notices, {} results\n",
                                totals.unmatchedDeals, totals.unmatchedTurns, totals.unmatchedResults);

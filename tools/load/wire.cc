@@ -36,6 +36,7 @@ constexpr std::array<std::string_view, kMsgIdCount> kNames = {
     "ReqLeaveRoom",
     "ReqUserInfo",
     "SiteShowRequest",
+    "ResCreateTable",
 };
 
 void putBigEndian16(size_t value, char* out) {

@@ -47,8 +47,10 @@ enum class MsgId : uint16_t {
   ReqLeaveRoom,
   ReqUserInfo,
   SiteShowRequest,
+  // In the catalogue of a server whose tables file has a shared configuration only.
+  ResCreateTable,
 };
-inline constexpr uint16_t kMsgIdCount = 27;
+inline constexpr uint16_t kMsgIdCount = 28;
 
 // Width of the id in front of every body, and of the TCP length prefix.
 inline constexpr size_t kIdWidth = 2;

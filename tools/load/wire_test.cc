@@ -24,7 +24,8 @@ TEST(WireTest, EveryIdNamesAMessageOfTheSchema) {
   EXPECT_EQ(static_cast<int>(MsgId::ResHeartBeat), 22);
   EXPECT_EQ(static_cast<int>(MsgId::ResPlayerOptAction), 15);
   EXPECT_EQ(MsgName(26), "SiteShowRequest");
-  EXPECT_EQ(MsgName(27), "unknown");
+  EXPECT_EQ(MsgName(27), "ResCreateTable");
+  EXPECT_EQ(MsgName(28), "unknown");
 }
 
 TEST(WireTest, EncodesTheIdAndForTcpTheLengthMostSignificantByteFirst) {
@@ -68,7 +69,7 @@ TEST(WireTest, SplitsAPayloadAndNamesWhatIsWrong) {
   const Case cases[] = {
       {"", "message of 0 bytes has no id"},
       {bytes({0x00}), "message of 1 bytes has no id"},
-      {bytes({0x00, 0x1b}), "message id 27 not in the catalogue"},
+      {bytes({0x00, 0x1c}), "message id 28 not in the catalogue"},
       {bytes({0x01, 0x00, 0x0a}), "message id 256 not in the catalogue"},
   };
   for (const Case& c : cases) {
