@@ -30,6 +30,7 @@
 #include "platform/net/listener.h"
 #include "platform/shard.h"
 #include "platform/timer_service.h"
+#include "store/code_directory.h"
 #include "store/refill.h"
 #include "store/store.h"
 #include "store/store_setting.h"
@@ -371,14 +372,24 @@ int main(int argc, char** argv) {
   }
 
   platform::Processor& processor = msg::Processor();
-  if (teen::SharesTables(root + "/bin/gamedata/teen_patti_conf.json")) msg::AddSharedTableMessages();
+  const bool sharesTables = teen::SharesTables(root + "/bin/gamedata/teen_patti_conf.json");
+  if (sharesTables) msg::AddSharedTableMessages();
   msg::ExportMsgIds(root);
+  // On Redis the private tables' codes are known to every server on it; made before the logic that uses it,
+  // so that it goes after.
+  std::unique_ptr<store::CodeDirectory> tableCodes;
+  if (sharesTables) {
+    if (platform::Result<store::RedisEndpoint> redis = store::ParseRedisEndpoint(server.Store); redis.ok()) {
+      tableCodes = std::make_unique<store::CodeDirectory>(*redis, conf::PublicWSURL(server));
+    }
+  }
 
   // The working threads: every connection, its user record, its tables and their timers live on one shard.
   auto shards = std::make_shared<platform::ShardPool>();
 
   // The game events of every connection run on its shard; the table logic reads its data first.
   teen::Logic logic(root, *shards, opts.seed);
+  if (tableCodes) logic.ShareCodes(tableCodes.get());
   for (size_t i = 0; i < shards->Size(); ++i) {
     logic.game(i).SetMaxTablesPerConn(static_cast<size_t>(std::max(server.MaxTablesPerConn, 0)));
   }

@@ -229,7 +229,7 @@ export class App {
         this.onJoin(m.msg);
         break;
       case "ReqLeaveRoom":
-        this.onLeave(m.msg.roomId ?? "", m.msg.leaveReason ?? "");
+        this.onLeave(m.msg.roomId ?? "", m.msg.leaveReason ?? "", m.msg.url ?? "");
         break;
       default:
         break;
@@ -285,9 +285,16 @@ export class App {
     sessionStorage.setItem(kSeatedKey, "1");
   }
 
-  private onLeave(roomId: string, reason: string): void {
+  private onLeave(roomId: string, reason: string, elsewhere: string): void {
     if (this.joining && roomId === "0" && !this.leaving) {
       const { kind, room, code } = this.joining;
+      // Another server holds the private table: the page opens again on that server, joined to it.
+      if (kind === "code" && elsewhere) {
+        const url = new URL(codeLink(code));
+        url.searchParams.set("ws", elsewhere);
+        location.assign(url.href);
+        return;
+      }
       const need = Number(room?.minBuyin);
       const why = this.points !== null && need > this.points
         ? `you hold ${this.points} points and the table needs ${need}`

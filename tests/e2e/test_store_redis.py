@@ -92,3 +92,48 @@ def test_a_full_queue_refuses_logins_until_it_drains(server_factory, redis, pb):
         assert waiting.recv_until("ReqLogin", timeout=20).points == 1000
         # The refused connection is still waiting for a login and may try again.
         assert tplib.login(refused, "r", "refused").points == 1000
+
+
+SHARED_GAMEDATA = dict(storelib.GAMEDATA, **{"teen_patti_conf.json": dict(
+    storelib.GAMEDATA["teen_patti_conf.json"],
+    room_list=[{"boot": "10", "minBuyin": "100", "chaalLimmit": "40", "potLimit": "0", "totalPlayers": "5",
+                "roomLevel": "1", "ConfId": "p1", "type": "private", "rules": "standard", "seating": "shared"}])})
+
+
+def test_a_code_held_by_another_server_is_refused_with_its_address(server_factory, redis, pb):
+    servers = []
+    for name in ("a", "b"):
+        config = storelib.store_config(redis.url, PublicWSURL=f"ws://{name}.example/ws")
+        servers.append(server_factory(config=config, gamedata=SHARED_GAMEDATA, tcp=False))
+    for srv in servers:
+        srv.wait_ready()
+    a, b = servers
+    with tplib.WsClient(a.ws_url) as on_a, tplib.WsClient(b.ws_url) as on_b:
+        tplib.login(on_a, "u1", "u1-nick")
+        tplib.login(on_b, "u2", "u2-nick")
+        on_a.send(pb.ResCreateTable(userId="u1", confId="p1", gameId="teen_patti"))
+        code = on_a.recv_until("ReqJoinRoom").roomInfo.code
+        _until(lambda: (redis.command("GET", f"tp:table:{code}") or "").endswith(" ws://a.example/ws"))
+
+        on_b.send(pb.ResJoinRoom(userId="u2", gameId="teen_patti", code=code))
+        refusal = on_b.recv_until("ReqLeaveRoom")
+        assert (refusal.leaveReason, refusal.url) == (f"no table with code {code}", "ws://a.example/ws")
+        on_b.send(pb.ResJoinRoom(userId="u2", gameId="teen_patti", code="ZZZZZZ"))
+        unknown = on_b.recv_until("ReqLeaveRoom")
+        assert unknown.leaveReason == "no table with code ZZZZZZ" and not unknown.HasField("url")
+
+        # The client goes where it was sent: on A the same user joins the table.
+        with tplib.WsClient(a.ws_url) as again:
+            tplib.login(again, "u2", "u2-nick")
+            again.send(pb.ResJoinRoom(userId="u2", gameId="teen_patti", code=code))
+            joined = again.recv_until("ReqJoinRoom")
+            assert joined.roomInfo.code == code and len(joined.roomInfo.ReqPlayers) == 2
+    # The table's people have gone with their connections: the code leaves Redis with the table.
+    _until(lambda: redis.command("GET", f"tp:table:{code}") is None)
+
+
+def _until(done, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not done():
+        assert time.monotonic() < deadline, "timed out"
+        time.sleep(0.05)

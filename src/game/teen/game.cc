@@ -4,6 +4,7 @@
 
 #include "game/teen/robot_data.h"
 #include "platform/logger.h"
+#include "store/code_directory.h"
 
 namespace teen {
 
@@ -180,6 +181,9 @@ std::optional<size_t> Game::ForeignOwner(GameGuard& g, const std::string& id) {
 void Game::RetireRoom(GameGuard& g, const RoomPtr& room) {
   checkGuard(g);
   registry_->Remove(room);
+  if (codes_ != nullptr && !room->code().empty()) {
+    outcome_.Then([directory = codes_, code = room->code()] { directory->Drop(code); });
+  }
   if (auto conf = publicTables_.find(room->confId()); conf != publicTables_.end()) {
     conf->second.erase(room->id());
     if (conf->second.empty()) publicTables_.erase(conf);
@@ -220,12 +224,25 @@ std::string Game::NewTableCode(GameGuard& g, const std::string& roomId) {
     for (size_t i = 0; i < room::kTableCodeLength; ++i)
       code += letters[random_->UniformSecret(letters.size())];
   } while (!registry_->FileCode(code, roomId, shard_));
+  if (codes_ != nullptr) outcome_.Then([directory = codes_, code] { directory->Hold(code); });
   return code;
 }
 
 std::optional<RoomRegistry::OpenTable> Game::FindCode(GameGuard& g, const std::string& code) {
   checkGuard(g);
   return registry_->FindCode(code);
+}
+
+void Game::AskCode(GameGuard& g, const std::string& code,
+                   std::function<void(GameGuard&, std::optional<std::string>)> then) {
+  checkGuard(g);
+  outcome_.Then([this, code, then = std::move(then)]() mutable {
+    codes_->Find(code, [this, then = std::move(then)](std::optional<std::string> url) mutable {
+      const bool posted =
+          forward_ && forward_(shard_, [then = std::move(then), url](GameGuard& g2) { then(g2, url); });
+      if (!posted) platform::log::Error("the answer for a table code was dropped: too many steps in flight");
+    });
+  });
 }
 
 std::vector<RoomPtr> Game::PublicTables(GameGuard& g, const std::string& confId) {

@@ -42,6 +42,11 @@ namespace teen {
 class Game;
 class Homes;
 class RobotData;
+}  // namespace teen
+namespace store {
+class CodeDirectory;
+}  // namespace store
+namespace teen {
 
 // The seats of a user whose connection dropped, kept on this shard for the user's next login.
 struct KeptSeats {
@@ -185,6 +190,13 @@ class Game {
   [[nodiscard]] std::string NewTableCode(GameGuard& g, const std::string& roomId);
   // Where the live private table with the code lives.
   [[nodiscard]] std::optional<RoomRegistry::OpenTable> FindCode(GameGuard& g, const std::string& code);
+  // The codes of every server on one Redis (null: this server's only). Set before the game runs.
+  void SetCodeDirectory(store::CodeDirectory* directory) { codes_ = directory; }
+  [[nodiscard]] bool SharesCodes() const { return codes_ != nullptr; }
+  // Asks the directory, when the entry ends, which other server holds the code; `then` runs as an entry of
+  // this game with that server's public address, or nothing. REQUIRES: SharesCodes().
+  void AskCode(GameGuard& g, const std::string& code,
+               std::function<void(GameGuard&, std::optional<std::string> url)> then);
   // The open public table of the configuration with the most people, on any shard.
   [[nodiscard]] std::optional<RoomRegistry::OpenTable> FullestOpen(GameGuard& g, const std::string& confId);
   // RoomRegistry::NextStamp: ids made by any shard differ.
@@ -274,10 +286,11 @@ class Game {
   const size_t shard_;
   const std::unique_ptr<platform::Random> random_;
 
-  ForwardFn forward_;                   // Set before the game runs.
-  platform::Duration resumeWindow_{0};  // Set before the game runs.
-  Homes* homes_ = nullptr;              // Set before the game runs.
-  size_t maxTablesPerConn_ = 0;         // Set before the game runs.
+  ForwardFn forward_;                      // Set before the game runs.
+  platform::Duration resumeWindow_{0};     // Set before the game runs.
+  Homes* homes_ = nullptr;                 // Set before the game runs.
+  store::CodeDirectory* codes_ = nullptr;  // Set before the game runs; safe to use from any thread.
+  size_t maxTablesPerConn_ = 0;            // Set before the game runs.
 
   // Guarded by gameLock_: the public tables of this game by configuration, then by room id.
   std::unordered_map<std::string, std::unordered_map<std::string, RoomPtr>> publicTables_;

@@ -19,13 +19,14 @@ constexpr platform::Duration kDealDelay = std::chrono::seconds(2);
 constexpr int kRobotsPerTable = 4;
 
 void refuseJoin(GameGuard& g, const ResJoinRoom& req, const platform::AgentPtr& agent,
-                const std::string& reason = "0") {
+                const std::string& reason = "0", const std::string& url = "") {
   g.Debug("Room creation failed, returning RoomId: 0");
   ReqLeaveRoom answer;
   answer.set_gameid(req.gameid());
   answer.set_roomid("0");
   answer.set_userid(req.userid());
   answer.set_leavereason(reason);
+  if (!url.empty()) answer.set_url(url);
   g.Send(agent, std::move(answer));
 }
 
@@ -142,6 +143,13 @@ void joinPublicTable(GameGuard& g, const events::Event& event, const ResJoinRoom
 void joinByCode(GameGuard& g, const events::Event& event, const ResJoinRoom& req) {
   const std::string& code = req.code();
   const auto place = g.game().FindCode(g, code);
+  if (!place && g.game().SharesCodes()) {
+    // Another server may hold it: the refusal then names that server's address.
+    g.game().AskCode(g, code, [event, req](GameGuard& g2, std::optional<std::string> url) {
+      refuseJoin(g2, req, event.Agent, fmt::format("no table with code {}", req.code()), url.value_or(""));
+    });
+    return;
+  }
   if (!place) {
     refuseJoin(g, req, event.Agent, fmt::format("no table with code {}", code));
     return;

@@ -70,6 +70,10 @@ void Logic::EnableResume(std::chrono::seconds window) {
   for (auto& s : shards_) s->game->SetResume(window);
 }
 
+void Logic::ShareCodes(store::CodeDirectory* directory) {
+  for (auto& s : shards_) s->game->SetCodeDirectory(directory);
+}
+
 void Logic::OnAgentClosed(const platform::AgentPtr& agent) {
   const size_t shard = shardOf(*agent);
   homes_.ClearHome(*agent);

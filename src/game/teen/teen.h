@@ -64,6 +64,8 @@ class Logic final : public events::EventSink {
   // Keeps a dropped connection's seats for `window` for the user's next login (zero, the default: its
   // tables are retired at once). Call before the shards run.
   void EnableResume(std::chrono::seconds window);
+  // Private tables' codes shared with the other servers on one Redis; `directory` outlives the logic.
+  void ShareCodes(store::CodeDirectory* directory);
   // The close of a connection, called on the connection's thread: its tables are retired, or kept, on the
   // shard they live on.
   void OnAgentClosed(const platform::AgentPtr& agent);
