@@ -28,6 +28,10 @@ def nginx_config(tmp, port, upstreams):
     servers = "".join(f"    server 127.0.0.1:{p} max_fails=3 fail_timeout=10s;\n" for p in upstreams)
     site, n = re.subn(r"(    server \S+:\d+ [^\n]*\n)+", servers, site)
     assert n == 1
+    # Each server's own path, in the same order.
+    for i, p in enumerate(upstreams):
+        site, n = re.subn(rf"(~\^/s{i + 1}/ )\S+;", rf"\g<1>127.0.0.1:{p};", site)
+        assert n == 1
     site = site.replace("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;")
     site = site.replace("/etc/ssl/teenpatti/fullchain.pem", str(tmp / "cert.pem"))
     site = site.replace("/etc/ssl/teenpatti/privkey.pem", str(tmp / "key.pem"))
@@ -47,10 +51,18 @@ def nginx(tmp_path, server_factory):
     servers = [server_factory(gamedata=storelib.GAMEDATA, tcp=False) for _ in range(2)]
     for s in servers:
         s.wait_ready()
+    port, proc = start_nginx(tmp_path, servers)
+    yield port, servers
+    proc.terminate()
+    proc.wait(20)
+
+
+def start_nginx(tmp_path, servers, port=None):
+    """nginx of the shipped configuration in front of `servers` on `port` (a free one when None)."""
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                     "/CN=localhost", "-keyout", str(tmp_path / "key.pem"), "-out", str(tmp_path / "cert.pem")],
                    check=True, capture_output=True)
-    port = tplib.free_port()
+    port = port or tplib.free_port()
     conf = nginx_config(tmp_path, port, [s.ws_port for s in servers])
     proc = subprocess.Popen([NGINX, "-c", str(conf), "-p", str(tmp_path),
                              "-e", str(tmp_path / "error.log")],
@@ -65,9 +77,7 @@ def nginx(tmp_path, server_factory):
                 raise AssertionError("nginx did not start: " + proc.stderr.read().decode()
                                      + (tmp_path / "error.log").read_text())
             time.sleep(0.05)
-    yield port, servers
-    proc.terminate()
-    proc.wait(20)
+    return port, proc
 
 
 def client_tls():
@@ -109,6 +119,48 @@ def test_clients_play_rounds_over_wss_through_nginx_on_both_servers(nginx, pb):
     conn = http.client.HTTPSConnection("127.0.0.1", port, context=client_tls(), timeout=10)
     conn.request("GET", "/metrics")
     assert conn.getresponse().status == 404
+
+
+def test_a_code_held_by_the_other_server_sends_the_client_to_its_own_path(tmp_path, server_factory, pb):
+    if NGINX is None:
+        pytest.skip("nginx is not installed")
+    redis = storelib.Redis(tmp_path / "redis")
+    port = tplib.free_port()
+    shared = {"boot": "10", "minBuyin": "100", "chaalLimmit": "40", "potLimit": "0", "totalPlayers": "5",
+              "roomLevel": "1", "ConfId": "p1", "type": "private", "rules": "standard", "seating": "shared"}
+    gamedata = dict(storelib.GAMEDATA, **{"teen_patti_conf.json": dict(
+        storelib.GAMEDATA["teen_patti_conf.json"], room_list=[shared])})
+    servers = [server_factory(config=storelib.store_config(redis.url, PublicWSURL=f"wss://127.0.0.1:{port}/s{i}/"),
+                              gamedata=gamedata, tcp=False) for i in (1, 2)]
+    for srv in servers:
+        srv.wait_ready()
+    _, proc = start_nginx(tmp_path, servers, port)
+    try:
+        base = f"wss://127.0.0.1:{port}"
+        with tplib.WsClient(f"{base}/s1/", ssl_context=client_tls()) as host, \
+                tplib.WsClient(f"{base}/s2/", ssl_context=client_tls()) as guest:
+            tplib.login(host, "host", "host")
+            host.send(pb.ResCreateTable(userId="host", confId="p1", gameId="teen_patti"))
+            code = host.recv_until("ReqJoinRoom").roomInfo.code
+            deadline = time.monotonic() + 10
+            while redis.command("GET", f"tp:table:{code}") is None:
+                assert time.monotonic() < deadline
+                time.sleep(0.05)
+            tplib.login(guest, "guest", "guest")
+            guest.send(pb.ResJoinRoom(userId="guest", gameId="teen_patti", code=code))
+            sent_to = guest.recv_until("ReqLeaveRoom").url
+            assert sent_to == f"{base}/s1/"
+            with tplib.WsClient(sent_to, ssl_context=client_tls()) as there:
+                tplib.login(there, "guest", "guest")
+                there.send(pb.ResJoinRoom(userId="guest", gameId="teen_patti", code=code))
+                assert sorted(p.Id for p in there.recv_until("ReqJoinRoom").roomInfo.ReqPlayers) == ["guest", "host"]
+        conn = http.client.HTTPSConnection("127.0.0.1", port, context=client_tls(), timeout=10)
+        conn.request("GET", "/s9/")
+        assert conn.getresponse().status == 404
+    finally:
+        proc.terminate()
+        proc.wait(20)
+        redis.stop()
 
 
 def test_systemd_unit(tmp_path):
