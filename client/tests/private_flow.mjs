@@ -144,9 +144,13 @@ async function lobbyChecks(a) {
   const rooms = await a.page.$$eval("li.room", (els) => Object.fromEntries(els.map((e) => [e.dataset.conf, {
     badge: e.querySelector(".seating")?.textContent ?? null,
     create: e.querySelector("button.create") !== null,
+    people: e.querySelector(".people")?.textContent ?? null,
   }])));
-  check(rooms[sharedConf]?.badge === "Play with people" && rooms[sharedConf].create, `the shared table reads ${JSON.stringify(rooms[sharedConf])}`);
-  check(rooms[soloConf]?.badge === null && !rooms[soloConf].create, `the solo table reads ${JSON.stringify(rooms[soloConf])}`);
+  // Nobody sits at a public table of the shared configuration yet; a solo one has no such figure.
+  check(rooms[sharedConf]?.badge === "Play with people" && rooms[sharedConf].create && rooms[sharedConf].people === "0",
+        `the shared table reads ${JSON.stringify(rooms[sharedConf])}`);
+  check(rooms[soloConf]?.badge === null && !rooms[soloConf].create && rooms[soloConf].people === null,
+        `the solo table reads ${JSON.stringify(rooms[soloConf])}`);
   return rooms;
 }
 

@@ -25,7 +25,10 @@ void answerGameInfo(GameGuard& g, const events::Event& event) {
     entry->set_confid(conf.ConfId);
     entry->set_type(conf.Type);
     if (conf.Rules == RuleSet::Standard) entry->set_rules(std::string(kRulesStandard));
-    if (conf.Seats == Seating::Shared) entry->set_seating(std::string(kSeatingShared));
+    if (conf.Seats == Seating::Shared) {
+      entry->set_seating(std::string(kSeatingShared));
+      entry->set_people(g.game().PeopleAt(g, conf.ConfId));
+    }
   }
   g.Send(event.Agent, std::move(info));
 }

@@ -212,7 +212,7 @@ size_t Game::RoomCount() const { return registry_->RoomsOf(shard_).size(); }
 
 void Game::Offer(GameGuard& g, const room::Room& room, bool open) {
   checkGuard(g);
-  registry_->Offer(room.confId(), RoomRegistry::OpenTable{room.id(), shard_, room.People()}, open);
+  registry_->Offer(room.confId(), RoomRegistry::OpenTable{room.id(), shard_, room.People(), open});
 }
 
 std::string Game::NewTableCode(GameGuard& g, const std::string& roomId) {

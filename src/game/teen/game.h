@@ -197,6 +197,11 @@ class Game {
   // this game with that server's public address, or nothing. REQUIRES: SharesCodes().
   void AskCode(GameGuard& g, const std::string& code,
                std::function<void(GameGuard&, std::optional<std::string> url)> then);
+  // The people at the configuration's public tables, on every shard.
+  [[nodiscard]] int PeopleAt(GameGuard& g, const std::string& confId) {
+    checkGuard(g);
+    return registry_->PeopleAt(confId);
+  }
   // The open public table of the configuration with the most people, on any shard.
   [[nodiscard]] std::optional<RoomRegistry::OpenTable> FullestOpen(GameGuard& g, const std::string& confId);
   // RoomRegistry::NextStamp: ids made by any shard differ.

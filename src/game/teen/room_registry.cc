@@ -48,13 +48,18 @@ std::optional<RoomRegistry::OpenTable> RoomRegistry::FindCode(const std::string&
   return it->second;
 }
 
-void RoomRegistry::Offer(const std::string& confId, const OpenTable& table, bool open) {
+void RoomRegistry::Offer(const std::string& confId, const OpenTable& table) {
   std::lock_guard lock(mu_);
-  if (open) {
-    board_[confId][table.roomId] = table;
-  } else if (auto conf = board_.find(confId); conf != board_.end()) {
-    conf->second.erase(table.roomId);
-  }
+  board_[confId][table.roomId] = table;
+}
+
+int RoomRegistry::PeopleAt(const std::string& confId) const {
+  std::lock_guard lock(mu_);
+  auto conf = board_.find(confId);
+  if (conf == board_.end()) return 0;
+  int people = 0;
+  for (const auto& [id, table] : conf->second) people += table.people;
+  return people;
 }
 
 std::optional<RoomRegistry::OpenTable> RoomRegistry::Fullest(const std::string& confId) const {
@@ -63,7 +68,7 @@ std::optional<RoomRegistry::OpenTable> RoomRegistry::Fullest(const std::string& 
   if (conf == board_.end()) return std::nullopt;
   const OpenTable* best = nullptr;
   for (const auto& [id, table] : conf->second) {
-    if (best == nullptr || table.people > best->people) best = &table;
+    if (table.open && (best == nullptr || table.people > best->people)) best = &table;
   }
   if (best == nullptr) return std::nullopt;
   return *best;

@@ -43,10 +43,12 @@ class RoomRegistry {
     std::string roomId;
     size_t shard = 0;
     int people = 0;
+    bool open = true;  // A seat for one more.
   };
-  // Files the public table's count of people; a table with no seat for one more (`open` false) leaves the
-  // board.
-  void Offer(const std::string& confId, const OpenTable& table, bool open);
+  // Files the public table's count of people and whether it has a seat for one more.
+  void Offer(const std::string& confId, const OpenTable& table);
+  // The people at the configuration's public tables, on every shard.
+  [[nodiscard]] int PeopleAt(const std::string& confId) const;
   // The open public table of the configuration with the most people, if any (any one of equals).
   [[nodiscard]] std::optional<OpenTable> Fullest(const std::string& confId) const;
 
@@ -62,7 +64,7 @@ class RoomRegistry {
   };
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> rooms_;  // Guarded by mu_.
-  // By configuration, the open public tables by room id. Guarded by mu_.
+  // By configuration, the public tables by room id. Guarded by mu_.
   std::unordered_map<std::string, std::unordered_map<std::string, OpenTable>> board_;
   std::unordered_map<std::string, OpenTable> codes_;  // Guarded by mu_.
   std::atomic<int64_t> lastStamp_{0};

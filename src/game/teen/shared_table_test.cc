@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -299,6 +301,33 @@ TEST_F(SharedTableTest, PrivateTablesAreNotOfferedToPublicJoins) {
   ASSERT_TRUE(priv && pub);
   EXPECT_NE(priv, pub);
   EXPECT_TRUE(pub->code().empty());
+}
+
+TEST_F(SharedTableTest, TheGameInformationCountsThePeopleAtPublicTables) {
+  const auto peopleAt = [&](const std::shared_ptr<FakeAgent>& asker) {
+    asker->Clear();
+    auto req = std::make_shared<ResGameInfo>();
+    req->set_gameid(events::TeenPattiGameId);
+    enter([&](GameGuard& g) { handleEvent(g, events::Event{events::EventTeenPattiGameInfo, req, asker}); });
+    std::map<std::string, std::optional<int>> out;
+    const auto infos = asker->SentOf<ReqGameInfo>();
+    for (const auto& conf : infos.at(0).teenpattiroomlist().teenpattiroom()) {
+      out[conf.confid()] = conf.has_people() ? std::optional<int>(conf.people()) : std::nullopt;
+    }
+    return out;
+  };
+  auto a = LoggedIn("a");
+  auto b = LoggedIn("b");
+  auto c = LoggedIn("c");
+  EXPECT_EQ(peopleAt(a)["p"], 0);
+  RoomPtr r = Join(a, "p");
+  ASSERT_EQ(Join(b, "p"), r);
+  ASSERT_TRUE(Create(c));
+  const auto counted = peopleAt(a);
+  EXPECT_EQ(counted.at("p"), 2) << "a private table is not counted";
+  EXPECT_EQ(counted.at("1"), std::nullopt) << "a solo configuration has no count";
+  Leave(b, r);
+  EXPECT_EQ(peopleAt(a)["p"], 1);
 }
 
 // A side show asked of a person is that person's to answer; the table sees the two hands compared.
