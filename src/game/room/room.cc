@@ -77,9 +77,25 @@ std::pair<bool, int32_t> Room::IsOnlyOneNotPacked() const {
 }
 
 int Room::People() const {
-  return static_cast<int>(
-      std::count_if(players_.begin(), players_.end(),
-                    [](const std::unique_ptr<Player>& p) { return !p->IsRobot() && !p->StoodUp; }));
+  const auto seated = std::count_if(players_.begin(), players_.end(), [](const std::unique_ptr<Player>& p) {
+    return !p->IsRobot() && !p->StoodUp;
+  });
+  return static_cast<int>(waiting_.size()) + static_cast<int>(seated);
+}
+
+void Room::Wait(Player person) { waiting_.push_back(std::make_unique<Player>(std::move(person))); }
+
+Player Room::Unwait(size_t index) {
+  Player out = std::move(*waiting_[index]);
+  waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(index));
+  return out;
+}
+
+std::vector<Player> Room::TakeWaiting() {
+  std::vector<Player> out;
+  for (auto& p : waiting_) out.push_back(std::move(*p));
+  waiting_.clear();
+  return out;
 }
 
 void Room::Share(std::string code) {

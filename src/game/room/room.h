@@ -101,7 +101,10 @@ class Room : public std::enable_shared_from_this<Room> {
   [[nodiscard]] bool shared() const { return shared_; }
   // The code of a private table; empty at a public or solo one.
   [[nodiscard]] const std::string& code() const { return code_; }
-  // The people seated (a person stood up no longer counts).
+  // At a shared table, the people waiting for a robot's seat, which is theirs from the next round on: each
+  // with the seat it will take (SitPos), hearing the table meanwhile.
+  [[nodiscard]] const std::vector<std::unique_ptr<Player>>& waiting() const { return waiting_; }
+  // The people at the table, seated or waiting (a person stood up no longer counts).
   [[nodiscard]] int People() const;
   // The players in list order: the order they were seated in until the turn first passes on, by seat after.
   [[nodiscard]] const std::vector<std::unique_ptr<Player>>& players() const { return players_; }
@@ -139,6 +142,12 @@ class Room : public std::enable_shared_from_this<Room> {
   const Player& Seat(Player player);
   // Takes the player at `index` of the list off the table.
   Player Unseat(size_t index);
+  // The person waits for the robot's seat at its SitPos (see waiting()).
+  void Wait(Player person);
+  // The waiting person at `index` goes.
+  Player Unwait(size_t index);
+  // The waiting people, off the list, to be seated.
+  std::vector<Player> TakeWaiting();
   // The person whose record is `record` takes its seat back on a new connection; null when it has none.
   const Player* Reconnect(const user::UserData& record, platform::AgentPtr agent);
   // Marks the seat of the player on `agent` kept for its next login as keeping `serial`; false when that
@@ -203,6 +212,7 @@ class Room : public std::enable_shared_from_this<Room> {
   bool shared_ = false;
   std::string code_;
   std::vector<std::unique_ptr<Player>> players_;
+  std::vector<std::unique_ptr<Player>> waiting_;
   int32_t status_ = RoomStatusWaiting;
   int32_t round_ = 1;
   int32_t turnSeat_ = 0;

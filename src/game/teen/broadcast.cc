@@ -65,23 +65,23 @@ void sendPlayerPoints(GameGuard& g, const room::Room& room, const room::Player& 
 }
 
 void updateAllPlayerInfo(GameGuard& g, const room::Room& room) {
-  for (const auto& p : room.players()) {
-    if (!p->Agent) continue;
+  forEachReceiver(room, [&](const room::Player& p) {
+    if (!p.Agent) return;
     ReqPlayerList list;
     for (ReqPlayer& entry : convertToMsgPlayerList(room)) *list.add_reqplayers() = std::move(entry);
     ForTable(room, list);
-    g.Send(p->Agent, std::move(list));
-  }
+    g.Send(p.Agent, std::move(list));
+  });
 }
 
 void sendRoomBet(GameGuard& g, const room::Room& room) {
-  for (const auto& p : room.players()) {
-    if (!p->Agent) continue;
+  forEachReceiver(room, [&](const room::Player& p) {
+    if (!p.Agent) return;
     ReqBet bet;
     bet.set_betamount(room.pot());
     ForTable(room, bet);
-    g.Send(p->Agent, std::move(bet));
-  }
+    g.Send(p.Agent, std::move(bet));
+  });
 }
 
 void scheduleRoomBet(GameGuard& g, room::Room& room) {

@@ -14,6 +14,13 @@
 
 namespace teen {
 
+// Every player who hears the table, in list order: the seated ones, then the people waiting for a seat.
+template <typename F>
+void forEachReceiver(const room::Room& room, F&& fn) {
+  for (const auto& p : room.players()) fn(*p);
+  for (const auto& p : room.waiting()) fn(*p);
+}
+
 // The table message as it leaves: at a shared table it names the table, as one connection may sit at several
 // (a message without a room id field is left as it is).
 template <typename M>
@@ -29,13 +36,17 @@ template <typename M, typename Pick>
 void sendToPlayers(GameGuard& g, const room::Room& room, M body, Pick pick) {
   ForTable(room, body);
   const room::Player* last = nullptr;
-  for (const auto& p : room.players()) {
-    if (p->Agent && pick(*p)) last = p.get();
-  }
-  for (const auto& p : room.players()) {
-    if (p.get() == last) return g.Send(p->Agent, std::move(body));
-    if (p->Agent && pick(*p)) g.Send(p->Agent, body);
-  }
+  forEachReceiver(room, [&](const room::Player& p) {
+    if (p.Agent && pick(p)) last = &p;
+  });
+  forEachReceiver(room, [&](const room::Player& p) {
+    if (!p.Agent || !pick(p)) return;
+    if (&p == last) {
+      g.Send(p.Agent, std::move(body));
+    } else {
+      g.Send(p.Agent, body);
+    }
+  });
 }
 template <typename M>
 void sendToPlayers(GameGuard& g, const room::Room& room, M body) {

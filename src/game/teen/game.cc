@@ -188,12 +188,14 @@ void Game::RetireRoom(GameGuard& g, const RoomPtr& room) {
     conf->second.erase(room->id());
     if (conf->second.empty()) publicTables_.erase(conf);
   }
-  for (const auto& p : room->players()) {
-    if (!p->Agent) continue;
-    auto it = seats_.find(p->Agent.get());
-    if (it == seats_.end()) continue;
-    it->second.erase(room->id());
-    if (it->second.empty()) seats_.erase(it);
+  for (const auto* list : {&room->players(), &room->waiting()}) {
+    for (const auto& p : *list) {
+      if (!p->Agent) continue;
+      auto it = seats_.find(p->Agent.get());
+      if (it == seats_.end()) continue;
+      it->second.erase(room->id());
+      if (it->second.empty()) seats_.erase(it);
+    }
   }
   cancel(room->timers().Close(room::TimerPhase::Table));
   room->Retire();

@@ -37,9 +37,9 @@ void seatAndAnswer(GameGuard& g, const events::Event& event, const ResJoinRoom& 
   auto user = user::GetUserInfoById(req.userid(), *event.Agent);
   const std::string previousRoomId = user->Room_id;
   const bool opened = room->players().empty();
-  const int32_t seat = room->shared() ? takeSeatForPerson(g, *room) : room::SelfSitPos;
+  const PersonSeat seat = room->shared() ? takeSeatForPerson(g, *room) : PersonSeat{room::SelfSitPos, false};
   user->Room_id = room->id();
-  joinRoomAsPlayer(g, user, event.Agent, *room, seat);
+  joinRoomAsPlayer(g, user, event.Agent, *room, seat.seat, seat.waits);
   if (opened) {
     // A private table seats people only.
     if (room->code().empty()) {
@@ -48,8 +48,10 @@ void seatAndAnswer(GameGuard& g, const events::Event& event, const ResJoinRoom& 
     setNextDealer(g, *room, -1);
   }
   std::vector<std::pair<platform::AgentPtr, ReqJoinRoom>> snapshots;
-  for (const auto& p : room->players()) {
-    if (p->Agent) snapshots.emplace_back(p->Agent, buildJoinRoom(g, *room, *p));
+  for (const auto* list : {&room->players(), &room->waiting()}) {
+    for (const auto& p : *list) {
+      if (p->Agent) snapshots.emplace_back(p->Agent, buildJoinRoom(g, *room, *p));
+    }
   }
   // The history gives way to the wire limit, the players do not.
   const bool fits = std::all_of(snapshots.begin(), snapshots.end(), [](const auto& s) {

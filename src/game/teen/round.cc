@@ -238,7 +238,12 @@ void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
 }
 
 void SendSiteShowMsg(GameGuard& g, room::Room& room, const SiteShowRequest& msg) {
-  sendToPlayers(g, room, msg, [&msg](const room::Player& p) { return p.SitPos == msg.opponentsitpos(); });
+  // Only the seat's player: a person waiting for that robot's seat is not the one asked.
+  SiteShowRequest request = msg;
+  ForTable(room, request);
+  for (const auto& p : room.players()) {
+    if (p->Agent && p->SitPos == msg.opponentsitpos()) g.Send(p->Agent, request);
+  }
 }
 
 void RefuseSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
@@ -554,6 +559,7 @@ void notifyPlayerAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerOp
       addPlayerOptTimeout(g, room, *q, think);
     }
   }
+  for (const auto& w : room.waiting()) g.Send(w->Agent, msg);
 }
 
 void addPlayerOptTimeout(GameGuard& g, room::Room& room, const room::Player& player,
@@ -575,7 +581,12 @@ bool leaveTable(GameGuard& g, const RoomPtr& room, const std::string& userId) {
   for (const auto& p : room->players()) {
     if (!p->IsRobot() && p->UserData && p->UserData->Id == userId) leaver = p.get();
   }
-  if (leaver == nullptr) return false;
+  if (leaver == nullptr) {
+    // A person waiting for a seat only goes.
+    const bool left = takeOffTable(g, room, userId);
+    if (left && !room->retired()) offerSeats(g, *room);
+    return left;
+  }
   const bool playing = room->status() == room::RoomStatusDealing || room->status() == room::RoomStatusPlaying;
   if (room->shared() && playing && !leaver->IsPacked()) {
     cancelOptTimeout(g, *room, *leaver, leaver->SitPos);
@@ -592,9 +603,9 @@ bool leaveTable(GameGuard& g, const RoomPtr& room, const std::string& userId) {
 void closeTables(GameGuard& g, const platform::Agent& agent) {
   for (const RoomPtr& room : g.game().TakeSeats(g, agent)) {
     const room::Player* seated = nullptr;
-    for (const auto& p : room->players()) {
-      if (p->Agent.get() == &agent) seated = p.get();
-    }
+    forEachReceiver(*room, [&](const room::Player& p) {
+      if (p.Agent.get() == &agent) seated = &p;
+    });
     if (room->shared() && seated != nullptr && seated->UserData) {
       leaveTable(g, room, seated->UserData->Id);
     } else {

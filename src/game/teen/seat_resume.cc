@@ -75,7 +75,11 @@ void closeSeats(GameGuard& g, const platform::Agent& agent) {
   const uint64_t serial = game.NextKeptSerial(g);
   KeptSeats* kept = nullptr;
   for (const RoomPtr& room : game.TakeSeats(g, agent)) {
-    if (!room->Keep(agent, serial)) continue;
+    if (!room->Keep(agent, serial)) {
+      // A person waiting for a seat keeps no place: the wait ends with the connection.
+      if (room->shared()) leaveTable(g, room, record->Id);
+      continue;
+    }
     if (kept == nullptr) kept = &game.Keep(g, record->Id);
     kept->record = record;
     kept->rooms.push_back(room);

@@ -29,10 +29,11 @@ std::string seatList(const std::vector<int32_t>& seats) {
 // True when no player of the room can be reached: every player is a robot or its connection is closed.
 // `closing` is a connection that counts as closed whatever it reports.
 bool unreachable(const room::Room& room, const platform::Agent* closing) {
-  return std::none_of(room.players().begin(), room.players().end(),
-                      [closing](const std::unique_ptr<room::Player>& p) {
-                        return isConnected(*p) && p->Agent.get() != closing;
-                      });
+  const auto reached = [closing](const std::unique_ptr<room::Player>& p) {
+    return isConnected(*p) && p->Agent.get() != closing;
+  };
+  return std::none_of(room.players().begin(), room.players().end(), reached) &&
+         std::none_of(room.waiting().begin(), room.waiting().end(), reached);
 }
 
 void retire(GameGuard& g, const RoomPtr& room) {
@@ -52,7 +53,7 @@ platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId) {
 }
 
 void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
-                      const platform::AgentPtr& agent, room::Room& room, int32_t seat) {
+                      const platform::AgentPtr& agent, room::Room& room, int32_t seat, bool waits) {
   if (agent) g.game().NoteSeat(g, *agent, room.shared_from_this());
   room::Player player;
   player.Id = userData->Id;
@@ -60,6 +61,10 @@ void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userD
   player.UserData = userData;
   player.SitPos = seat;
   if (room.status() != room::RoomStatusWaiting) player.State = room::Play::Out;
+  if (waits) {
+    room.Wait(std::move(player));
+    return;
+  }
   room.Seat(std::move(player));
   g.Debug("Player joined room");
 }
@@ -180,6 +185,15 @@ bool takeOffTable(GameGuard& g, const RoomPtr& room, const std::string& userId) 
     retireIfUnreachable(g, room);
     return true;
   }
+  for (size_t i = 0; i < room->waiting().size(); ++i) {
+    const room::Player& p = *room->waiting()[i];
+    if (!p.UserData || p.UserData->Id != userId) continue;
+    const room::Player leaver = room->Unwait(i);
+    if (leaver.Agent) g.game().ForgetSeat(g, *leaver.Agent, room->id());
+    g.Debug("Player {} left room {}", userId, room->id());
+    retireIfUnreachable(g, room);
+    return true;
+  }
   return false;
 }
 
@@ -199,31 +213,47 @@ void closeSeat(GameGuard& g, const RoomPtr& room, const platform::Agent& agent) 
   if (seated && unreachable(*room, &agent)) retire(g, room);
 }
 
-bool hasSeatForOneMore(const room::Room& room) {
-  if (static_cast<int>(room.players().size()) < kMaxPlayers) return true;
-  return room.status() == room::RoomStatusWaiting &&
-         std::any_of(room.players().begin(), room.players().end(),
-                     [](const std::unique_ptr<room::Player>& p) { return p->IsRobot(); });
-}
+namespace {
 
-int32_t takeSeatForPerson(GameGuard& g, room::Room& room) {
-  const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
-  if (!freeSeats.empty()) return freeSeats.front();
+// The robot at the highest seat that no waiting person has taken, by its index in the list.
+std::optional<size_t> robotToGiveWay(const room::Room& room) {
   std::optional<size_t> robot;
   for (size_t i = 0; i < room.players().size(); ++i) {
     const room::Player& p = *room.players()[i];
-    if (p.IsRobot() && (!robot || p.SitPos > room.players()[*robot]->SitPos)) robot = i;
+    const bool taken =
+        std::any_of(room.waiting().begin(), room.waiting().end(),
+                    [&p](const std::unique_ptr<room::Player>& w) { return w->SitPos == p.SitPos; });
+    if (p.IsRobot() && !taken && (!robot || p.SitPos > room.players()[*robot]->SitPos)) robot = i;
   }
-  const room::Player left = room.Unseat(*robot);
+  return robot;
+}
+
+}  // namespace
+
+bool hasSeatForOneMore(const room::Room& room) {
+  return static_cast<int>(room.players().size()) < kMaxPlayers || robotToGiveWay(room).has_value();
+}
+
+PersonSeat takeSeatForPerson(GameGuard& g, room::Room& room) {
+  const std::vector<int32_t> freeSeats = getAvailableSitPos(room);
+  if (!freeSeats.empty()) return {freeSeats.front(), false};
+  const size_t robot = *robotToGiveWay(room);
+  const int32_t seat = room.players()[robot]->SitPos;
+  if (room.status() != room::RoomStatusWaiting) {
+    g.Debug("A person waits for seat {} of room {}", seat, room.id());
+    return {seat, true};
+  }
+  const room::Player left = room.Unseat(robot);
   g.Debug("Robot {} gave seat {} of room {} to a person", left.Id, left.SitPos, room.id());
-  return left.SitPos;
+  return {seat, false};
 }
 
 bool seatsUser(const room::Room& room, const std::string& userId) {
-  return std::any_of(room.players().begin(), room.players().end(),
-                     [&userId](const std::unique_ptr<room::Player>& p) {
-                       return !p->IsRobot() && !p->StoodUp && p->UserData && p->UserData->Id == userId;
-                     });
+  const auto isUser = [&userId](const std::unique_ptr<room::Player>& p) {
+    return !p->IsRobot() && !p->StoodUp && p->UserData && p->UserData->Id == userId;
+  };
+  return std::any_of(room.players().begin(), room.players().end(), isUser) ||
+         std::any_of(room.waiting().begin(), room.waiting().end(), isUser);
 }
 
 void offerSeats(GameGuard& g, const room::Room& room) {
@@ -233,6 +263,18 @@ void offerSeats(GameGuard& g, const room::Room& room) {
 
 void reseatForNextRound(GameGuard& g, room::Room& room) {
   for (const room::Player& left : room.TakeStoodUp()) g.Debug("Player {} left room {}", left.Id, room.id());
+  for (room::Player person : room.TakeWaiting()) {
+    const auto& players = room.players();
+    for (size_t i = 0; i < players.size(); ++i) {
+      if (players[i]->SitPos == person.SitPos && players[i]->IsRobot()) {
+        const room::Player left = room.Unseat(i);
+        g.Debug("Robot {} gave seat {} of room {} to a person", left.Id, left.SitPos, room.id());
+        break;
+      }
+    }
+    person.State = room::Play::Blind;
+    room.Seat(std::move(person));
+  }
   if (room.code().empty()) {
     const int people = room.People();
     const int wanted = std::max(0, kMaxPlayers - 1 - people);

@@ -23,9 +23,11 @@ std::string generateRobotId(GameGuard& g);
 // The room (never null), or the error "Room with id %v does not exist".
 [[nodiscard]] platform::Result<RoomPtr> getRoomInfo(GameGuard& g, const std::string& roomId);
 
-// Seats the person at `seat`; while a round is being played the person sits it out (room::Play::Out).
+// Seats the person at `seat`; while a round is being played the person sits it out (room::Play::Out). With
+// `waits`, the person waits for the robot's seat there instead (room::Room::Wait).
 void joinRoomAsPlayer(GameGuard& g, const std::shared_ptr<user::UserData>& userData,
-                      const platform::AgentPtr& agent, room::Room& room, int32_t seat = room::SelfSitPos);
+                      const platform::AgentPtr& agent, room::Room& room, int32_t seat = room::SelfSitPos,
+                      bool waits = false);
 void joinRoomAsRobot(GameGuard& g, room::Room& room);
 int32_t getRandomSitPos(GameGuard& g, room::Room& room);
 // The seats 0 to 4 that no player holds, in increasing order.
@@ -56,18 +58,24 @@ void onAgentClosed(GameGuard& g, const platform::Agent& agent);
 void closeSeat(GameGuard& g, const RoomPtr& room, const platform::Agent& agent);
 
 // ---- Shared tables.
-// Whether one more person finds a seat at the shared table: a free seat, or a robot's while no round is
-// being played (the robot then gives it up).
+// Whether one more person finds a seat at the shared table: a free seat, or a robot's that no waiting person
+// has taken.
 [[nodiscard]] bool hasSeatForOneMore(const room::Room& room);
-// The seat the next person takes (hasSeatForOneMore must hold): the lowest free seat, else the seat of the
-// robot at the highest seat, which leaves it.
-int32_t takeSeatForPerson(GameGuard& g, room::Room& room);
+// The seat the next person takes (hasSeatForOneMore must hold): the lowest free seat; else the seat of the
+// robot at the highest seat not yet taken, which the robot gives up now while no round is being played, or
+// at the next round while one is (the person waits for it meanwhile).
+struct PersonSeat {
+  int32_t seat = 0;
+  bool waits = false;
+};
+PersonSeat takeSeatForPerson(GameGuard& g, room::Room& room);
 // Whether the person whose record is `userId` sits at the table.
 [[nodiscard]] bool seatsUser(const room::Room& room, const std::string& userId);
 // Files a public table's count of people and whether it is open on the board of open tables.
 void offerSeats(GameGuard& g, const room::Room& room);
-// Between rounds at a shared table: the people stood up leave their seats and, at a public table, robots
-// come or go so that one seat stays free for a person while fewer than five people sit.
+// Between rounds at a shared table: the people stood up leave their seats, the waiting people take the seats
+// of the robots they waited for and, at a public table, robots come or go so that one seat stays free for a
+// person while fewer than five people sit.
 void reseatForNextRound(GameGuard& g, room::Room& room);
 
 }  // namespace teen

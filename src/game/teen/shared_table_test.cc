@@ -156,6 +156,41 @@ TEST_F(SharedTableTest, APersonJoiningDuringARoundSitsItOutAndIsDealtInAtTheNext
   EXPECT_EQ(seated->HandCards.size(), 3u) << "dealt in at the next round";
 }
 
+// At a table whose seats are all held while a round is played, a newcomer takes a robot's seat from the next
+// round on and hears the table meanwhile; nobody opens a table of their own for want of a free seat.
+TEST_F(SharedTableTest, APersonWaitsForARobotsSeatUntilTheNextRound) {
+  auto a = LoggedIn("a");
+  RoomPtr r = Join(a, "p");
+  ASSERT_TRUE(AdvanceUntil([&] { return r->status() == room::RoomStatusPlaying; }));
+  ASSERT_EQ(r->players().size(), 5u);
+  auto b = LoggedIn("b");
+  auto c = LoggedIn("c");
+  ASSERT_EQ(Join(b, "p"), r);
+  ASSERT_EQ(Join(c, "p"), r);
+  ASSERT_EQ(r->waiting().size(), 2u);
+  const int32_t bSeat = b->SentOf<ReqJoinRoom>().at(0).sitpos();
+  const int32_t cSeat = c->SentOf<ReqJoinRoom>().at(0).sitpos();
+  EXPECT_EQ(bSeat, 4);
+  EXPECT_EQ(cSeat, 3) << "each waits for a robot's seat of its own";
+  EXPECT_TRUE(r->GetPlayerBySitPos(bSeat)->IsRobot()) << "the robot plays its round out";
+  EXPECT_EQ(r->People(), 3);
+  auto d = LoggedIn("d");
+  auto e = LoggedIn("e");
+  ASSERT_EQ(Join(d, "p"), r);
+  ASSERT_EQ(Join(e, "p"), r);
+  EXPECT_NE(Join(LoggedIn("f"), "p"), r) << "five people fill the table";
+
+  ASSERT_TRUE(UntilNextRoundIsPlayed(r, *a));
+  EXPECT_TRUE(r->waiting().empty());
+  EXPECT_EQ(r->People(), 5);
+  for (const auto& p : r->players()) {
+    EXPECT_FALSE(p->IsRobot()) << p->SitPos;
+    EXPECT_EQ(p->HandCards.size(), 3u) << p->Id;
+  }
+  EXPECT_EQ(PlayerOf(*r, "b")->SitPos, bSeat);
+  EXPECT_FALSE(b->SentOf<ReqDealCard>().empty()) << "a waiting person hears the table";
+}
+
 TEST_F(SharedTableTest, LeavingDuringARoundPacksThePersonAndTheRoundGoesOn) {
   auto a = LoggedIn("a");
   auto b = LoggedIn("b");
