@@ -16,17 +16,14 @@
 // Prints "left" when it is done with the server (the caller then stops it), then one JSON line with what it
 // saw; exits 1 with the reason (and FILE.failure.png) when a check fails. Server fields of the standard rules
 // that never came are listed in the JSON line under "missing" rather than failing the flow.
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
 import path from "node:path";
-import { fileURLToPath, pathToFileURL } from "node:url";
+import { pathToFileURL } from "node:url";
 import * as esbuild from "esbuild";
-import protobuf from "protobufjs";
 import puppeteer from "puppeteer-core";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, "../..");
+import { OPT, arg, chromiumArgs, chromiumPath, decodeFrame, repo } from "./browser_support.mjs";
+
 
 // Every wait is bounded. A classic round needs the first turn (7 s after the join), four robot turns (up to
 // 7 s each) and a few of ours; the standard rounds go on until every check has had its chance.
@@ -37,51 +34,15 @@ const kStepMs = 45_000;
 // How long the page may take to show what a message changed (a redraw, not a round trip).
 const kDrawMs = 1500;
 
-function arg(name) {
-  const i = process.argv.indexOf(name);
-  if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing ${name}`);
-  return process.argv[i + 1];
-}
-
-function chromiumPath() {
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error("no chromium on PATH");
-}
-
-// The server's messages, decoded with the schema and the ids the page was built from (client/gen).
-const schema = protobuf.parse(fs.readFileSync(path.join(repo, "src/msg/common.proto"), "utf8"), { keepCase: true }).root;
-const msgNames = [];
-for (const m of fs.readFileSync(path.join(repo, "client/gen/msg.ts"), "utf8").matchAll(/^\s+(\w+) = (\d+),$/gm)) {
-  msgNames[Number(m[2])] = m[1];
-}
-const OPT = schema.lookupEnum("PlayerOptType").values;
 const kBets = [OPT.OPT_BLIND, OPT.OPT_CHAAL];
 const kPaid = [...kBets, OPT.OPT_SITESHOW];
-
-function decodeFrame(bytes) {
-  const name = msgNames[(bytes[0] << 8) | bytes[1]];
-  const type = schema.lookupType(name);
-  return { name, msg: type.toObject(type.decode(bytes.subarray(2)), { longs: Number, enums: Number, defaults: true }), at: Date.now() };
-}
 
 const url = arg("--url");
 const screenshot = arg("--screenshot");
 const classicConf = arg("--classic");
 const standardConf = arg("--standard");
 const resumeSeconds = Number(arg("--resume-seconds"));
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "tp-chromium-"));
-const args = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(work, "profile")}`, "--window-size=1100,900",
-  "--autoplay-policy=no-user-gesture-required",
-];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
+const { work, args } = chromiumArgs("--autoplay-policy=no-user-gesture-required");
 
 // The page's own ranking module names the hands the server sent: the page must show those names for those
 // cards (the module itself has its unit tests).

@@ -11,62 +11,23 @@
 //   4. B leaves during the round: A's log tells that B packed and left, and A wins.
 // Usage: node private_flow.mjs --url http://HOST:PORT/?think=N --shared CONF --solo CONF --screenshot FILE
 // Prints one JSON line with what it saw; exits 1 with the reason (and FILE.failure.png) when a check fails.
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import protobuf from "protobufjs";
 import puppeteer from "puppeteer-core";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, "../..");
+import { OPT, arg, chromiumArgs, chromiumPath, decodeFrame } from "./browser_support.mjs";
+
 
 const kStepMs = 30_000;
 // How long a page may take to show what a message changed (a redraw, not a round trip).
 const kDrawMs = 1500;
 const kFlowMs = 150_000;
 
-function arg(name) {
-  const i = process.argv.indexOf(name);
-  if (i < 0 || i + 1 >= process.argv.length) throw new Error(`missing ${name}`);
-  return process.argv[i + 1];
-}
-
-function chromiumPath() {
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error("no chromium on PATH");
-}
-
-const schema = protobuf.parse(fs.readFileSync(path.join(repo, "src/msg/common.proto"), "utf8"), { keepCase: true }).root;
-const msgNames = [];
-for (const m of fs.readFileSync(path.join(repo, "client/gen/msg.ts"), "utf8").matchAll(/^\s+(\w+) = (\d+),$/gm)) {
-  msgNames[Number(m[2])] = m[1];
-}
-const OPT = schema.lookupEnum("PlayerOptType").values;
-
-function decodeFrame(bytes) {
-  const name = msgNames[(bytes[0] << 8) | bytes[1]];
-  const type = schema.lookupType(name);
-  return { name, msg: type.toObject(type.decode(bytes.subarray(2)), { longs: Number, enums: Number, defaults: true }) };
-}
 
 const url = arg("--url");
 const sharedConf = arg("--shared");
 const soloConf = arg("--solo");
 const screenshot = arg("--screenshot");
-const work = fs.mkdtempSync(path.join(os.tmpdir(), "tp-chromium-"));
-const args = [
-  "--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-  "--disable-component-update", "--disable-sync", `--user-data-dir=${path.join(work, "profile")}`, "--window-size=1100,900",
-];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
+const { work, args } = chromiumArgs();
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
