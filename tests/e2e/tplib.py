@@ -39,7 +39,8 @@ Clients (both are context managers; every wait is bounded and raises TimeoutErro
 
 sanitized_build() tells whether the server binary carries a sanitizer (timing tests skip then).
 
-Messages: pb() is the generated module common_pb2; MSG_NAMES lists the 27 names in id order;
+Messages: pb() is the generated module common_pb2; MSG_NAMES lists the 28 names in id order (the last, ResCreateTable,
+only where a configuration is shared);
 encode(msg) -> bytes and decode(bytes) -> (name, msg) use the 2-byte big-endian id.
 """
 
