@@ -237,3 +237,53 @@ def test_a_private_table_by_code(server_factory, pb):
             c.recv_until("ReqLeaveRoom")
         b.send(pb.ResJoinRoom(userId="b", gameId="teen_patti", code=code))
         assert b.recv_until("ReqLeaveRoom").leaveReason == f"no table with code {code}"
+
+
+def test_a_side_show_between_two_people_is_answered_by_the_person_asked(server_factory, pb):
+    srv = server_factory(gamedata=GAMEDATA, tcp=False)
+    srv.wait_ready()
+    with tplib.WsClient(srv.ws_url) as a, tplib.WsClient(srv.ws_url) as b, tplib.WsClient(srv.ws_url) as c:
+        for client, user in ((a, "a"), (b, "b"), (c, "c")):
+            tplib.login(client, user, user + "-nick")
+        a.send(pb.ResCreateTable(userId="a", confId="p1", gameId="teen_patti"))
+        created = a.recv_until("ReqJoinRoom")
+        room_id, code = created.roomId, created.roomInfo.code
+        seats = {"a": created.sitPos}
+        for client, user in ((b, "b"), (c, "c")):
+            client.send(pb.ResJoinRoom(userId=user, gameId="teen_patti", code=code))
+            seats[user] = client.recv_until("ReqJoinRoom").sitPos
+        assert sorted(seats.values()) == [0, 1, 2]
+        people = {"a": a, "b": b, "c": c}
+
+        def act(user, opt_type, bet=0):
+            people[user].send(pb.ResPlayerOptAction(sitPos=seats[user], roomId=room_id, gameId="teen_patti",
+                                                    userId=user,
+                                                    playerOpt=pb.PlayerOpt(opt_type=opt_type, bet_amount=bet)))
+
+        # Everybody looks at the cards once they are dealt.
+        for client in (a, b, c):
+            client.recv_until("ReqDealCard", timeout=15)
+        for user in people:
+            act(user, pb.OPT_SEEN)
+        # The first turn is the dealer's (a, the first to sit); a chaals, then b asks a for a side show.
+        by_seat = {seat: user for user, seat in seats.items()}
+        turn = c.recv_until("ReqPlayerAction", timeout=15)
+        first = by_seat[turn.sitPos]
+        after = by_seat[(turn.sitPos + 1) % 3]
+        act(first, pb.OPT_CHAAL, 2 * BOOT)
+        while True:
+            turn = c.recv_until("ReqPlayerAction", timeout=10)
+            if turn.sitPos == seats[after]:
+                break
+        act(after, pb.OPT_SITESHOW)
+        request = people[first].recv_until("SiteShowRequest", timeout=10)
+        assert (request.InitiatorSitPos, request.OpponentSitPos) == (seats[after], seats[first])
+        assert request.roomId == room_id
+        act(first, pb.OPT_AGREESITESHOW)
+        shown = {}
+        deadline = time.monotonic() + 10
+        while len(shown) < 2:
+            name, m = c.recv(timeout=max(0.1, deadline - time.monotonic()))
+            if name == "ReqRound" and m.playerOpt.opt_type == pb.OPT_AGREESITESHOW:
+                shown[m.roundSitPos] = len(m.playerOpt.seenCards)
+        assert shown == {seats[first]: 3, seats[after]: 3}, "the third person sees both hands compared"
