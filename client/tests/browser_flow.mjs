@@ -22,7 +22,7 @@ import { pathToFileURL } from "node:url";
 import * as esbuild from "esbuild";
 import puppeteer from "puppeteer-core";
 
-import { OPT, arg, chromiumArgs, chromiumPath, decodeFrame, repo } from "./browser_support.mjs";
+import { OPT, arg, check, chromiumArgs, chromiumPath, decodeFrame, repo, sleep, waiter } from "./browser_support.mjs";
 
 
 // Every wait is bounded. A classic round needs the first turn (7 s after the join), four robot turns (up to
@@ -68,21 +68,7 @@ function lastIndex(name, before = frames.length, pred = () => true) {
   return -1;
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, check, ms = kStepMs) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function check(ok, what) {
-  if (!ok) throw new Error(what);
-}
+const until = waiter(kStepMs);
 
 const enabled = (action) => page.$eval(`button[data-action="${action}"]`, (b) => !b.disabled).catch(() => false);
 const click = (selector) => page.click(selector);

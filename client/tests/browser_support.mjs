@@ -52,3 +52,23 @@ export function decodeFrame(bytes) {
   return { name, msg: type.toObject(type.decode(bytes.subarray(2)), { longs: Number, enums: Number, defaults: true }),
            at: Date.now() };
 }
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function check(ok, what) {
+  if (!ok) throw new Error(what);
+}
+
+// until(what, check, ms = defaultMs): polls `check` every 100 ms until it yields a value, which it returns;
+// fails naming `what` after `ms`.
+export function waiter(defaultMs) {
+  return async function until(what, probe, ms = defaultMs) {
+    const deadline = Date.now() + ms;
+    for (;;) {
+      const value = await probe();
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(100);
+    }
+  };
+}

@@ -14,7 +14,7 @@
 import fs from "node:fs";
 import puppeteer from "puppeteer-core";
 
-import { OPT, arg, chromiumArgs, chromiumPath, decodeFrame } from "./browser_support.mjs";
+import { OPT, arg, check, chromiumArgs, chromiumPath, decodeFrame, waiter } from "./browser_support.mjs";
 
 
 const kStepMs = 30_000;
@@ -29,21 +29,7 @@ const soloConf = arg("--solo");
 const screenshot = arg("--screenshot");
 const { work, args } = chromiumArgs();
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, check, ms = kStepMs) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-function check(ok, what) {
-  if (!ok) throw new Error(what);
-}
+const until = waiter(kStepMs);
 
 // One person: a page in a browser context of its own, with the frames its page received.
 class Person {
