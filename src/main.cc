@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
   const std::string& root = opts.root;
   if (opts.msgTsDir) {
     // The client's build: every message it may use.
-    msg::AddSharedTableMessages();
+    msg::AddProvableDealMessages();
     if (platform::Status written = msg::WriteMsgTs(*opts.msgTsDir); !written.ok()) {
       std::fprintf(stderr, "teenpatti-server: %s\n", written.error().c_str());
       return 1;
@@ -374,6 +374,7 @@ int main(int argc, char** argv) {
   platform::Processor& processor = msg::Processor();
   const bool sharesTables = teen::SharesTables(root + "/bin/gamedata/teen_patti_conf.json");
   if (sharesTables) msg::AddSharedTableMessages();
+  if (teen::ProvesDeals(root + "/bin/gamedata/teen_patti_conf.json")) msg::AddProvableDealMessages();
   msg::ExportMsgIds(root);
   // On Redis the private tables' codes are known to every server on it; made before the logic that uses it,
   // so that it goes after.

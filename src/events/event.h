@@ -25,6 +25,7 @@ enum EventType : int {
   EventLeaveTeenPattiRoom = 3,
   EventTeenPattiPlayerOptAction = 4,
   EventCreateTeenPattiTable = 5,
+  EventClientSeed = 6,
 };
 
 struct Event {

@@ -86,10 +86,14 @@ void Module::registerHandlers(events::EventSink& events) {
     const auto [message, agent] = msg::UnpackMessageArgs<ResLogin>(args);
     registryFor(*agent, "handleAuth").handleAuth(*message, agent);
   });
-  // The two message handlers touch no registry state; they are filed under their message types.
+  // The message handlers touch no registry state; they are filed under their message types.
   rpc.Register(platform::KeyOf<ResPlayerOptAction>(), [&events](const Args& args) {
     const auto [message, agent] = msg::UnpackMessageArgs<ResPlayerOptAction>(args);
     handlePlayerOptAction(events, message, agent);
+  });
+  rpc.Register(platform::KeyOf<ResClientSeed>(), [&events](const Args& args) {
+    const auto [message, agent] = msg::UnpackMessageArgs<ResClientSeed>(args);
+    handleClientSeed(events, message, agent);
   });
   rpc.Register(platform::KeyOf<ResHeartBeat>(), [](const Args& args) {
     const auto [message, agent] = msg::UnpackMessageArgs<ResHeartBeat>(args);

@@ -18,4 +18,9 @@ void handlePlayerOptAction(events::EventSink& eventChan, const std::shared_ptr<R
   events::PutTeenPattiEvent(eventChan, events::EventTeenPattiPlayerOptAction, message, agent);
 }
 
+void handleClientSeed(events::EventSink& eventChan, const std::shared_ptr<ResClientSeed>& message,
+                      const platform::AgentPtr& agent) {
+  eventChan.Put(events::Event{events::EventClientSeed, message, agent});
+}
+
 }  // namespace game

@@ -20,6 +20,8 @@ void InstallRoutes(platform::Processor& processor, platform::CallServer& login, 
 
   processor.SetRoute(ResPlayerOptAction::descriptor(), &game);
   processor.SetRoute(ResHeartBeat::descriptor(), &game);
+  if (processor.Registered(ResClientSeed::descriptor()))
+    processor.SetRoute(ResClientSeed::descriptor(), &game);
 }
 
 }  // namespace gate

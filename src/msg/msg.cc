@@ -91,6 +91,18 @@ void AddSharedTableMessages() {
   std::call_once(once, [] { Processor().Register(ResCreateTable::default_instance()); });
 }
 
+void AddProvableDealMessages() {
+  // After the shared tables' message, whether or not a configuration shares tables, so that every id is the
+  // same on every server.
+  AddSharedTableMessages();
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Processor().Register(ReqDealCommit::default_instance());
+    Processor().Register(ResClientSeed::default_instance());
+    Processor().Register(ReqDealReveal::default_instance());
+  });
+}
+
 const std::vector<MsgInfo>& msgList() { return mutableMsgList(); }
 
 namespace {

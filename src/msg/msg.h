@@ -21,6 +21,9 @@ platform::Processor& Processor();
 // at start-up, before the catalogue is exported or a message decoded, when a configuration seats people
 // together, so that a server without one keeps its catalogue (and msg.ts) as it was.
 void AddSharedTableMessages();
+// Appends the messages of provable deals (ReqDealCommit 28, ResClientSeed 29, ReqDealReveal 30), after those
+// of shared tables, once: at start-up, as above, when a configuration's deals are provable.
+void AddProvableDealMessages();
 
 // The id list in id order.
 const std::vector<MsgInfo>& msgList();

@@ -120,6 +120,22 @@ TEST_F(ExportTest, TheSharedTableMessagesAreAppendedOnce) {
   EXPECT_TRUE(msg::Processor().Registered(ResCreateTable::descriptor()));
 }
 
+// Provable deals bring three more, after the shared tables' one whether or not tables are shared, so that
+// their ids are the same on every server.
+TEST_F(ExportTest, TheProvableDealMessagesFollowTheSharedTableOne) {
+  msg::AddProvableDealMessages();
+  msg::AddSharedTableMessages();
+  msg::AddProvableDealMessages();
+  fs::create_directories(root_ / "bin/client_msg");
+  msg::ExportMsgIds(root_.string());
+  std::string expected(kMsgTs);
+  expected.insert(expected.size() - 2,
+                  "    ResCreateTable = 27,\n    ReqDealCommit = 28,\n    ResClientSeed = 29,\n"
+                  "    ReqDealReveal = 30,\n");
+  EXPECT_EQ(readFile(file()), expected);
+  EXPECT_EQ(msg::Processor().Count(), 31u);
+}
+
 TEST_F(ExportTest, MissingDirectoryIsLoggedAndStartUpGoesOn) {
   testing_support::LogCapture log;
   msg::ExportMsgIds(root_.string());

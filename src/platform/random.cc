@@ -44,6 +44,17 @@ uint64_t Random::UniformSecret(uint64_t n) {
   return draw(os);
 }
 
+std::string Random::SecretBytes(size_t n) {
+  std::lock_guard lock(impl_->mu);
+  std::string bytes(n, '\0');
+  std::random_device os;
+  for (char& b : bytes) {
+    const uint64_t draw = impl_->seeded ? impl_->engine() : os();
+    b = static_cast<char>(draw & 0xff);
+  }
+  return bytes;
+}
+
 int64_t UnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 namespace platform {
 
@@ -27,6 +28,8 @@ class Random {
   // system's random source, or, once Seed has been given a seed, from this generator, so that a seeded run
   // repeats.
   uint64_t UniformSecret(uint64_t n);
+  // `n` bytes nobody may guess (a provable deal's server seed), drawn as UniformSecret draws.
+  std::string SecretBytes(size_t n);
   // A generator for one use: seeded from the wall clock in nanoseconds, or, once Seed has been given a
   // seed, from this generator, so that a seeded run repeats.
   std::mt19937_64 Fresh();

@@ -26,5 +26,17 @@ TEST(RandomTest, SecretDrawsRepeatOnlyUnderASeed) {
   for (uint64_t v : fromC) EXPECT_LT(v, 32u);
 }
 
+TEST(RandomTest, SecretBytesRepeatOnlyUnderASeed) {
+  Random a(7);
+  Random b(7);
+  const std::string fromA = a.SecretBytes(32);
+  EXPECT_EQ(fromA.size(), 32u);
+  EXPECT_EQ(fromA, b.SecretBytes(32));
+  EXPECT_NE(fromA, a.SecretBytes(32)) << "the next seed follows on, it does not repeat";
+  Random c;
+  Random d;
+  EXPECT_NE(c.SecretBytes(32), d.SecretBytes(32));
+}
+
 }  // namespace
 }  // namespace platform

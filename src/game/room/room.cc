@@ -166,6 +166,50 @@ Hand Room::TakeHand() {
 void Room::BeginDealing(int32_t dealerSeat) {
   status_ = RoomStatusDealing;
   turnSeat_ = dealerSeat;
+  ++deals_;
+}
+
+void Room::CommitDeal(std::string serverSeed) {
+  DealProof proof;
+  proof.Commitment = SeedCommitment(serverSeed);
+  proof.ServerSeed = std::move(serverSeed);
+  proof_ = std::move(proof);
+}
+
+bool Room::TakeClientSeed(int32_t seat, int64_t deal, std::string seed) {
+  if (!proof_ || !proof_->Open || status_ != RoomStatusDealing || deal != deals_ || !IsClientSeed(seed))
+    return false;
+  const Player* p = GetPlayerBySitPos(seat);
+  if (p == nullptr || p->IsRobot()) return false;
+  auto& seeds = proof_->ClientSeeds;
+  auto same =
+      std::find_if(seeds.begin(), seeds.end(), [&](const DealProof::Seed& s) { return s.Seat == seat; });
+  if (same == seeds.end()) same = seeds.insert(seeds.end(), DealProof::Seed{seat, p->Id, {}});
+  same->User = p->Id;
+  same->Text = std::move(seed);
+  return true;
+}
+
+void Room::DealProvably() {
+  DealProof& proof = *proof_;
+  proof.Open = false;
+  std::sort(proof.ClientSeeds.begin(), proof.ClientSeeds.end(),
+            [](const DealProof::Seed& a, const DealProof::Seed& b) { return a.Seat < b.Seat; });
+  std::string joined;
+  for (const DealProof::Seed& s : proof.ClientSeeds) {
+    const Player* p = GetPlayerBySitPos(s.Seat);
+    if (p == nullptr || p->Id != s.User) continue;  // Gone since: the seed goes with its sender.
+    if (!joined.empty()) joined += ':';
+    joined += s.Text;
+  }
+  proof.ClientSeed = joined;
+  deck_ = ProvableDeck(DealSeeds{proof.ServerSeed, std::move(joined), id_, deals_});
+}
+
+std::optional<RoundRecord> Room::TakeRecord() {
+  std::optional<RoundRecord> taken = std::move(record_);
+  record_.reset();
+  return taken;
 }
 
 void Room::StartPlaying() { status_ = RoomStatusPlaying; }

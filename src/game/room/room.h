@@ -21,7 +21,9 @@
 
 #include "common.pb.h"
 #include "game/room/card.h"
+#include "game/room/provable_deal.h"
 #include "game/room/round_history.h"
+#include "game/room/round_record.h"
 #include "game/room/table_timers.h"
 #include "platform/agent.h"
 #include "platform/random.h"
@@ -81,6 +83,21 @@ struct Player {
   [[nodiscard]] const std::string& GetUserId() const { return Id; }
 };
 
+// The round's provable deal (provable_deal.h): the server seed committed to before the boots, and the client
+// seeds people sent for it, which count until the hands are dealt.
+struct DealProof {
+  std::string ServerSeed;  // The raw bytes.
+  std::string Commitment;
+  struct Seed {
+    int32_t Seat = 0;
+    std::string User;
+    std::string Text;
+  };
+  std::vector<Seed> ClientSeeds;  // The latest of each seat's person.
+  bool Open = true;               // Client seeds still count.
+  std::string ClientSeed;         // Once dealt: the counted seeds in seat order, joined by ":".
+};
+
 // A side show asked at a standard table: the seat that asked and the seat whose answer it waits for.
 struct SideShowAsk {
   int32_t Requester = 0;
@@ -124,6 +141,12 @@ class Room : public std::enable_shared_from_this<Room> {
   [[nodiscard]] bool retired() const { return retired_; }
   // The undealt rest of the round's deck.
   [[nodiscard]] const std::vector<Card>& deck() const { return deck_; }
+  // The rounds dealt at the table, the one being played included.
+  [[nodiscard]] int64_t deals() const { return deals_; }
+  // The provable deal of the round, when the table proves its deals (CommitDeal).
+  [[nodiscard]] const std::optional<DealProof>& proof() const { return proof_; }
+  // The hand history's record of the round being played, or null when nothing is recorded.
+  [[nodiscard]] RoundRecord* recording() { return record_ ? &*record_ : nullptr; }
   [[nodiscard]] TableTimers& timers() { return timers_; }
   [[nodiscard]] const TableTimers& timers() const { return timers_; }
 
@@ -163,8 +186,20 @@ class Room : public std::enable_shared_from_this<Room> {
   void NewDeck(std::vector<Card> ordered, platform::Random& random);
   // Up to three cards off the top of the deck.
   Hand TakeHand();
-  // The dealing begins at `dealerSeat`, whose player has the first turn.
+  // The dealing begins at `dealerSeat`, whose player has the first turn: one more round dealt.
   void BeginDealing(int32_t dealerSeat);
+  // The round's deal is provable: the table commits to `serverSeed` (kServerSeedBytes bytes).
+  void CommitDeal(std::string serverSeed);
+  // A client seed of the person at the seat for deal `deal`: false, and ignored, unless the round's deal is
+  // provable, still takes seeds, is that deal, and the seed is one (IsClientSeed).
+  bool TakeClientSeed(int32_t seat, int64_t deal, std::string seed);
+  // The deck follows from the committed seed and the client seeds of the people still at their seats, which
+  // count no more. REQUIRES: proof().
+  void DealProvably();
+  // The hand history records the round from now on (`record` as it begins), or stops recording it and hands
+  // back what it recorded.
+  void Record(RoundRecord record) { record_ = std::move(record); }
+  std::optional<RoundRecord> TakeRecord();
   // The dealing is over: the players may act.
   void StartPlaying();
   void MakeDealer(int32_t seat);
@@ -224,6 +259,9 @@ class Room : public std::enable_shared_from_this<Room> {
   std::optional<SideShowAsk> pendingSideShow_;
   platform::Duration turnDue_{};
   bool retired_ = false;
+  int64_t deals_ = 0;
+  std::optional<DealProof> proof_;
+  std::optional<RoundRecord> record_;
   TableTimers timers_;
 };
 

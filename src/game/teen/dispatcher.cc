@@ -60,6 +60,18 @@ void playerOptAction(GameGuard& g, const events::Event& event, const ResPlayerOp
   recvPlayerOptAction(g, *room, req.sitpos(), req.playeropt());
 }
 
+// A client seed counts for the person's own seat only; one for another table, deal or time is ignored.
+void clientSeed(GameGuard& g, const events::Event& event, const ResClientSeed& req) {
+  const RoomPtr room = g.game().FindRoom(g, req.roomid());
+  if (!room) return;
+  for (const auto& p : room->players()) {
+    if (p->Agent != event.Agent || p->IsRobot()) continue;
+    if (!room->TakeClientSeed(p->SitPos, req.deal(), req.seed()))
+      g.Debug("client seed for deal {} at room {} ignored", req.deal(), req.roomid());
+    return;
+  }
+}
+
 // The event's data as the message its type names, or null (logged) when it is something else.
 template <typename M>
 const M* dataAs(const events::Event& event) {
@@ -90,6 +102,9 @@ void handleEvent(GameGuard& g, const events::Event& event) {
       return;
     case events::EventTeenPattiPlayerOptAction:
       if (const auto* req = dataAs<ResPlayerOptAction>(event)) playerOptAction(g, event, *req);
+      return;
+    case events::EventClientSeed:
+      if (const auto* req = dataAs<ResClientSeed>(event)) clientSeed(g, event, *req);
       return;
     default:
       // EventGetTeenPattiRoomId and unknown types are dropped.

@@ -198,7 +198,24 @@ void Game::RetireRoom(GameGuard& g, const RoomPtr& room) {
     }
   }
   cancel(room->timers().Close(room::TimerPhase::Table));
+  // A round still being played ends with its table.
+  if (room->recording() != nullptr) EndRecord(g, *room, {}, "abandoned");
   room->Retire();
+}
+
+void Game::EndRecord(GameGuard& g, room::Room& room, std::vector<int32_t> winners, std::string decidedBy) {
+  checkGuard(g);
+  std::optional<room::RoundRecord> record = room.TakeRecord();
+  if (!record) return;
+  record->Winners = std::move(winners);
+  record->DecidedBy = std::move(decidedBy);
+  record->Pot = room.pot();
+  record->EndedAt = platform::UnixNanos() / 1'000'000;
+  if (const auto& proof = room.proof()) {
+    record->Proof = room::RecordedProof{proof->Commitment, room::ToHex(proof->ServerSeed), proof->ClientSeed};
+  }
+  outcome_.Then(
+      [sink = handSink_, line = room::RecordJson(*record, server_)]() mutable { sink(std::move(line)); });
 }
 
 void Game::Forward(GameGuard& g, size_t shard, std::function<void(GameGuard& g)> step) {

@@ -215,6 +215,18 @@ class Game {
   // when the game has no way to other shards.
   using ForwardFn = std::function<bool(size_t shard, std::function<void(GameGuard&)> step)>;
   void SetForward(ForwardFn forward) { forward_ = std::move(forward); }
+  // The hand history: the record of every round (room::RoundRecord) goes to `sink` as one JSON line naming
+  // `server`, when the entry that decided or abandoned the round ends. Set before the game runs; without a
+  // sink no round is recorded.
+  using HandSink = std::function<void(std::string line)>;
+  void SetHandSink(HandSink sink, std::string server) {
+    handSink_ = std::move(sink);
+    server_ = std::move(server);
+  }
+  [[nodiscard]] bool RecordsHands() const { return static_cast<bool>(handSink_); }
+  // The round being recorded at the room ends: decided by `decidedBy` for `winners` (none when abandoned);
+  // its record takes the pot, the end time and the provable deal's seeds, and goes to the sink.
+  void EndRecord(GameGuard& g, room::Room& room, std::vector<int32_t> winners, std::string decidedBy);
   // The most tables one connection may sit at (0: no limit). Set before the game runs.
   void SetMaxTablesPerConn(size_t n) { maxTablesPerConn_ = n; }
   [[nodiscard]] size_t MaxTablesPerConn() const { return maxTablesPerConn_; }
@@ -296,6 +308,8 @@ class Game {
   Homes* homes_ = nullptr;                 // Set before the game runs.
   store::CodeDirectory* codes_ = nullptr;  // Set before the game runs; safe to use from any thread.
   size_t maxTablesPerConn_ = 0;            // Set before the game runs.
+  HandSink handSink_;                      // Set before the game runs; safe to call from any thread.
+  std::string server_;                     // Set before the game runs.
 
   // Guarded by gameLock_: the public tables of this game by configuration, then by room id.
   std::unordered_map<std::string, std::unordered_map<std::string, RoomPtr>> publicTables_;

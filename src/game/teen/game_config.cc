@@ -43,12 +43,13 @@ Status readRoom(const Json& v, TeenPattiRoom* room) {
   if (!v.is_object()) return platform::TypeMismatch(v, "GameConfig.room_list", "conf.TeenPattiRoom");
   static const std::vector<std::string_view> names = {"boot",         "minBuyin",  "chaalLimmit", "potLimit",
                                                       "totalPlayers", "roomLevel", "ConfId",      "type",
-                                                      "rules",        "seating"};
+                                                      "rules",        "seating",   "deals"};
   ConfigNumber* const numbers[] = {&room->Boot, &room->MinBuyin, &room->ChaalLimmit, &room->PotLimit,
                                    &room->TotalPlayers};
   std::string rules;
   std::string seating;
-  std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type, &rules, &seating};
+  std::string deals;
+  std::string* const texts[] = {&room->RoomLevel, &room->ConfId, &room->Type, &rules, &seating, &deals};
   const size_t numberCount = std::size(numbers);
   const Status set = platform::ForEachField(v, names, [&](size_t i, const Json& value) -> Status {
     const std::string field = fmt::format("TeenPattiRoom.{}", names[i]);
@@ -70,6 +71,12 @@ Status readRoom(const Json& v, TeenPattiRoom* room) {
   } else if (!seating.empty() && seating != kSeatingSolo) {
     return Fail(fmt::format("configuration {}: unknown seating \"{}\" (expected \"solo\" or \"shared\")",
                             room->ConfId, seating));
+  }
+  if (deals == kDealsProvable) {
+    room->Dealing = Deals::Provable;
+  } else if (!deals.empty()) {
+    return Fail(
+        fmt::format("configuration {}: unknown deals \"{}\" (expected \"provable\")", room->ConfId, deals));
   }
   // Turn order and payments between people are what the standard rules settle.
   if (room->Seats == Seating::Shared && room->Rules != RuleSet::Standard) {
@@ -141,12 +148,23 @@ GameConfig LoadGameConfig(const std::string& path) {
   return std::move(config).value();
 }
 
-bool SharesTables(const std::string& path) {
+namespace {
+
+bool anyConf(const std::string& path, bool (*has)(const TeenPattiRoom&)) {
   platform::Result<std::string> text = platform::ReadWholeFile(path);
   if (!text.ok()) return false;
   platform::Result<GameConfig> config = ParseGameConfig(*text);
-  return config.ok() && std::any_of(config->RoomList.begin(), config->RoomList.end(),
-                                    [](const TeenPattiRoom& room) { return room.Seats == Seating::Shared; });
+  return config.ok() && std::any_of(config->RoomList.begin(), config->RoomList.end(), has);
+}
+
+}  // namespace
+
+bool SharesTables(const std::string& path) {
+  return anyConf(path, [](const TeenPattiRoom& room) { return room.Seats == Seating::Shared; });
+}
+
+bool ProvesDeals(const std::string& path) {
+  return anyConf(path, [](const TeenPattiRoom& room) { return room.Dealing == Deals::Provable; });
 }
 
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId) {

@@ -33,6 +33,12 @@ enum class Seating : uint8_t { Solo, Shared };
 inline constexpr std::string_view kSeatingSolo = "solo";
 inline constexpr std::string_view kSeatingShared = "shared";
 
+// How a table shuffles: from the game's generator, or provably (room/provable_deal.h: the table commits to
+// a seed before the boots and reveals it after the result; "deals": "provable").
+enum class Deals : uint8_t { Shuffled, Provable };
+
+inline constexpr std::string_view kDealsProvable = "provable";
+
 // The numbers are texts in the file and in ReqGameInfo; each keeps its text beside its value.
 struct TeenPattiRoom {
   ConfigNumber Boot;
@@ -45,6 +51,7 @@ struct TeenPattiRoom {
   std::string Type;
   RuleSet Rules = RuleSet::Classic;  // "rules": absent, empty or "classic" is Classic.
   Seating Seats = Seating::Solo;     // "seating": absent, empty or "solo" is Solo.
+  Deals Dealing = Deals::Shuffled;   // "deals": absent or empty is Shuffled.
 };
 
 struct GameConfig {
@@ -60,7 +67,8 @@ struct GameConfig {
 // than absent, "", "classic" or "standard" fails naming the configuration and the value, and so does a
 // standard configuration whose potLimit is not a decimal number of at least 0. A "seating" other than absent,
 // "", "solo" or "shared" fails naming the configuration and the value, and so does a shared configuration
-// of other rules than the standard ones.
+// of other rules than the standard ones. A "deals" other than absent, "" or "provable" fails naming the
+// configuration and the value.
 [[nodiscard]] platform::Result<GameConfig> ParseGameConfig(const std::string& text);
 // Reads and decodes the file; a failure is a fatal line.
 GameConfig LoadGameConfig(const std::string& path);
@@ -68,6 +76,8 @@ GameConfig LoadGameConfig(const std::string& path);
 // Whether the tables file at `path` has a shared configuration; false when it cannot be read or decoded
 // (LoadGameConfig reports that). Read before the message catalogue is exported, which depends on it.
 [[nodiscard]] bool SharesTables(const std::string& path);
+// Whether the tables file at `path` has a configuration whose deals are provable; false as above.
+[[nodiscard]] bool ProvesDeals(const std::string& path);
 
 // The first configuration in file order whose ConfId equals `confId` exactly, or null.
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId);

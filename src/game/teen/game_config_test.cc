@@ -292,6 +292,27 @@ TEST(GameConfigTest, SeatingIsSoloUnlessSharedAndSharedNeedsTheStandardRules) {
   }
 }
 
+TEST(GameConfigTest, DealsAreShuffledUnlessProvableForAnyRulesAndSeating) {
+  const auto with = [](const std::string& confId, const std::string& extra) {
+    const std::string room = roomJson("10", confId);
+    return room.substr(0, room.size() - 1) + extra + "}";
+  };
+  const GameConfig config =
+      parse("{\"room_list\":[" + with("a", "") + "," + with("b", ",\"deals\":\"\"") + "," +
+            with("c", ",\"deals\":\"provable\"") + "," +
+            with("d", ",\"rules\":\"standard\",\"seating\":\"shared\",\"deals\":\"provable\"") + "]}");
+  const Deals want[] = {Deals::Shuffled, Deals::Shuffled, Deals::Provable, Deals::Provable};
+  ASSERT_EQ(config.RoomList.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(config.RoomList[i].Dealing, want[i]) << i;
+
+  for (const std::string deals : {"Provable", "shuffled", "fair"}) {
+    platform::Result<GameConfig> parsed =
+        ParseGameConfig("{\"room_list\":[" + with("z", ",\"deals\":\"" + deals + "\"") + "]}");
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error(), "configuration z: unknown deals \"" + deals + "\" (expected \"provable\")");
+  }
+}
+
 // The fatal line goes to standard output; the child sends that to standard error, where EXPECT_EXIT reads.
 TEST(GameConfigDeathTest, AFileItCannotReadOrDecodeIsOneFatalLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

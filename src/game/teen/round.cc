@@ -16,6 +16,7 @@
 #include "game/teen/cards.h"
 #include "game/teen/classic_rules.h"
 #include "game/teen/game_config.h"
+#include "game/teen/hand_record.h"
 #include "game/teen/robot_strategy.h"
 #include "game/teen/seating.h"
 #include "platform/logger.h"
@@ -168,8 +169,43 @@ void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
     return;
   }
   const room::Player* p = room.GetPlayerBySitPos(sitPos);
+  recordAction(g, room, sitPos, OPT_SHOW, 0);
   if (!p->IsRobot()) sendPlayerPoints(g, room, *p);
   settleShowdown(g, room, Decision::Show);
+}
+
+namespace {
+
+bool provesDeals(GameGuard& g, const room::Room& room) {
+  const TeenPattiRoom* conf = findConf(g.game().Config(), room.confId());
+  return conf != nullptr && conf->Dealing == Deals::Provable;
+}
+
+// Before the boots of a provable deal: every person at the table learns what the table has committed to.
+void commitDeal(GameGuard& g, room::Room& room) {
+  room.CommitDeal(g.game().Rng(g).SecretBytes(room::kServerSeedBytes));
+  ReqDealCommit commit;
+  commit.set_roomid(room.id());
+  commit.set_deal(static_cast<int32_t>(room.deals()));
+  commit.set_commitment(room.proof()->Commitment);
+  forEachReceiver(room, [&](const room::Player& p) {
+    if (!p.IsRobot()) g.Send(p.Agent, commit);
+  });
+}
+
+}  // namespace
+
+void revealDeal(GameGuard& g, room::Room& room) {
+  const std::optional<room::DealProof>& proof = room.proof();
+  if (!proof) return;
+  ReqDealReveal reveal;
+  reveal.set_roomid(room.id());
+  reveal.set_deal(static_cast<int32_t>(room.deals()));
+  reveal.set_serverseed(room::ToHex(proof->ServerSeed));
+  reveal.set_clientseed(proof->ClientSeed);
+  forEachReceiver(room, [&](const room::Player& p) {
+    if (!p.IsRobot()) g.Send(p.Agent, reveal);
+  });
 }
 
 void sendResult(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how) {
@@ -193,11 +229,14 @@ void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& w
   for (size_t i = 0; i < winners.size(); ++i) {
     const room::Player* winner = room.GetPlayerBySitPos(winners[i]);
     if (winner == nullptr || winner->IsRobot() || !winner->Agent) continue;
-    g.Store(user::AddUserPoint(pot / n + (i == 0 ? pot % n : 0), store::PointsReason::Win, winner->Id,
-                               *winner->Agent));
+    const int64_t share = pot / n + (i == 0 ? pot % n : 0);
+    g.Store(user::AddUserPoint(share, store::PointsReason::Win, winner->Id, *winner->Agent));
+    recordWon(room, *winner, share);
     sendPlayerPoints(g, room, *winner);
   }
   sendResult(g, room, winners, how);
+  g.game().EndRecord(g, room, winners, decisionName(how));
+  revealDeal(g, room);
 }
 
 // A player without a robot flag counts as connected while it has an agent, even one whose connection has
@@ -227,6 +266,7 @@ void site_show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t) {
     g.Debug("Player with SitPos {} not found.", sitPos);
     return;
   }
+  recordAction(g, room, sitPos, OPT_SITESHOW, 0);
   if (!requester->IsRobot()) sendPlayerPoints(g, room, *requester);
   SiteShowRequest request;
   request.set_opponentsitpos(room::SelfSitPos);
@@ -249,6 +289,7 @@ void SendSiteShowMsg(GameGuard& g, room::Room& room, const SiteShowRequest& msg)
 void RefuseSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
   const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
+  recordAction(g, room, sitPos, OPT_REFUSESITESHOW, 0);
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_REFUSESITESHOW));
   passTurn(g, room);
   checkRoomStatus(g, room);
@@ -274,6 +315,8 @@ void AgreeSiteShow(GameGuard& g, room::Room& room, int32_t sitPos) {
     return;
   }
   const room::Player* loser = winner == current ? other : current;
+  recordAction(g, room, sitPos, OPT_AGREESITESHOW, 0);
+  recordSideShowLost(g, room, loser->SitPos);
   room.Pack(loser->SitPos);
   g.Debug("Player {} has packed, they lose the showdown.", loser->Id);
   revealHand(g, room, *current, OPT_AGREESITESHOW);
@@ -305,8 +348,11 @@ const room::Player* dealerOf(GameGuard& g, room::Room& room) {
 // Step B: the hands, then the deal notices three times round the table, then the first turn. The order is
 // the seats fixed at step A; a seat left since then still takes its three cards off the deck.
 void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order, int32_t dealerSitPos) {
+  if (room.proof()) room.DealProvably();
   for (int32_t sitPos : order) {
-    room.SetCards(sitPos, room.TakeHand());
+    room::Hand hand = room.TakeHand();
+    recordHand(room, sitPos, hand);
+    room.SetCards(sitPos, std::move(hand));
   }
   const int n = static_cast<int>(order.size());
   for (int index = 0; index < kCardsPerHand; ++index) {
@@ -335,12 +381,16 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
 void startDealCard(GameGuard& g, room::Room& room) {
   // A private table waits for a second person (the join that seats one deals).
   if (!room.code().empty() && room.People() < 2) return;
-  room.NewDeck(orderedDeck(), g.game().Rng(g));
+  // A provable deal's deck follows from its seeds when the hands are dealt.
+  const bool provable = provesDeals(g, room);
+  if (!provable) room.NewDeck(orderedDeck(), g.game().Rng(g));
   g.Debug("r.Status: {}", room.status());
   if (room.status() != room::RoomStatusWaiting) return;
   const room::Player* dealer = dealerOf(g, room);
   if (dealer == nullptr) return;  // Nobody seated: no round to deal.
   room.BeginDealing(dealer->SitPos);
+  if (provable) commitDeal(g, room);
+  recordRoundStart(g, room);
 
   std::vector<int32_t> order;
   for (const room::Player* p : room.GetPlayersBySitPos(dealer->SitPos)) order.push_back(p->SitPos);
@@ -361,6 +411,7 @@ void ante(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount) {
   if (p == nullptr) return;
   if (room.standard() && !payBoot(g, room, *p, betAmount)) return;
   room.AddBet(betAmount);
+  recordAction(g, room, sitPos, OPT_ANTE, betAmount);
   SendRoundMsgToAll(g, room, newRoundMsg(room, sitPos, p->Id, OPT_ANTE));
   if (!p->IsRobot()) sendPlayerPoints(g, room, *p);
   scheduleRoomBet(g, room);
@@ -426,6 +477,7 @@ void placeBet(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount,
   if (p == nullptr) return;
   passTurn(g, room);
   room.AddBet(betAmount);
+  recordAction(g, room, sitPos, type, betAmount);
   room.SetLimits(toResBet(limits));
   ReqRound echo = newRoundMsg(room, sitPos, p->Id, type);
   if (room.standard()) echo.mutable_playeropt()->set_bet_amount(betAmount);
@@ -492,6 +544,7 @@ void seen(GameGuard& g, room::Room& room, int32_t sitPos) {
   const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   room.See(sitPos);
+  recordAction(g, room, sitPos, OPT_SEEN, 0);
   ReqRound msg = newRoundMsg(room, sitPos, p->Id, OPT_SEEN);
   if (!p->IsRobot()) {
     for (room::Card card : p->HandCards) *msg.mutable_playeropt()->add_seencards() = room::ToReqCard(card);
@@ -503,6 +556,7 @@ void packed(GameGuard& g, room::Room& room, int32_t sitPos) {
   const room::Player* p = room.GetPlayerBySitPos(sitPos);
   if (p == nullptr) return;
   room.Pack(sitPos);
+  recordAction(g, room, sitPos, OPT_PACKED, 0);
   // A decided round is not decided again: a second result would start the next round twice.
   if (room.status() == room::RoomStatusEnd) return;
   // At a standard table the pack is announced before anything it decides, so that the table hears of every
@@ -632,8 +686,10 @@ void setLimits(GameGuard& g, room::Room& room) {
 
 // A payment into the pot: off a connected player's points, from the house for a robot. The caller tells
 // the player its points (the bet and the boot announce them on their own path).
-void pay(GameGuard& g, const room::Player& p, int64_t amount, store::PointsReason reason) {
-  if (!p.IsRobot() && p.Agent) g.Store(user::AddUserPoint(-amount, reason, p.Id, *p.Agent));
+void pay(GameGuard& g, room::Room& room, const room::Player& p, int64_t amount, store::PointsReason reason) {
+  if (p.IsRobot() || !p.Agent) return;
+  g.Store(user::AddUserPoint(-amount, reason, p.Id, *p.Agent));
+  recordPaid(room, p, amount);
 }
 
 void refuse(GameGuard& g, room::Room& room, int32_t sitPos, const Refused& r) {
@@ -683,6 +739,8 @@ void askSideShow(GameGuard& g, room::Room& room, const room::Player& requester, 
 void settleSideShow(GameGuard& g, room::Room& room, const room::Player& requester,
                     const room::Player& asked) {
   const room::Player& loser = requesterWins(requester.HandCards, asked.HandCards) ? asked : requester;
+  recordAction(g, room, asked.SitPos, OPT_AGREESITESHOW, 0);
+  recordSideShowLost(g, room, loser.SitPos);
   room.Pack(loser.SitPos);
   revealHand(g, room, requester, OPT_AGREESITESHOW);
   revealHand(g, room, asked, OPT_AGREESITESHOW);
@@ -718,6 +776,7 @@ std::optional<Accepted> judgeStandardAction(GameGuard& g, room::Room& room, int3
                                             const PlayerOpt& opt) {
   Judgement j = JudgeAction(tableStateOf(g, room), sitPos, opt.opt_type(), opt.bet_amount());
   if (const auto* r = std::get_if<Refused>(&j)) {
+    recordAction(g, room, sitPos, opt.opt_type(), opt.bet_amount(), r->Reason);
     refuse(g, room, sitPos, *r);
     return std::nullopt;
   }
@@ -744,7 +803,7 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::Bet:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(g, *p, a.Pay, type == OPT_BLIND ? store::PointsReason::Blind : store::PointsReason::Chaal);
+      pay(g, room, *p, a.Pay, type == OPT_BLIND ? store::PointsReason::Blind : store::PointsReason::Chaal);
       room.SetStake(a.Stake);
       setLimits(g, room);
       placeBet(g, room, sitPos, static_cast<int32_t>(a.Pay), type, betLimitsOf(room.limits()));
@@ -752,8 +811,9 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::Show:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(g, *p, a.Pay, store::PointsReason::Show);
+      pay(g, room, *p, a.Pay, store::PointsReason::Show);
       room.AddBet(static_cast<int32_t>(a.Pay));
+      recordAction(g, room, sitPos, OPT_SHOW, a.Pay);
       scheduleRoomBet(g, room);
       settleShowdownWith(
           g, room,
@@ -764,8 +824,9 @@ void applyStandardAction(GameGuard& g, room::Room& room, int32_t sitPos, PlayerO
       return;
     case Effect::AskSideShow:
       cancelOptTimeout(g, room, *p, sitPos);
-      pay(g, *p, a.Pay, store::PointsReason::SideShow);
+      pay(g, room, *p, a.Pay, store::PointsReason::SideShow);
       room.AddBet(static_cast<int32_t>(a.Pay));
+      recordAction(g, room, sitPos, OPT_SITESHOW, a.Pay);
       scheduleRoomBet(g, room);
       if (potLimitReached(g, room)) {
         echoPayment(g, room, *p, OPT_SITESHOW, a.Pay);
@@ -807,7 +868,7 @@ bool payBoot(GameGuard& g, room::Room& room, const room::Player& player, int32_t
     takeOffTable(g, room.shared_from_this(), id);
     return false;
   }
-  pay(g, player, boot, store::PointsReason::Boot);
+  pay(g, room, player, boot, store::PointsReason::Boot);
   return true;
 }
 

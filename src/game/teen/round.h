@@ -49,9 +49,12 @@ void show(GameGuard& g, room::Room& room, int32_t sitPos, int32_t betAmount);
 // The result: the first winner's seat and the pot; at a standard table also how the round was decided and
 // every winner.
 void sendResult(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how);
+// After the result of a provable deal, every person at the table gets the seeds it followed from.
+void revealDeal(GameGuard& g, room::Room& room);
 // The round's winners (seats, the first of them from the dealer first): flagged (Status becomes
 // RoomStatusEnd), the connected ones credited with an equal share of the pot (the remainder to the first),
-// each told its points, and announced with sendResult.
+// each told its points, and announced with sendResult; then the round's record ends and a provable deal is
+// revealed.
 void settleWinners(GameGuard& g, room::Room& room, const std::vector<int32_t>& winners, Decision how);
 // When two or more players are still in the round and none of them is a connected player, nobody can end
 // the round any more (robots never pack or show): it is decided at once as a show of every hand still in,

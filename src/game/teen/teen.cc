@@ -70,6 +70,10 @@ void Logic::EnableResume(std::chrono::seconds window) {
   for (auto& s : shards_) s->game->SetResume(window);
 }
 
+void Logic::RecordHands(const Game::HandSink& sink, const std::string& server) {
+  for (auto& s : shards_) s->game->SetHandSink(sink, server);
+}
+
 void Logic::ShareCodes(store::CodeDirectory* directory) {
   for (auto& s : shards_) s->game->SetCodeDirectory(directory);
 }

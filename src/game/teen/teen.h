@@ -66,6 +66,8 @@ class Logic final : public events::EventSink {
   void EnableResume(std::chrono::seconds window);
   // Private tables' codes shared with the other servers on one Redis; `directory` outlives the logic.
   void ShareCodes(store::CodeDirectory* directory);
+  // Every round's record goes to `sink` (Game::SetHandSink), naming `server`. Call before the shards run.
+  void RecordHands(const Game::HandSink& sink, const std::string& server);
   // The close of a connection, called on the connection's thread: its tables are retired, or kept, on the
   // shard they live on.
   void OnAgentClosed(const platform::AgentPtr& agent);
