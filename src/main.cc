@@ -1,6 +1,8 @@
 // teenpatti-server: the Teen Patti game server. Reads the deployment under --root (by default "../.." of the
 // working directory, so that every path is the one the deployment layout names), starts the modules gate,
 // login, game and hall, and runs until SIGINT.
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include "platform/shard.h"
 #include "platform/timer_service.h"
 #include "store/code_directory.h"
+#include "store/hand_log.h"
 #include "store/refill.h"
 #include "store/store.h"
 #include "store/store_setting.h"
@@ -170,6 +173,26 @@ void addStoreMetrics(platform::metrics::Registry& r, const store::Store& userSto
 
 // The operator's figures of the running server. Every reader is safe to call from any thread, also after the
 // modules have stopped.
+void addHandLogMetrics(platform::metrics::Registry& r, const store::HandLog& hands) {
+  r.AddCounter("teenpatti_hand_records_written_total", "Rounds written to the hand history.", [&hands] {
+    return std::vector<Sample>{{{}, static_cast<double>(hands.Written())}};
+  });
+  r.AddCounter("teenpatti_hand_records_dropped_total",
+               "Rounds the hand history dropped (a full queue, or a target that failed).", [&hands] {
+                 return std::vector<Sample>{{{}, static_cast<double>(hands.Dropped())}};
+               });
+  r.AddGauge("teenpatti_hand_records_queued", "Rounds waiting to be written to the hand history.", [&hands] {
+    return std::vector<Sample>{{{}, static_cast<double>(hands.Queued())}};
+  });
+}
+
+// How the hand history names this server: its host and the address it listens on.
+std::string serverName(const conf::Server& server) {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return std::string(host) + "/" + (server.WSAddr.empty() ? server.TCPAddr : server.WSAddr);
+}
+
 void addMetrics(platform::metrics::Registry& r, const gate::Module& gate, game::Module& game,
                 login::Module& login, hall::Module& hall, teen::Logic& logic,
                 const platform::ShardPool& shards, const platform::Processor& processor) {
@@ -371,6 +394,16 @@ int main(int argc, char** argv) {
     userStore = std::make_unique<store::Store>(std::move(backend).value(), queueLimit);
   }
 
+  // The hand history, when HandHistory names one: opened before any table plays, and closed after the last
+  // one has gone.
+  std::optional<store::RedisEndpoint> redisStore;
+  if (platform::Result<store::RedisEndpoint> redis = store::ParseRedisEndpoint(server.Store); redis.ok())
+    redisStore = *redis;
+  platform::Result<std::unique_ptr<store::HandLog>> handLog = store::HandLog::Open(
+      server.HandHistory, root, redisStore,
+      server.HandHistoryMaxLen > 0 ? server.HandHistoryMaxLen : store::HandLog::kDefaultStreamMaxLen);
+  if (!handLog.ok()) platform::log::Fatal("HandHistory: {}", handLog.error());
+
   platform::Processor& processor = msg::Processor();
   const bool sharesTables = teen::SharesTables(root + "/bin/gamedata/teen_patti_conf.json");
   if (sharesTables) msg::AddSharedTableMessages();
@@ -379,10 +412,8 @@ int main(int argc, char** argv) {
   // On Redis the private tables' codes are known to every server on it; made before the logic that uses it,
   // so that it goes after.
   std::unique_ptr<store::CodeDirectory> tableCodes;
-  if (sharesTables) {
-    if (platform::Result<store::RedisEndpoint> redis = store::ParseRedisEndpoint(server.Store); redis.ok()) {
-      tableCodes = std::make_unique<store::CodeDirectory>(*redis, conf::PublicWSURL(server));
-    }
+  if (sharesTables && redisStore) {
+    tableCodes = std::make_unique<store::CodeDirectory>(*redisStore, conf::PublicWSURL(server));
   }
 
   // The working threads: every connection, its user record, its tables and their timers live on one shard.
@@ -391,6 +422,9 @@ int main(int argc, char** argv) {
   // The game events of every connection run on its shard; the table logic reads its data first.
   teen::Logic logic(root, *shards, opts.seed);
   if (tableCodes) logic.ShareCodes(tableCodes.get());
+  if (store::HandLog* hands = handLog->get()) {
+    logic.RecordHands([hands](std::string line) { hands->Append(std::move(line)); }, serverName(server));
+  }
   for (size_t i = 0; i < shards->Size(); ++i) {
     logic.game(i).SetMaxTablesPerConn(static_cast<size_t>(std::max(server.MaxTablesPerConn, 0)));
   }
@@ -444,6 +478,12 @@ int main(int argc, char** argv) {
   settings.consolePort = server.ConsolePort;
   settings.profilePath = server.ProfilePath;
   settings.logFlag = conf::LogFlag;
+  if (store::HandLog* hands = handLog->get()) {
+    settings.onHangup = [hands] {
+      platform::log::Release("hand history: reopening on SIGHUP");
+      hands->Reopen();
+    };
+  }
 
   // The HTTP port opens before the modules start and closes after they have stopped, so that /healthz tells
   // a load balancer of the stop before the players are cut.
@@ -453,6 +493,7 @@ int main(int argc, char** argv) {
   if (!server.HTTPAddr.empty()) {
     addMetrics(metrics, gateModule, gameModule, loginModule, hallModule, logic, *shards, processor);
     if (userStore != nullptr) addStoreMetrics(metrics, *userStore);
+    if (*handLog != nullptr) addHandLogMetrics(metrics, **handLog);
     http.emplace(platform::net::HttpOptions{server.HTTPAddr, root + "/bin/web", conf::HTTPTimeout});
     addHttpRoutes(*http, server, metrics, state, userStore.get());
     if (platform::Status started = http->Start(); !started.ok()) platform::log::Fatal("{}", started.error());

@@ -82,6 +82,8 @@ const std::vector<Field>& fields() {
       boolField("AllowClassicWithStore", &Server::AllowClassicWithStore),
       stringField("HTTPAddr", &Server::HTTPAddr),
       stringField("PublicWSURL", &Server::PublicWSURL),
+      stringField("HandHistory", &Server::HandHistory),
+      intField("HandHistoryMaxLen", &Server::HandHistoryMaxLen),
   };
   return f;
 }

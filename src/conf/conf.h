@@ -41,6 +41,10 @@ struct Server {
   bool AllowClassicWithStore = false;
   std::string HTTPAddr;     // "" opens no HTTP port (web client files, /metrics, /healthz, /config.json).
   std::string PublicWSURL;  // "": DefaultPublicWSURL. The WebSocket address the web client is told to use.
+  // "" keeps no hand history; "file:PATH" appends one JSON line per round to PATH (relative to the root),
+  // "redis" adds each round to the stream teenpatti:hands of the Redis store (store/hand_log.h).
+  std::string HandHistory;
+  int HandHistoryMaxLen = 0;  // Below 1: store::HandLog::kDefaultStreamMaxLen. The stream's approximate cap.
 };
 
 // The WebSocket address clients reach when PublicWSURL is empty: "ws://" (or "wss://" when CertFile or

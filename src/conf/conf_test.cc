@@ -78,6 +78,17 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
       {"classic tables beside a store by default", R"({})", true,
        [](const Server& s) { EXPECT_FALSE(s.AllowClassicWithStore); }},
       {"a flag that is not a boolean", R"({"AllowClassicWithStore":"yes"})", false, nullptr},
+      {"hand history to a file, capped stream",
+       R"({"HandHistory":"file:hands.jsonl","HandHistoryMaxLen":50})", true,
+       [](const Server& s) {
+         EXPECT_EQ(s.HandHistory, "file:hands.jsonl");
+         EXPECT_EQ(s.HandHistoryMaxLen, 50);
+       }},
+      {"no hand history by default", "{}", true,
+       [](const Server& s) {
+         EXPECT_EQ(s.HandHistory, "");
+         EXPECT_EQ(s.HandHistoryMaxLen, 0);
+       }},
       {"resume window at its bounds", R"({"ResumeSeconds":600})", true,
        [](const Server& s) { EXPECT_EQ(s.ResumeSeconds, 600); }},
       {"resume window absent is off", R"({"ResumeSeconds":null})", true,

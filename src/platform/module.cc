@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <thread>
 
 #include "platform/console.h"
@@ -18,70 +19,104 @@
 namespace platform {
 namespace {
 
-// How SIGINT reaches the main thread. The thread that runs the framework, and so every module, connection
-// and console thread started from it, blocks SIGINT; a SIGINT that stays pending for the process is read from
-// a signalfd. Threads made before the framework runs (timers, the game dispatcher) may still receive it: for
-// them the handler writes a byte to a pipe. Either way the main thread wakes in poll(), and no handler ever
-// runs on a thread blocked in a call that a sanitizer cannot interrupt.
-struct InterruptWatch {
+// How SIGINT, and SIGHUP for a caller with a hang-up hook, reach the main thread. The thread that runs the
+// framework, and so every module, connection and console thread started from it, blocks them; a signal that
+// stays pending for the process is read from a signalfd. Threads made before the framework runs (timers, the
+// game dispatcher) may still receive one: for them the handler writes the signal's number, as a byte, to a
+// pipe. Either way the main thread wakes in poll(), and no handler ever runs on a thread blocked in a call
+// that a sanitizer cannot interrupt.
+struct SignalWatch {
   int pipeRead = -1;
   int pipeWrite = -1;
   int signalFd = -1;
 };
 
-InterruptWatch& interruptWatch() {
-  static InterruptWatch* w = [] {
-    auto* iw =
-        new InterruptWatch;  // Never destroyed: a late SIGINT may still write to it while the process exits.
+// The signals the signalfd reads: SIGINT always, SIGHUP when it is handled.
+sigset_t watchedSet(bool hangup) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  if (hangup) sigaddset(&set, SIGHUP);
+  return set;
+}
+
+SignalWatch& signalWatch() {
+  static SignalWatch* w = [] {
+    auto* sw =
+        new SignalWatch;  // Never destroyed: a late signal may still write to it while the process exits.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) log::Fatal("stop pipe: {}", std::strerror(errno));
-    iw->pipeRead = fds[0];
-    iw->pipeWrite = fds[1];
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    iw->signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (iw->signalFd < 0) log::Fatal("signalfd: {}", std::strerror(errno));
-    return iw;
+    sw->pipeRead = fds[0];
+    sw->pipeWrite = fds[1];
+    const sigset_t set = watchedSet(false);
+    sw->signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (sw->signalFd < 0) log::Fatal("signalfd: {}", std::strerror(errno));
+    return sw;
   }();
   return *w;
 }
 
-void onInterrupt(int) {
+void onSignal(int signo) {
   const int saved = errno;
-  const char byte = 1;
-  // The pipe never blocks the handler: when it is full, a stop is already waiting.
-  [[maybe_unused]] ssize_t n = ::write(interruptWatch().pipeWrite, &byte, 1);
+  const char byte = static_cast<char>(signo);
+  // The pipe never blocks the handler. It fills only when the main thread stopped reading, and then it has
+  // signals enough to read already.
+  [[maybe_unused]] ssize_t n = ::write(signalWatch().pipeWrite, &byte, 1);
   errno = saved;
 }
 
-// Only SIGINT starts the orderly shutdown; every other signal keeps its default action.
-void watchInterrupt() {
-  interruptWatch();  // Made before the handler can run, so that the handler never allocates.
+// Only SIGINT starts the orderly shutdown, and SIGHUP is caught only when `hangup`; every other signal keeps
+// its default action.
+void watchSignals(bool hangup) {
+  SignalWatch& w = signalWatch();  // Made before the handler can run, so that the handler never allocates.
+  const sigset_t set = watchedSet(hangup);
+  if (::signalfd(w.signalFd, &set, SFD_CLOEXEC | SFD_NONBLOCK) < 0) {
+    log::Fatal("signalfd: {}", std::strerror(errno));
+  }
   struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
+  sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &sa, nullptr) != 0) log::Fatal("sigaction: {}", std::strerror(errno));
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
+  for (const int signo : {SIGINT, SIGHUP}) {
+    if (!sigismember(&set, signo)) continue;
+    if (::sigaction(signo, &sa, nullptr) != 0) log::Fatal("sigaction: {}", std::strerror(errno));
+  }
   if (int err = ::pthread_sigmask(SIG_BLOCK, &set, nullptr); err != 0) {
     log::Fatal("pthread_sigmask: {}", std::strerror(err));
   }
 }
 
-void waitForInterrupt() {
-  InterruptWatch& w = interruptWatch();
+void runHangupHook(const std::function<void()>& onHangup) {
+  try {
+    onHangup();
+  } catch (const std::exception& e) {
+    log::Error("hang-up hook failed: {}", e.what());
+  }
+}
+
+// Returns at SIGINT; runs `onHangup` (when set) for each SIGHUP before it.
+void waitForInterrupt(const std::function<void()>& onHangup) {
+  SignalWatch& w = signalWatch();
   pollfd fds[] = {{w.pipeRead, POLLIN, 0}, {w.signalFd, POLLIN, 0}};
   for (;;) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       log::Fatal("poll: {}", std::strerror(errno));
     }
-    char byte;
+    bool interrupted = false;
+    int hangups = 0;
+    const auto take = [&](int signo) {
+      if (signo == SIGINT) interrupted = true;
+      if (signo == SIGHUP) ++hangups;
+    };
+    char bytes[16];
+    for (ssize_t n; (n = ::read(w.pipeRead, bytes, sizeof bytes)) > 0;) {
+      for (ssize_t i = 0; i < n; ++i) take(bytes[i]);
+    }
     signalfd_siginfo info;
-    if (::read(w.pipeRead, &byte, 1) == 1 || ::read(w.signalFd, &info, sizeof info) == sizeof info) return;
+    while (::read(w.signalFd, &info, sizeof info) == sizeof info) take(static_cast<int>(info.ssi_signo));
+    for (; hangups > 0 && onHangup; --hangups) runHangupHook(onHangup);
+    if (interrupted) return;
   }
 }
 
@@ -105,7 +140,7 @@ void applyLogSettings(const FrameworkSettings& settings) {
 
 int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console,
         RunState* state) {
-  watchInterrupt();
+  watchSignals(static_cast<bool>(settings.onHangup));
   applyLogSettings(settings);
   log::Release("server starting (modules: {})", moduleNames(modules));
 
@@ -124,7 +159,7 @@ int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, 
   if (settings.consolePort != 0 && console != nullptr) console->Start(settings.consolePort);
   if (state != nullptr) state->Set(RunState::Phase::Running);
 
-  waitForInterrupt();
+  waitForInterrupt(settings.onHangup);
   if (state != nullptr) state->Set(RunState::Phase::Stopping);
   log::Release("closing down (signal: interrupt)");
 

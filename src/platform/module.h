@@ -1,10 +1,11 @@
 // The module interface and the framework's entry: modules start in list order and stop in reverse order on
-// SIGINT.
+// SIGINT; SIGHUP, when the caller asks for it, runs a hook of the caller's and nothing else.
 //
 // Thread safety: OnInit and OnDestroy run on the main thread; Run runs on the module's own thread.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -31,6 +32,10 @@ struct FrameworkSettings {
   // The line prefix the caller asks for (conf's LogFlag, date and time); the logger writes that one prefix
   // whatever the flag says, so nothing reads it.
   int logFlag = 0;
+  // When set, every SIGHUP (logrotate's "reopen your files") runs it on the thread that called Run, and the
+  // run goes on. Unset, SIGHUP keeps its default action and ends the process. The framework writes no line
+  // of its own for it: what was reopened is the hook's to tell.
+  std::function<void()> onHangup;
 };
 
 class Console;
@@ -51,8 +56,9 @@ class RunState {
 // thread, then Run of each on a thread of its own, and starts the console when consolePort is non-zero. On
 // SIGINT it closes the console and destroys the modules in reverse order (stop, join, OnDestroy), closes the
 // log file and returns the exit status (0). Ends the process on an unknown level or an unusable log path.
-// `console` and `state` may be null. SIGINT is handled from the moment Run starts; other signals keep their
-// default action.
+// `console` and `state` may be null. SIGINT (and SIGHUP with onHangup) is handled from the moment Run
+// starts, and stays handled after it returns, so that a late signal cannot end a process that is still
+// writing out its queues; other signals keep their default action.
 int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console,
         RunState* state = nullptr);
 

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -70,8 +73,10 @@ class RunTest : public ::testing::Test {
  protected:
   void TearDown() override { log::ResetToStartup(); }
 
-  // Runs the modules on a helper thread and sends SIGINT once every module's Run has begun.
-  int runUntilInterrupted(const FrameworkSettings& settings, const std::vector<Module*>& modules) {
+  // Runs the modules on a helper thread and sends SIGINT once every module's Run has begun (and
+  // `beforeInterrupt` has returned).
+  int runUntilInterrupted(const FrameworkSettings& settings, const std::vector<Module*>& modules,
+                          const std::function<void()>& beforeInterrupt = {}) {
     int status = -1;
     std::thread runner([&] {
       {
@@ -84,6 +89,7 @@ class RunTest : public ::testing::Test {
       std::unique_lock lock(journal_.mu);
       journal_.allRunning.wait(lock, [&] { return journal_.running == static_cast<int>(modules.size()); });
     }
+    if (beforeInterrupt) beforeInterrupt();
     ::kill(::getpid(), SIGINT);
     runner.join();
     return status;
@@ -129,6 +135,43 @@ TEST_F(RunTest, ConfiguredLevelAppliesBeforeTheModulesStart) {
   EXPECT_NE(lines[0].find("[error  ] module only destroy failed"), std::string::npos);
 }
 
+TEST_F(RunTest, EveryHangupRunsTheHookOnTheCallersThreadAndTheRunGoesOn) {
+  RecordingModule only("only", journal_);
+  std::mutex mu;
+  std::condition_variable called;
+  std::vector<std::thread::id> hookThreads;  // Guarded by mu.
+  FrameworkSettings settings;
+  settings.onHangup = [&] {
+    {
+      std::lock_guard lock(mu);
+      hookThreads.push_back(std::this_thread::get_id());
+    }
+    called.notify_all();
+  };
+  testing_support::LogCapture capture;
+
+  EXPECT_EQ(runUntilInterrupted(settings, {&only},
+                                [&] {
+                                  // One at a time: two SIGHUPs pending together are one signal.
+                                  for (size_t want = 1; want <= 2; ++want) {
+                                    ::kill(::getpid(), SIGHUP);
+                                    std::unique_lock lock(mu);
+                                    ASSERT_TRUE(called.wait_for(lock, std::chrono::seconds(10),
+                                                                [&] { return hookThreads.size() == want; }))
+                                        << "hang-up " << want << " did not reach the hook";
+                                  }
+                                  std::lock_guard lock(journal_.mu);
+                                  EXPECT_THAT(journal_.events, ElementsAre("init only"))
+                                      << "a hang-up stopped the run";
+                                }),
+            0);
+
+  EXPECT_THAT(journal_.events, ElementsAre("init only", "stopped only", "destroy only"));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(hookThreads, std::vector<std::thread::id>(2, journal_.runCaller));
+  EXPECT_EQ(capture.Count("closing down (signal: interrupt)"), 1);
+}
+
 class PrintingModule final : public Module {
  public:
   void OnInit() override { std::fputs("module initialised\n", stderr); }
@@ -148,6 +191,30 @@ TEST(RunDeathTest, UnknownLevelEndsStartUpBeforeAnyModule) {
   settings.logPath = "/nonexistent-log-dir/below";
   EXPECT_EXIT(platform::Run(settings, {&m}, nullptr), ::testing::ExitedWithCode(1),
               ::testing::Not(::testing::HasSubstr("initialised")));
+}
+
+// Servers without a hang-up hook are ended by SIGHUP as before the framework knew of it.
+TEST(RunDeathTest, WithoutAHookHangupKeepsItsDefaultAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Journal journal;
+        RecordingModule only("only", journal);
+        std::thread sender([&journal] {
+          {
+            std::unique_lock lock(journal.mu);
+            journal.allRunning.wait(lock, [&] { return journal.running == 1; });
+          }
+          ::kill(::getpid(), SIGHUP);
+          // Reached only when SIGHUP was caught: the run then ends, and the exit below fails the test.
+          std::this_thread::sleep_for(std::chrono::seconds(5));
+          ::kill(::getpid(), SIGINT);
+        });
+        (void)platform::Run({}, {&only}, nullptr);
+        sender.join();
+        std::exit(0);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
 }
 
 }  // namespace

@@ -63,10 +63,11 @@ def test_tcp_frame_out_of_range_closes(server, frame, line):
 def test_unregistered_id_closes(server, kind):
     with open_client(server, kind) as c:
         # The first id after the catalogue (the shipped tables have a shared configuration: 27 is taken).
-        c.send_raw(struct.pack(">H", len(tplib.MSG_NAMES)))
+        c.send_raw(struct.pack(">H", len(tplib.SHIPPED_MSG_NAMES)))
         # No close frame on WebSocket: the socket just closes.
         assert c.expect_closed() in (1006, "eof", "reset")
-    server.wait_for_line(f"[debug  ] unmarshal message error: message id {len(tplib.MSG_NAMES)} not registered")
+    server.wait_for_line(
+        f"[debug  ] unmarshal message error: message id {len(tplib.SHIPPED_MSG_NAMES)} not registered")
 
 
 @pytest.mark.parametrize("kind", ["ws", "tcp"])

@@ -91,7 +91,7 @@ def test_lobby_notices_are_traced_and_unanswered(srv, pb):
 
 
 def expected_msg_ts():
-    body = "".join(f"    {name} = {i},\n" for i, name in enumerate(tplib.MSG_NAMES))
+    body = "".join(f"    {name} = {i},\n" for i, name in enumerate(tplib.SHIPPED_MSG_NAMES))
     return "// 自动生成的消息ID映射\nexport enum MsgID {\n" + body + "}\n"
 
 
@@ -104,13 +104,13 @@ def test_msg_ts_is_the_same_at_every_start(server_factory):
         contents.append(path.read_bytes())
         assert (path.stat().st_mode & 0o022) == 0
         out = srv.output()
-        for i, name in enumerate(tplib.MSG_NAMES):
+        for i, name in enumerate(tplib.SHIPPED_MSG_NAMES):
             assert f"[debug  ] 消息ID: {i}, 消息类型: {name}\n" in out
         assert srv.stop() == 0
     assert contents[0] == contents[1]
     text = contents[0].decode("utf-8")
     assert text == expected_msg_ts()
-    assert len(text.splitlines()) == len(tplib.MSG_NAMES) + 3 and "\r" not in text
+    assert len(text.splitlines()) == len(tplib.SHIPPED_MSG_NAMES) + 3 and "\r" not in text
 
 
 def test_missing_client_msg_directory_is_logged_and_the_server_serves(server_factory, pb):

@@ -39,8 +39,8 @@ Clients (both are context managers; every wait is bounded and raises TimeoutErro
 
 sanitized_build() tells whether the server binary carries a sanitizer (timing tests skip then).
 
-Messages: pb() is the generated module common_pb2; MSG_NAMES lists the 28 names in id order (the last, ResCreateTable,
-only where a configuration is shared);
+Messages: pb() is the generated module common_pb2; MSG_NAMES lists the 31 names in id order (ResCreateTable only
+where a configuration is shared or proves its deals, the last three only where one proves its deals);
 encode(msg) -> bytes and decode(bytes) -> (name, msg) use the 2-byte big-endian id.
 """
 
@@ -68,8 +68,12 @@ MSG_NAMES = [
     "ResPlayerOptAction", "ReqRound", "ReqBet", "ReqPlayerList", "ReqResult", "ReqRoomTipsMessage",
     "ReqHeartBeat", "ResHeartBeat", "NextRound", "ReqLeaveRoom", "ReqUserInfo", "SiteShowRequest",
     "ResCreateTable",  # Registered only by a server whose tables file has a shared configuration.
+    # Registered, after ResCreateTable, only by a server whose tables file has a configuration with provable deals.
+    "ReqDealCommit", "ResClientSeed", "ReqDealReveal",
 ]
 MSG_IDS = {name: i for i, name in enumerate(MSG_NAMES)}
+# The catalogue of a server on the shipped tables files, which share tables but prove no deals.
+SHIPPED_MSG_NAMES = MSG_NAMES[:MSG_IDS["ResCreateTable"] + 1]
 
 # Lines that a sanitizer writes when it finds a fault; any of them fails the test that ran the server.
 SANITIZER_MARKERS = (
