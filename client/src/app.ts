@@ -1,16 +1,18 @@
 // The page: login, the table configurations, the table. One connection at a time; every message from the
 // server updates the state, and every change of state draws the current screen again (patched into the page,
 // so focus and clicks survive the redraw).
-import { PlayerOptType, type ReqJoinRoom, type TeenPattiRoom } from "../gen/proto_types";
+import { PlayerOptType, type ReqDealCommit, type ReqDealReveal, type ReqJoinRoom, type TeenPattiRoom } from "../gen/proto_types";
 import { avatar } from "./avatar";
 import { Connection } from "./connection";
 import { h, patch } from "./dom";
 import { kCategoryNames, standardHand, type HandCard } from "./hands";
 import { hasField, type Incoming } from "./proto";
+import { DealBook, dealKey, verifyDeal, type DealEntry } from "./provable";
 import { Sound } from "./sound";
 import {
-  applyToTable, awaitedAnswer, choices, handAt, kGameId, kNoChoices, nameAt, newTable, placeOf, resultLine,
-  type Bet, type Card, type Choices, type Seat, type Table, type TableSetup,
+  addDealCheck, applyToTable, awaitedAnswer, choices, handAt, kGameId, kNoChoices, nameAt, newTable, placeOf,
+  resultLine, seenDeal, type Bet, type Card, type Choices, type DealCheck, type LogLine, type Seat, type Table,
+  type TableSetup,
 } from "./table";
 
 export interface Settings {
@@ -31,6 +33,9 @@ const kSoundKey = "teenpatti.sound";
 // would take the seat from it.
 const kSeatKey = "teenpatti.seat";
 const kSeatedKey = "teenpatti.seated";
+// The commitments of proven deals and the seeds sent for them, kept by the tab: a reload during a round takes
+// the seat back, and the round's reveal is still checked against the commitment that came before it.
+const kDealsKey = "teenpatti.deals";
 const kNicknameMax = 24;
 const kCodeLength = 6;
 const kConnecting = "Connecting…";
@@ -62,6 +67,17 @@ function keptSeat(): KeptSeat | null {
     return seat && typeof seat.roomId === "string" ? seat : null;
   } catch {
     return null;
+  }
+}
+
+function keptDeals(): [string, DealEntry][] {
+  try {
+    const kept = JSON.parse(sessionStorage.getItem(kDealsKey) ?? "[]") as unknown;
+    if (!Array.isArray(kept)) return [];
+    return kept.filter((e): e is [string, DealEntry] => Array.isArray(e) && typeof e[0] === "string"
+      && typeof e[1]?.commitment === "string" && typeof e[1]?.seed === "string");
+  } catch {
+    return [];
   }
 }
 
@@ -140,6 +156,8 @@ export class App {
   // Until the table list has come, a table's messages wait here with the time they came: a resumed seat's
   // snapshot comes before it, and the table's rules and boot are needed to read the snapshot.
   private held: { m: Incoming; at: number }[] | null = null;
+  private readonly deals = new DealBook(keptDeals());
+  private openDeal: string | null = null; // the deal whose seeds the log shows
 
   constructor(private readonly root: HTMLElement, private readonly settings: Settings) {
     this.codeToJoin = settings.code;
@@ -187,6 +205,8 @@ export class App {
   }
 
   private onMessage(m: Incoming): void {
+    // Answered at once, held or not: a seed counts only until the hands are dealt.
+    if (m.name === "ReqDealCommit") this.answerCommit(m.msg);
     if (this.held !== null && m.name !== "ReqLogin" && m.name !== "ReqGameInfo") {
       this.held.push({ m, at: performance.now() });
       return;
@@ -230,6 +250,9 @@ export class App {
         break;
       case "ReqLeaveRoom":
         this.onLeave(m.msg.roomId ?? "", m.msg.leaveReason ?? "", m.msg.url ?? "");
+        break;
+      case "ReqDealReveal":
+        void this.checkDeal(m.msg);
         break;
       default:
         break;
@@ -277,7 +300,9 @@ export class App {
     };
     // Seat 0 is proto3's default, left off the wire.
     this.table = newTable(roomId, msg.sitPos ?? 0, info, setup, previous === null);
-    if (previous) this.table.log = previous.log;
+    // Every round opens with a snapshot, which may come before the reveal of the round just played: what that
+    // round showed of its deal stays for the check.
+    if (previous) Object.assign(this.table, { log: previous.log, roundDeal: previous.roundDeal });
     this.tableConf = conf;
     this.joining = null;
     this.screen = "table";
@@ -313,6 +338,42 @@ export class App {
     this.table = null;
     this.screen = "lobby";
     forgetSeat();
+  }
+
+  private answerCommit(commit: ReqDealCommit): void {
+    this.conn?.send("ResClientSeed", this.deals.commit(commit));
+    sessionStorage.setItem(kDealsKey, JSON.stringify(this.deals));
+  }
+
+  // What the page saw of the round is taken when the reveal comes; the check itself (Web Crypto) answers
+  // later, when the table may have moved on.
+  private async checkDeal(reveal: ReqDealReveal): Promise<void> {
+    const roomId = reveal.roomId ?? "";
+    const t = this.table;
+    if (!t || t.roomId !== roomId) return;
+    const deal = reveal.deal ?? 0;
+    const entry = this.deals.get(roomId, deal);
+    const check: DealCheck = {
+      roomId, deal, commitment: entry?.commitment ?? "", serverSeed: reveal.serverSeed ?? "",
+      clientSeed: reveal.clientSeed ?? "", mySeed: entry?.seed ?? "", verdict: null,
+    };
+    // A round under way when we sat down committed before we could hear it: nothing to check against.
+    if (entry || !t.roundDeal.beforeJoin) {
+      check.verdict = await verifyDeal(entry, reveal, seenDeal(t))
+        .catch((err: unknown) => ({ ok: false, why: `the page could not check it (${String(err)})` }));
+    }
+    const now = this.table;
+    if (now?.roomId !== roomId) return;
+    addDealCheck(now, check);
+    this.render();
+  }
+
+  private toggleDeal(key: string, scroll = false): void {
+    this.openDeal = this.openDeal === key ? null : key;
+    this.render();
+    if (scroll && this.openDeal !== null) {
+      this.root.querySelector(`details[data-deal="${CSS.escape(key)}"]`)?.scrollIntoView({ block: "nearest" });
+    }
   }
 
   // --- what the player does
@@ -620,6 +681,7 @@ export class App {
     const conf = this.tableConf;
     const standard = isStandard(conf);
     const result = t.result === null ? null : h("div", { class: "result", id: "result", role: "status" }, resultLine(t));
+    const dealMark = t.result === null || t.dealCheck === null ? null : this.dealMark(t.dealCheck);
     return h("main", { class: "screen table-screen" }, this.header(), this.helpOpen ? this.helpView(conf) : null,
       h("div", { class: "table-info", id: "table-info" },
         h("span", { class: "table-name" }, tableName(conf)),
@@ -637,10 +699,41 @@ export class App {
           h("div", { class: "pot" }, "Pot ", h("strong", { id: "pot" }, t.pot === null ? "–" : String(t.pot))),
           h("div", { class: "limits", id: "limits" },
             `Blind ${l.minBlindBet}–${l.maxBlindBet} · Chaal ${l.minCheelBet}–${l.maxCheelBet}`),
-          result)),
+          result, dealMark)),
       this.actionBar(t, this.dropped === null ? choices(t) : kNoChoices),
       h("section", { class: "log panel", "aria-label": "table log" },
         t.tip ? h("p", { class: "tip", id: "tip", role: "status" }, t.tip) : null,
-        h("ol", { id: "log" }, t.log.slice(-30).reverse().map((line) => h("li", { class: `log-${line.kind}` }, line.text)))));
+        h("ol", { id: "log" }, t.log.slice(-30).reverse().map((line) => this.logLine(line)))));
+  }
+
+  // The mark of the round's deal: calm when it checks out, loud when it does not; the seeds are in the log.
+  private dealMark(check: DealCheck): HTMLElement {
+    const ok = check.verdict?.ok ?? false;
+    const key = dealKey(check.roomId, check.deal);
+    return h("button", {
+      class: `deal-mark ${ok ? "ok" : "bad"}`, id: "deal-mark", "data-key": "deal-mark", "aria-controls": "log",
+      "aria-expanded": this.openDeal === key ? "true" : "false", title: "the seeds of this deal",
+      onclick: () => this.toggleDeal(key, true),
+    },
+    h("span", { "aria-hidden": "true" }, ok ? "✓ " : "⚠ "),
+    ok ? "deal verified" : `deal NOT verified: ${check.verdict?.why ?? ""}`);
+  }
+
+  private logLine(line: LogLine): HTMLElement {
+    const d = line.deal;
+    if (!d) return h("li", { class: `log-${line.kind}` }, line.text);
+    const key = dealKey(d.roomId, d.deal);
+    const state = d.verdict === null ? "unchecked" : d.verdict.ok ? "ok" : "bad";
+    const seed = (term: string, value: string) => [h("dt", {}, term), h("dd", {}, value)];
+    // The page keeps the open state: a redraw builds the element afresh, closed.
+    return h("li", { class: `log-deal ${state}` },
+      h("details", { open: this.openDeal === key, "data-deal": key },
+        h("summary", { onclick: (e: Event) => { e.preventDefault(); this.toggleDeal(key); } }, line.text),
+        h("dl", { class: "seeds" },
+          seed("Deal", `${d.deal} at table ${d.roomId}`),
+          seed("Commitment", d.commitment || "none came"),
+          seed("Server seed", d.serverSeed),
+          seed("Client seed", d.clientSeed || "none counted"),
+          seed("Your seed", d.mySeed || "none sent"))));
   }
 }

@@ -3,6 +3,7 @@
 import { PlayerOptType, type ReqCard, type ReqPlayer, type ReqRoom, type ReqRound, type ResBet } from "../gen/proto_types";
 import { compareHands, standardHand, type StandardHand } from "./hands";
 import type { Incoming } from "./proto";
+import { dealingOrder, type SeenDeal, type Verdict } from "./provable";
 
 export const kSeats = 5;
 export const kGameId = "teen_patti";
@@ -33,7 +34,27 @@ export interface Seat {
 
 export interface LogLine {
   text: string;
-  kind: "round" | "action" | "result" | "seat";
+  kind: "round" | "action" | "result" | "seat" | "deal";
+  deal?: DealCheck; // the seeds behind a line of kind "deal"
+}
+
+// What the round showed of its deal, for the check of a proven deal once its seeds are revealed.
+export interface RoundDeal {
+  dealt: number[]; // the seats in the order of the round's first deal notices, which is the dealing order
+  booted: number[]; // the seats that paid a boot: all a resumed seat knows of who was dealt
+  hands: Map<number, Card[]>; // every hand seen face up, kept when its player leaves
+  beforeJoin: boolean; // the round was under way when the snapshot seated us: its commitment came before
+}
+
+// A revealed deal and what its check found.
+export interface DealCheck {
+  roomId: string;
+  deal: number;
+  commitment: string; // "" when none came
+  serverSeed: string;
+  clientSeed: string;
+  mySeed: string; // the seed this page sent, "" when none
+  verdict: Verdict | null; // null when not checked: the round began before we sat down
 }
 
 // A side show asked at the table: who asked whom, and whether the answer (an accept) has come. An accepted
@@ -76,6 +97,8 @@ export interface Table extends TableSetup {
   sittingOut: boolean; // we sat down during the round being played, which deals us no cards
   log: LogLine[];
   tip: string;
+  roundDeal: RoundDeal;
+  dealCheck: DealCheck | null; // the check of the round's deal, shown with its result
 }
 
 const kLogLines = 60;
@@ -121,7 +144,7 @@ export function placeOf(sitPos: number, mySeat: number): number {
 // table (one we have just left, whose last messages cross our join elsewhere) must not touch this one.
 const kTableMessages: ReadonlySet<string> = new Set([
   "ReqRound", "ReqDealCard", "ReqPlayerAction", "ReqBet", "ReqPlayerList", "ReqResult", "ReqRoomTipsMessage",
-  "SiteShowRequest", "NextRound",
+  "SiteShowRequest", "NextRound", "ReqDealReveal",
 ]);
 
 export function isOtherTables(table: Table, m: Incoming): boolean {
@@ -179,7 +202,8 @@ export function newTable(roomId: string, mySeat: number, room: ReqRoom | undefin
   const table: Table = {
     ...setup, roomId, code: room?.code ?? "", mySeat, status: RoomStatusWaiting, seats: new Map(), turnSeat: null,
     turnEndsAt: 0, answerEndsAt: 0, pot: 0, limits: limitsOf(room?.BetInfo), result: null, sideShow: null,
-    showReveals: 0, awaiting: false, sittingOut: false, log: [], tip: "",
+    showReveals: 0, awaiting: false, sittingOut: false, log: [], tip: "", roundDeal: newRoundDeal(),
+    dealCheck: null,
   };
   const players = room?.ReqPlayers ?? [];
   for (const p of players) table.seats.set(p.SitPos ?? 0, seatOf(p, undefined));
@@ -205,6 +229,7 @@ export function newTable(roomId: string, mySeat: number, room: ReqRoom | undefin
     seat.dealt = inRound === null || inRound.has(seat.sitPos) ? Math.max(seat.dealt, dealt) : 0;
   }
   table.sittingOut = status === RoomStatusPlaying && inRound !== null && !inRound.has(mySeat);
+  table.roundDeal.beforeJoin = status !== RoomStatusWaiting;
   return table;
 }
 
@@ -223,15 +248,28 @@ function verb(table: Table, sitPos: number, base: string, third = `${base}s`): s
   return `${nameAt(table, sitPos)} ${sitPos === table.mySeat ? base : third}`;
 }
 
-function addLog(table: Table, text: string, kind: LogLine["kind"]): void {
-  table.log.push({ text, kind });
+function addLog(table: Table, text: string, kind: LogLine["kind"], deal?: DealCheck): void {
+  table.log.push(deal ? { text, kind, deal } : { text, kind });
   if (table.log.length > kLogLines) table.log.splice(0, table.log.length - kLogLines);
+}
+
+function newRoundDeal(): RoundDeal {
+  return { dealt: [], booted: [], hands: new Map(), beforeJoin: false };
+}
+
+// Cards face up at a seat: drawn there, and kept for the deal's check (a seat's cards go with its player).
+function showCards(table: Table, seat: Seat | undefined, sitPos: number, cards: Card[]): void {
+  if (cards.length === 0) return;
+  if (seat) seat.cards = cards;
+  table.roundDeal.hands.set(sitPos, cards);
 }
 
 // A round that starts without a fresh snapshot (a snapshot too long for one message is not sent) still starts
 // with clean seats: the first boot clears them.
 function startRound(table: Table): void {
   table.result = null;
+  table.roundDeal = newRoundDeal();
+  table.dealCheck = null;
   table.sideShow = null;
   table.showReveals = 0;
   table.pot = 0;
@@ -280,12 +318,13 @@ function applyRound(table: Table, round: ReqRound): void {
         const boot = amount > 0 ? amount : table.boot;
         addLog(table, boot === null ? "New round" : `New round: boot ${boot} from each player`, "round");
       }
+      if (!table.roundDeal.booted.includes(sitPos)) table.roundDeal.booted.push(sitPos);
       break;
     case PlayerOptType.OPT_SEEN: {
       // A resumed seat is told its own cards again after the snapshot that already showed them.
       const again = seat !== undefined && seat.isSeen && seat.cards.length > 0;
       if (seat) seat.isSeen = true;
-      if (seat && cards.length > 0) seat.cards = cards;
+      showCards(table, seat, sitPos, cards);
       if (again) break;
       const hand = sitPos === table.mySeat ? handAt(table, sitPos) : null;
       addLog(table, sitPos === table.mySeat ? `You see your cards${hand ? `: ${hand.phrase}` : ""}`
@@ -306,7 +345,7 @@ function applyRound(table: Table, round: ReqRound): void {
       table.sideShow = null;
       if (amount > 0) addLog(table, `${verb(table, sitPos, "pay")} ${amount} for a show`, "action");
       if (seat && cards.length > 0) {
-        seat.cards = cards;
+        showCards(table, seat, sitPos, cards);
         table.showReveals += 1;
         addLog(table, `${verb(table, sitPos, "show")} ${shownHand(table, sitPos)}`, "action");
       }
@@ -328,7 +367,7 @@ function applyRound(table: Table, round: ReqRound): void {
       break;
     case PlayerOptType.OPT_AGREESITESHOW: {
       // Both hands come as answers, the asker's first: the answer itself is the first of them.
-      if (seat && cards.length > 0) seat.cards = cards;
+      showCards(table, seat, sitPos, cards);
       const ss = table.sideShow;
       if (!ss) break;
       if (!ss.accepted) {
@@ -355,8 +394,12 @@ export function applyToTable(table: Table, m: Incoming, now: number): boolean {
       applyRound(table, m.msg);
       return true;
     case "ReqDealCard": {
-      const seat = table.seats.get(m.msg.sitPos ?? 0);
+      const sitPos = m.msg.sitPos ?? 0;
+      const seat = table.seats.get(sitPos);
       if (seat) seat.dealt = Math.max(seat.dealt, (m.msg.index ?? 0) + 1);
+      // The first card goes round the table once, seat by seat as the hands were dealt.
+      const dealt = table.roundDeal.dealt;
+      if ((m.msg.index ?? 0) === 0 && !dealt.includes(sitPos)) dealt.push(sitPos);
       return true;
     }
     case "ReqPlayerAction": {
@@ -407,6 +450,30 @@ export function applyToTable(table: Table, m: Incoming, now: number): boolean {
     default:
       return false;
   }
+}
+
+// What the page saw of the round's deal, to check it against the revealed seeds. Without the deal notices (a
+// resumed seat's snapshot) the boots tell who was dealt, and the order is the dealing rule's.
+export function seenDeal(table: Table): SeenDeal {
+  const { dealt, booted, hands } = table.roundDeal;
+  const dealer = [...table.seats.values()].find((s) => s.isDealer)?.sitPos ?? booted[0] ?? 0;
+  return {
+    dealing: dealt.length > 0 ? [...dealt] : dealingOrder(dealer, booted, kSeats),
+    hands: new Map(hands),
+    mySeat: table.mySeat,
+    nameOf: (sitPos) => table.seats.get(sitPos)?.nickname ?? `seat ${sitPos}`,
+  };
+}
+
+export function dealCheckLine(check: DealCheck): string {
+  if (check.verdict === null) return `Deal ${check.deal} began before you sat down: not checked`;
+  return check.verdict.ok ? `Deal ${check.deal} verified` : `Deal ${check.deal} NOT verified: ${check.verdict.why}`;
+}
+
+// The check of a revealed deal: in the log, with its seeds, and with the round's result when it was checked.
+export function addDealCheck(table: Table, check: DealCheck): void {
+  if (check.verdict !== null) table.dealCheck = check;
+  addLog(table, dealCheckLine(check), "deal", check);
 }
 
 // People who sat down or got up since the last list, by their ids (a seat may change hands between two lists).

@@ -46,6 +46,13 @@ for (const m of fs.readFileSync(path.join(repo, "client/gen/msg.ts"), "utf8").ma
 }
 export const OPT = schema.lookupEnum("PlayerOptType").values;
 
+// The id of a message in the catalogue the page was built with.
+export function msgId(name) {
+  const id = msgNames.indexOf(name);
+  if (id < 0) throw new Error(`no message ${name} in client/gen/msg.ts`);
+  return id;
+}
+
 export function decodeFrame(bytes) {
   const name = msgNames[(bytes[0] << 8) | bytes[1]];
   const type = schema.lookupType(name);
