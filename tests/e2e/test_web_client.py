@@ -10,10 +10,7 @@ build in bin/web of this checkout (./scripts/test builds it).
 """
 
 import json
-import shutil
 import subprocess
-
-import pytest
 
 import tplib
 
@@ -21,7 +18,6 @@ THINK_TIME = 3
 BOOT = 50
 STANDARD_BOOT = 10
 RESUME_SECONDS = 10
-WEB = tplib.REPO / "bin" / "web"
 FLOW = tplib.REPO / "client" / "tests" / "browser_flow.mjs"
 # The flow bounds itself (about five minutes at most); this only catches a hung browser.
 FLOW_TIMEOUT = 420
@@ -47,15 +43,7 @@ GAMEDATA = {
 
 
 def test_classic_and_standard_rounds_played_in_the_browser(server_factory, tmp_path):
-    if not (WEB / "index.html").is_file():
-        pytest.fail(f"{WEB} is not built: run `npm run build` in client/ (./scripts/test does)")
-    if shutil.which("chromium") is None or shutil.which("node") is None:
-        pytest.fail("chromium and node are needed: run ./scripts/setup")
-    http_port = tplib.free_port()
-    srv = server_factory(config={"HTTPAddr": f"127.0.0.1:{http_port}", "ResumeSeconds": RESUME_SECONDS},
-                         gamedata=GAMEDATA, tcp=False, prepare=lambda root: shutil.copytree(WEB, root / "bin" / "web"))
-    srv.wait_ready()
-    tplib.wait_listening(http_port)
+    srv, http_port = tplib.web_client_server(server_factory, GAMEDATA, {"ResumeSeconds": RESUME_SECONDS})
 
     shot = tmp_path / "table.png"
     flow = subprocess.Popen(

@@ -9,7 +9,6 @@ frames each browser context received. The page is the build in bin/web of this c
 """
 
 import json
-import shutil
 import subprocess
 
 import pytest
@@ -19,7 +18,6 @@ import tplib
 # Short, but long enough for a page to see its cards and bet before its turn times out.
 THINK_TIME = 4
 BOOT = 10
-WEB = tplib.REPO / "bin" / "web"
 FLOW = tplib.REPO / "client" / "tests" / "private_flow.mjs"
 # The flow bounds itself; this only catches a hung browser.
 FLOW_TIMEOUT = 200
@@ -39,15 +37,7 @@ GAMEDATA = {
 
 @pytest.mark.skipif(tplib.sanitized_build(), reason="a real-time flow in a browser: the default build only")
 def test_two_people_at_a_private_table_in_the_browser(server_factory, tmp_path):
-    if not (WEB / "index.html").is_file():
-        pytest.fail(f"{WEB} is not built: run `npm run build` in client/ (./scripts/test does)")
-    if shutil.which("chromium") is None or shutil.which("node") is None:
-        pytest.fail("chromium and node are needed: run ./scripts/setup")
-    http_port = tplib.free_port()
-    srv = server_factory(config={"HTTPAddr": f"127.0.0.1:{http_port}"}, gamedata=GAMEDATA, tcp=False,
-                         prepare=lambda root: shutil.copytree(WEB, root / "bin" / "web"))
-    srv.wait_ready()
-    tplib.wait_listening(http_port)
+    _, http_port = tplib.web_client_server(server_factory, GAMEDATA)
 
     shot = tmp_path / "private.png"
     flow = subprocess.run(

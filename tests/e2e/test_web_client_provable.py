@@ -12,7 +12,6 @@ this checkout.
 """
 
 import json
-import shutil
 import subprocess
 
 import pytest
@@ -23,7 +22,6 @@ import tplib
 # Short, but long enough for the page to see its cards and bet before its turn times out.
 THINK_TIME = 3
 BOOT = 10
-WEB = tplib.REPO / "bin" / "web"
 FLOW = tplib.REPO / "client" / "tests" / "provable_flow.mjs"
 # The flow bounds itself; this only catches a hung browser.
 FLOW_TIMEOUT = 330
@@ -46,15 +44,7 @@ def cards_of(seen):
 
 @pytest.mark.skipif(tplib.sanitized_build(), reason="a real-time flow in a browser: the default build only")
 def test_a_proven_deal_is_verified_in_the_browser(server_factory, tmp_path):
-    if not (WEB / "index.html").is_file():
-        pytest.fail(f"{WEB} is not built: run `npm run build` in client/ (./scripts/test does)")
-    if shutil.which("chromium") is None or shutil.which("node") is None:
-        pytest.fail("chromium and node are needed: run ./scripts/setup")
-    http_port = tplib.free_port()
-    srv = server_factory(config={"HTTPAddr": f"127.0.0.1:{http_port}"}, gamedata=GAMEDATA, tcp=False,
-                         prepare=lambda root: shutil.copytree(WEB, root / "bin" / "web"))
-    srv.wait_ready()
-    tplib.wait_listening(http_port)
+    _, http_port = tplib.web_client_server(server_factory, GAMEDATA)
 
     shot = tmp_path / "provable.png"
     flow = subprocess.run(

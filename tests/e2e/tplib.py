@@ -443,6 +443,25 @@ class Server:
         return None
 
 
+WEB = REPO / "bin" / "web"
+
+
+def web_client_server(server_factory, gamedata, config=None):
+    """A server whose HTTP port serves this checkout's web client build (bin/web), ready, for a browser flow;
+    returns (server, http_port). Fails the test when the build, chromium or node is missing."""
+    import pytest  # Only the browser tests, which run under pytest, come here.
+    if not (WEB / "index.html").is_file():
+        pytest.fail(f"{WEB} is not built: run `npm run build` in client/ (./scripts/test does)")
+    if shutil.which("chromium") is None or shutil.which("node") is None:
+        pytest.fail("chromium and node are needed: run ./scripts/setup")
+    http_port = free_port()
+    srv = server_factory(config={"HTTPAddr": f"127.0.0.1:{http_port}", **(config or {})}, gamedata=gamedata,
+                         tcp=False, prepare=lambda root: shutil.copytree(WEB, root / "bin" / "web"))
+    srv.wait_ready()
+    wait_listening(http_port)
+    return srv, http_port
+
+
 def make_deployment(root, config=None, gamedata=None, ws=True, tcp=True):
     """Writes bin/conf/server.json, bin/gamedata and bin/client_msg under `root`; returns (ws_port, tcp_port)."""
     root = pathlib.Path(root)

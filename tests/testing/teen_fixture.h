@@ -56,6 +56,21 @@ inline teen::GameConfig TestGameConfig() {
   return config;
 }
 
+// A standard configuration: boot 10, minBuyin 100, chaal limit 40 and the pot limit `potLimit` (0: none).
+inline teen::TeenPattiRoom StandardConf(std::string confId, std::string potLimit = "0") {
+  teen::TeenPattiRoom r;
+  r.Boot = "10";
+  r.MinBuyin = "100";
+  r.ChaalLimmit = "40";
+  r.PotLimit = std::move(potLimit);
+  r.TotalPlayers = "5";
+  r.RoomLevel = "1";
+  r.ConfId = std::move(confId);
+  r.Type = "standard";
+  r.Rules = teen::RuleSet::Standard;
+  return r;
+}
+
 inline room::Card Card(int color, int point) {
   return {static_cast<uint8_t>(color), static_cast<uint8_t>(point)};
 }

@@ -21,16 +21,7 @@ using testing_support::TeenFixture;
 // The classic test configurations, then "p1", a standard one with provable deals (boot 10).
 GameConfig provableConfig() {
   GameConfig config = testing_support::TestGameConfig();
-  TeenPattiRoom r;
-  r.Boot = "10";
-  r.MinBuyin = "100";
-  r.ChaalLimmit = "40";
-  r.PotLimit = "0";
-  r.TotalPlayers = "5";
-  r.RoomLevel = "1";
-  r.ConfId = "p1";
-  r.Type = "standard";
-  r.Rules = RuleSet::Standard;
+  TeenPattiRoom r = testing_support::StandardConf("p1");
   r.Dealing = Deals::Provable;
   config.RoomList.push_back(r);
   return config;

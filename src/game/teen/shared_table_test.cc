@@ -24,16 +24,7 @@ using testing_support::TeenFixture;
 
 GameConfig sharedConfig() {
   GameConfig config = testing_support::TestGameConfig();
-  TeenPattiRoom r;
-  r.Boot = "10";
-  r.MinBuyin = "100";
-  r.ChaalLimmit = "40";
-  r.PotLimit = "0";
-  r.TotalPlayers = "5";
-  r.RoomLevel = "1";
-  r.ConfId = "p";
-  r.Type = "standard";
-  r.Rules = RuleSet::Standard;
+  TeenPattiRoom r = testing_support::StandardConf("p");
   r.Seats = Seating::Shared;
   config.RoomList.push_back(r);
   return config;

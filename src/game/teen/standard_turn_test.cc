@@ -33,21 +33,8 @@ const room::Hand kSevenHigh = {Card(0, 2), Card(1, 4), Card(3, 7)};
 // boot 10 with a pot limit of 500.
 GameConfig mixedConfig() {
   GameConfig config = testing_support::TestGameConfig();
-  const auto standard = [](std::string confId, std::string pot) {
-    TeenPattiRoom r;
-    r.Boot = "10";
-    r.MinBuyin = "100";
-    r.ChaalLimmit = "40";
-    r.PotLimit = std::move(pot);
-    r.TotalPlayers = "5";
-    r.RoomLevel = "1";
-    r.ConfId = std::move(confId);
-    r.Type = "standard";
-    r.Rules = RuleSet::Standard;
-    return r;
-  };
-  config.RoomList.push_back(standard("s1", "0"));
-  config.RoomList.push_back(standard("s2", "500"));
+  config.RoomList.push_back(testing_support::StandardConf("s1"));
+  config.RoomList.push_back(testing_support::StandardConf("s2", "500"));
   return config;
 }
 
