@@ -13,6 +13,7 @@ import signal
 import sqlite3
 import subprocess
 import time
+import urllib.request
 
 import jsonschema
 import pytest
@@ -174,8 +175,10 @@ def _wait_for_records(path, count, timeout=30):
 def test_records_of_every_kind_of_table_follow_the_schema_and_the_audit_checks_them(server_factory, pb, tmp_path):
     db = tmp_path / "points.db"
     history = tmp_path / "hands.jsonl"
+    http_port = tplib.free_port()
     srv = server_factory(config={"HandHistory": f"file:{history}", "Store": f"sqlite:{db}",
-                                 "AllowClassicWithStore": True}, gamedata=GAMEDATA, ws=False)
+                                 "AllowClassicWithStore": True, "HTTPAddr": f"127.0.0.1:{http_port}"},
+                         gamedata=GAMEDATA, ws=False)
     srv.wait_ready()
     clients = [tplib.TcpClient(srv.tcp_port) for _ in range(3)]
     try:
@@ -205,7 +208,14 @@ def test_records_of_every_kind_of_table_follow_the_schema_and_the_audit_checks_t
         for c in clients:
             c.close()
     fresh = _wait_for_records(history, 1)
+    written = len(_records(rotated)) + len(fresh)
+    with urllib.request.urlopen(f"http://127.0.0.1:{http_port}/metrics", timeout=10) as answer:
+        metrics = answer.read().decode()
     assert srv.stop() == 0
+    counted = {line.split()[0]: float(line.split()[1]) for line in metrics.splitlines()
+               if line.startswith("teenpatti_hand_records_")}
+    assert counted["teenpatti_hand_records_dropped_total"] == 0
+    assert counted["teenpatti_hand_records_written_total"] >= written
     records = _records(rotated) + _records(history)
     assert len(records) >= 6 and len(fresh) >= 1
 
