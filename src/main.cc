@@ -1,15 +1,19 @@
 // teenpatti-server: the Teen Patti game server. Reads the deployment under --root (by default "../.." of the
 // working directory, so that every path is the one the deployment layout names), starts the modules gate,
 // login, game and hall, and runs until SIGINT.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common.pb.h"
@@ -186,6 +190,81 @@ void addHandLogMetrics(platform::metrics::Registry& r, const store::HandLog& han
   });
 }
 
+// The drain before a restart (console "drain", SIGUSR1): /healthz answers 503 at once, the tables go as their
+// rounds end (teen/drain.h), and the run stops as at SIGINT once none is left, or when the time is up.
+class Drain {
+ public:
+  static constexpr std::chrono::milliseconds kPoll{200};
+
+  Drain(teen::Logic& logic, platform::RunState& state, std::chrono::seconds limit)
+      : logic_(logic), state_(state), limit_(limit) {}
+
+  // Begins the drain, once; what the drain says of itself.
+  std::string Start() {
+    bool begins = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!started_) {
+        since_ = std::chrono::steady_clock::now();
+        started_ = begins = true;
+      }
+    }
+    if (begins) {
+      state_.Set(platform::RunState::Phase::Draining);
+      platform::log::Release("draining: joins are refused, {} tables finish their rounds (at most {} s)",
+                             logic_.Figures().rooms, limit_.count());
+      logic_.Drain();
+      watcher_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
+    return StatusText();
+  }
+  [[nodiscard]] bool Active() const {
+    std::lock_guard lock(mu_);
+    return started_;
+  }
+  [[nodiscard]] std::string StatusText() const {
+    std::chrono::steady_clock::time_point since;
+    {
+      std::lock_guard lock(mu_);
+      if (!started_) return "no";
+      since = since_;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since);
+    return fmt::format("yes, {} tables left after {} s of at most {} s", logic_.Figures().rooms,
+                       elapsed.count(), limit_.count());
+  }
+
+ private:
+  void watch(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      std::this_thread::sleep_for(kPoll);
+      const size_t left = logic_.Figures().rooms;
+      std::chrono::steady_clock::time_point since;
+      {
+        std::lock_guard lock(mu_);
+        since = since_;
+      }
+      if (left == 0 || std::chrono::steady_clock::now() - since >= limit_) {
+        platform::log::Release("drained: {} tables left, stopping", left);
+        platform::RequestStop();
+        return;
+      }
+    }
+  }
+
+  teen::Logic& logic_;
+  platform::RunState& state_;
+  const std::chrono::seconds limit_;
+  mutable std::mutex mu_;
+  bool started_ = false;                         // Guarded by mu_.
+  std::chrono::steady_clock::time_point since_;  // Guarded by mu_; the watcher reads it once started.
+  std::jthread watcher_;                         // Last: stops first.
+};
+
+// How long a drain waits for the tables' rounds to end before it stops the server all the same.
+constexpr std::chrono::seconds kDrainSeconds{300};
+
 // How the hand history names this server: its host and the address it listens on.
 std::string serverName(const conf::Server& server) {
   char host[256] = {};
@@ -309,6 +388,8 @@ void addHttpRoutes(platform::net::HttpServer& http, const conf::Server& server,
         return platform::net::HttpResponse{200, "text/plain; charset=utf-8", "ok"};
       case platform::RunState::Phase::Starting:
         return platform::net::HttpResponse{503, "text/plain; charset=utf-8", "starting"};
+      case platform::RunState::Phase::Draining:
+        return platform::net::HttpResponse{503, "text/plain; charset=utf-8", "draining"};
       case platform::RunState::Phase::Stopping:
         break;
     }
@@ -453,7 +534,14 @@ int main(int argc, char** argv) {
   gate::Module gateModule(server, processor, gameModule.ChanRPC(), shards);
   gate::InstallRoutes(processor, loginModule.ChanRPC(), hallModule.ChanRPC(), gameModule.ChanRPC());
 
+  // The HTTP port opens before the modules start and closes after they have stopped, so that /healthz tells
+  // a load balancer of the stop before the players are cut.
+  platform::RunState state;
+  Drain drain(logic, state, kDrainSeconds);
+
   platform::Console console(server.ProfilePath);
+  console.AddCommand("drain", "let every table finish its round, then stop",
+                     [&drain] { return "draining: " + drain.Start() + "\n"; });
   console.AddStatus("connections", [&] { return std::to_string(gateModule.ConnectionCount()); });
   console.AddStatus("pending logins", [&] { return std::to_string(gameModule.PendingCount()); });
   console.AddStatus("logged-in users", [&] { return std::to_string(gameModule.AuthedCount()); });
@@ -471,6 +559,7 @@ int main(int argc, char** argv) {
   console.AddStatus("shards", [&] { return std::to_string(shards->Size()); });
   console.AddStatus("tables", [&] { return logic.StatusText(); });
   if (userStore != nullptr) console.AddStatus("store", [&] { return userStore->StatusText(); });
+  console.AddStatus("draining", [&drain] { return drain.StatusText(); });
 
   platform::FrameworkSettings settings;
   settings.logLevel = server.LogLevel;
@@ -478,6 +567,7 @@ int main(int argc, char** argv) {
   settings.consolePort = server.ConsolePort;
   settings.profilePath = server.ProfilePath;
   settings.logFlag = conf::LogFlag;
+  settings.onDrain = [&drain] { drain.Start(); };
   if (store::HandLog* hands = handLog->get()) {
     settings.onHangup = [hands] {
       platform::log::Release("hand history: reopening on SIGHUP");
@@ -485,15 +575,15 @@ int main(int argc, char** argv) {
     };
   }
 
-  // The HTTP port opens before the modules start and closes after they have stopped, so that /healthz tells
-  // a load balancer of the stop before the players are cut.
-  platform::RunState state;
   platform::metrics::Registry metrics;
   std::optional<platform::net::HttpServer> http;
   if (!server.HTTPAddr.empty()) {
     addMetrics(metrics, gateModule, gameModule, loginModule, hallModule, logic, *shards, processor);
     if (userStore != nullptr) addStoreMetrics(metrics, *userStore);
     if (*handLog != nullptr) addHandLogMetrics(metrics, **handLog);
+    metrics.AddGauge("teenpatti_draining", "1 while the server drains before a restart.", [&drain] {
+      return std::vector<Sample>{{{}, drain.Active() ? 1.0 : 0.0}};
+    });
     http.emplace(platform::net::HttpOptions{server.HTTPAddr, root + "/bin/web", conf::HTTPTimeout});
     addHttpRoutes(*http, server, metrics, state, userStore.get());
     if (platform::Status started = http->Start(); !started.ok()) platform::log::Fatal("{}", started.error());

@@ -63,6 +63,12 @@ struct Console::Impl {
   const std::string profilePath;
   // Added before Start, read on the console thread.
   std::vector<std::pair<std::string, std::function<std::string()>>> status;
+  struct Command {
+    std::string name;
+    std::string help;
+    std::function<std::string()> run;
+  };
+  std::vector<Command> commands;
 
   asio::io_context ioc;
   std::optional<tcp::acceptor> acceptor;         // Owned by the console thread once it runs.
@@ -141,7 +147,14 @@ std::string Console::Impl::runCommand(std::string_view line, bool* quit) {
   if (first == std::string_view::npos) return "";
   line.remove_prefix(first);
   line = line.substr(0, line.find_last_not_of(" \t") + 1);
-  if (line == "help") return std::string(kHelp);
+  if (line == "help") {
+    std::string text(kHelp);
+    for (const Command& c : commands) text += fmt::format("{:<8} {}\n", c.name, c.help);
+    return text;
+  }
+  for (const Command& c : commands) {
+    if (line == c.name) return c.run();
+  }
   if (line == "status") return statusText();
   if (line == "profile") return writeProfile();
   if (line == "quit") {
@@ -197,6 +210,10 @@ Console::~Console() { Stop(); }
 
 void Console::AddStatus(std::string name, std::function<std::string()> provider) {
   impl_->status.emplace_back(std::move(name), std::move(provider));
+}
+
+void Console::AddCommand(std::string name, std::string help, std::function<std::string()> run) {
+  impl_->commands.push_back({std::move(name), std::move(help), std::move(run)});
 }
 
 void Console::Start(int port) {

@@ -80,10 +80,13 @@ class ConsoleTest : public ::testing::Test {
     auto c = std::make_unique<Console>(std::move(profilePath));
     c->AddStatus("connections", [] { return std::string("3"); });
     c->AddStatus("tables", [] { return std::string("room_1 4 players\nroom_2 5 players"); });
+    c->AddCommand("drain", "let the players go, then stop",
+                  [this] { return "draining " + std::to_string(++drains_) + "\n"; });
     c->Start(0);
     return c;
   }
   std::filesystem::path dir_;
+  int drains_ = 0;
 };
 
 TEST_F(ConsoleTest, AnswersEachCommand) {
@@ -101,10 +104,13 @@ TEST_F(ConsoleTest, AnswersEachCommand) {
       {"", ""},
       {"bogus", "unknown command: bogus (try help)\n"},
       {"profile ../../etc/passwd", "unknown command: profile ../../etc/passwd (try help)\n"},
+      {" drain", "draining 1\n"},
+      {"drain", "draining 2\n"},
+      {"drain now", "unknown command: drain now (try help)\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(client.Ask(c.line), c.reply) << c.line;
   const std::string help = client.Ask("help");
-  for (const char* cmd : {"help", "status", "profile", "quit"})
+  for (const char* cmd : {"help", "status", "profile", "quit", "drain    let the players go, then stop"})
     EXPECT_NE(help.find(cmd), std::string::npos) << cmd;
   EXPECT_EQ(console->StatusText(), cases[0].reply);
 

@@ -31,12 +31,16 @@ struct SignalWatch {
   int signalFd = -1;
 };
 
-// The signals the signalfd reads: SIGINT always, SIGHUP when it is handled.
-sigset_t watchedSet(bool hangup) {
+// The byte RequestStop writes: no signal has number 0.
+constexpr char kStopRequested = 0;
+
+// The signals the signalfd reads: SIGINT always, SIGHUP and SIGUSR1 when they are handled.
+sigset_t watchedSet(const FrameworkSettings* settings) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
-  if (hangup) sigaddset(&set, SIGHUP);
+  if (settings != nullptr && settings->onHangup) sigaddset(&set, SIGHUP);
+  if (settings != nullptr && settings->onDrain) sigaddset(&set, SIGUSR1);
   return set;
 }
 
@@ -48,7 +52,7 @@ SignalWatch& signalWatch() {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) log::Fatal("stop pipe: {}", std::strerror(errno));
     sw->pipeRead = fds[0];
     sw->pipeWrite = fds[1];
-    const sigset_t set = watchedSet(false);
+    const sigset_t set = watchedSet(nullptr);
     sw->signalFd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (sw->signalFd < 0) log::Fatal("signalfd: {}", std::strerror(errno));
     return sw;
@@ -65,11 +69,11 @@ void onSignal(int signo) {
   errno = saved;
 }
 
-// Only SIGINT starts the orderly shutdown, and SIGHUP is caught only when `hangup`; every other signal keeps
-// its default action.
-void watchSignals(bool hangup) {
+// Only SIGINT starts the orderly shutdown, and SIGHUP and SIGUSR1 are caught only for their hooks; every
+// other signal keeps its default action.
+void watchSignals(const FrameworkSettings& settings) {
   SignalWatch& w = signalWatch();  // Made before the handler can run, so that the handler never allocates.
-  const sigset_t set = watchedSet(hangup);
+  const sigset_t set = watchedSet(&settings);
   if (::signalfd(w.signalFd, &set, SFD_CLOEXEC | SFD_NONBLOCK) < 0) {
     log::Fatal("signalfd: {}", std::strerror(errno));
   }
@@ -77,7 +81,7 @@ void watchSignals(bool hangup) {
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (const int signo : {SIGINT, SIGHUP}) {
+  for (const int signo : {SIGINT, SIGHUP, SIGUSR1}) {
     if (!sigismember(&set, signo)) continue;
     if (::sigaction(signo, &sa, nullptr) != 0) log::Fatal("sigaction: {}", std::strerror(errno));
   }
@@ -86,16 +90,17 @@ void watchSignals(bool hangup) {
   }
 }
 
-void runHangupHook(const std::function<void()>& onHangup) {
+void runHook(const char* what, const std::function<void()>& hook) {
+  if (!hook) return;
   try {
-    onHangup();
+    hook();
   } catch (const std::exception& e) {
-    log::Error("hang-up hook failed: {}", e.what());
+    log::Error("{} hook failed: {}", what, e.what());
   }
 }
 
-// Returns at SIGINT; runs `onHangup` (when set) for each SIGHUP before it.
-void waitForInterrupt(const std::function<void()>& onHangup) {
+// Returns at SIGINT (true) or at a RequestStop (false); runs the hooks for each SIGHUP and SIGUSR1 before.
+bool waitForStop(const FrameworkSettings& settings) {
   SignalWatch& w = signalWatch();
   pollfd fds[] = {{w.pipeRead, POLLIN, 0}, {w.signalFd, POLLIN, 0}};
   for (;;) {
@@ -104,10 +109,14 @@ void waitForInterrupt(const std::function<void()>& onHangup) {
       log::Fatal("poll: {}", std::strerror(errno));
     }
     bool interrupted = false;
+    bool stopRequested = false;
     int hangups = 0;
+    int drains = 0;
     const auto take = [&](int signo) {
       if (signo == SIGINT) interrupted = true;
+      if (signo == kStopRequested) stopRequested = true;
       if (signo == SIGHUP) ++hangups;
+      if (signo == SIGUSR1) ++drains;
     };
     char bytes[16];
     for (ssize_t n; (n = ::read(w.pipeRead, bytes, sizeof bytes)) > 0;) {
@@ -115,8 +124,10 @@ void waitForInterrupt(const std::function<void()>& onHangup) {
     }
     signalfd_siginfo info;
     while (::read(w.signalFd, &info, sizeof info) == sizeof info) take(static_cast<int>(info.ssi_signo));
-    for (; hangups > 0 && onHangup; --hangups) runHangupHook(onHangup);
-    if (interrupted) return;
+    for (; hangups > 0; --hangups) runHook("hang-up", settings.onHangup);
+    for (; drains > 0; --drains) runHook("drain", settings.onDrain);
+    if (interrupted) return true;
+    if (stopRequested) return false;
   }
 }
 
@@ -138,9 +149,14 @@ void applyLogSettings(const FrameworkSettings& settings) {
 
 }  // namespace
 
+void RequestStop() {
+  const char byte = kStopRequested;
+  [[maybe_unused]] ssize_t n = ::write(signalWatch().pipeWrite, &byte, 1);
+}
+
 int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console,
         RunState* state) {
-  watchSignals(static_cast<bool>(settings.onHangup));
+  watchSignals(settings);
   applyLogSettings(settings);
   log::Release("server starting (modules: {})", moduleNames(modules));
 
@@ -159,9 +175,13 @@ int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, 
   if (settings.consolePort != 0 && console != nullptr) console->Start(settings.consolePort);
   if (state != nullptr) state->Set(RunState::Phase::Running);
 
-  waitForInterrupt(settings.onHangup);
+  const bool interrupted = waitForStop(settings);
   if (state != nullptr) state->Set(RunState::Phase::Stopping);
-  log::Release("closing down (signal: interrupt)");
+  if (interrupted) {
+    log::Release("closing down (signal: interrupt)");
+  } else {
+    log::Release("closing down (drained)");
+  }
 
   if (console != nullptr) console->Stop();
   for (size_t i = modules.size(); i-- > 0;) {

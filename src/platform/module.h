@@ -36,6 +36,9 @@ struct FrameworkSettings {
   // run goes on. Unset, SIGHUP keeps its default action and ends the process. The framework writes no line
   // of its own for it: what was reopened is the hook's to tell.
   std::function<void()> onHangup;
+  // When set, every SIGUSR1 (a drain before a restart) runs it on the thread that called Run, and the run
+  // goes on until the hook's side asks it to stop (RequestStop). Unset, SIGUSR1 keeps its default action.
+  std::function<void()> onDrain;
 };
 
 class Console;
@@ -44,7 +47,8 @@ class Console;
 // moment SIGINT is received. Safe to call from any thread.
 class RunState {
  public:
-  enum class Phase { Starting, Running, Stopping };
+  // Draining: running, but letting its players go before a stop (set by the caller, not by Run).
+  enum class Phase { Starting, Running, Draining, Stopping };
   [[nodiscard]] Phase Get() const { return phase_.load(std::memory_order_acquire); }
   void Set(Phase phase) { phase_.store(phase, std::memory_order_release); }
 
@@ -61,5 +65,7 @@ class RunState {
 // writing out its queues; other signals keep their default action.
 int Run(const FrameworkSettings& settings, const std::vector<Module*>& modules, Console* console,
         RunState* state = nullptr);
+// Ends a Run in progress as SIGINT does ("closing down (drained)"). Safe to call from any thread.
+void RequestStop();
 
 }  // namespace platform

@@ -203,6 +203,19 @@ void Game::RetireRoom(GameGuard& g, const RoomPtr& room) {
   room->Retire();
 }
 
+std::vector<std::string> Game::KeptUserIds(GameGuard& g) const {
+  checkGuard(g);
+  std::vector<std::string> ids;
+  ids.reserve(kept_.size());
+  for (const auto& [id, seats] : kept_) ids.push_back(id);
+  return ids;
+}
+
+void Game::CloseAfter(GameGuard& g, const platform::AgentPtr& agent) {
+  checkGuard(g);
+  outcome_.Then([agent] { agent->Close(); });
+}
+
 void Game::EndRecord(GameGuard& g, room::Room& room, std::vector<int32_t> winners, std::string decidedBy) {
   checkGuard(g);
   std::optional<room::RoundRecord> record = room.TakeRecord();

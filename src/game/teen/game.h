@@ -248,6 +248,20 @@ class Game {
   // than their own (null in a game on its own). Set before the game runs.
   void SetHomes(Homes* homes) { homes_ = homes; }
   [[nodiscard]] Homes* HomeIndex() const { return homes_; }
+  // The users whose seats are kept on this shard.
+  [[nodiscard]] std::vector<std::string> KeptUserIds(GameGuard& g) const;
+  // The server drains before a restart: from now on no table takes a new person and each retires when its
+  // round ends (teen/drain.h).
+  void StartDraining(GameGuard& g) {
+    checkGuard(g);
+    draining_ = true;
+  }
+  [[nodiscard]] bool Draining(GameGuard& g) const {
+    checkGuard(g);
+    return draining_;
+  }
+  // The connection closes, gracefully, once what the entry sent it is on its way.
+  void CloseAfter(GameGuard& g, const platform::AgentPtr& agent);
   // The seats kept for the user on this shard, made (empty) when there are none.
   KeptSeats& Keep(GameGuard& g, const std::string& userId);
   // The seats kept for the user on this shard, or null.
@@ -334,6 +348,7 @@ class Game {
   std::unordered_map<const platform::Agent*, std::unordered_map<std::string, std::weak_ptr<room::Room>>>
       seats_;
   std::unordered_map<std::string, KeptSeats> kept_;  // Guarded by gameLock_: by user id.
+  bool draining_ = false;                            // Guarded by gameLock_.
   uint64_t keptSerial_ = 0;                          // Guarded by gameLock_.
   uint64_t resumed_ = 0;                             // Guarded by gameLock_.
 };

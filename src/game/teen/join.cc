@@ -6,6 +6,7 @@
 
 #include "conf/conf.h"
 #include "game/teen/broadcast.h"
+#include "game/teen/drain.h"
 #include "game/teen/homes.h"
 #include "game/teen/round.h"
 #include "game/teen/seating.h"
@@ -223,6 +224,10 @@ void handleJoinTeenPattiRoom(GameGuard& g, const events::Event& event) {
     g.Error("join event without a join request");
     return;
   }
+  if (g.game().Draining(g)) {
+    refuseJoin(g, *req, event.Agent, std::string(kDrainReason));
+    return;
+  }
   if (req->has_code()) {
     joinByCode(g, event, *req);
     return;
@@ -251,6 +256,10 @@ void handleCreateTable(GameGuard& g, const events::Event& event) {
   join.set_userid(req->userid());
   join.set_confid(req->confid());
   join.set_gameid(req->gameid());
+  if (g.game().Draining(g)) {
+    refuseJoin(g, join, event.Agent, std::string(kDrainReason));
+    return;
+  }
   const TeenPattiRoom* conf = findConf(g.game().Config(), req->confid());
   if (!canJoinRoom(g, req->confid(), *event.Agent) || conf->Seats != Seating::Shared ||
       tooManyTables(g, *event.Agent)) {

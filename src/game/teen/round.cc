@@ -15,6 +15,7 @@
 #include "game/teen/broadcast.h"
 #include "game/teen/cards.h"
 #include "game/teen/classic_rules.h"
+#include "game/teen/drain.h"
 #include "game/teen/game_config.h"
 #include "game/teen/hand_record.h"
 #include "game/teen/robot_strategy.h"
@@ -432,6 +433,10 @@ void setNextDealer(GameGuard& g, room::Room& room, int32_t) {
 }
 
 void startNextRound(GameGuard& g, room::Room& room) {
+  if (g.game().Draining(g)) {
+    retireForDrain(g, room.shared_from_this());
+    return;
+  }
   room.NewRound();
   g.game().OpenRound(g, room);
   if (room.standard()) openStandardRound(g, room);

@@ -4,6 +4,7 @@
 
 #include "game/teen/broadcast.h"
 #include "game/teen/dispatcher.h"
+#include "game/teen/drain.h"
 #include "game/teen/game_config.h"
 #include "game/teen/robot_data.h"
 #include "game/teen/seat_resume.h"
@@ -72,6 +73,13 @@ void Logic::EnableResume(std::chrono::seconds window) {
 
 void Logic::RecordHands(const Game::HandSink& sink, const std::string& server) {
   for (auto& s : shards_) s->game->SetHandSink(sink, server);
+}
+
+void Logic::Drain() {
+  // Never dropped: a shard that did not hear of the drain would keep its tables until the drain's time-out.
+  for (auto& s : shards_) {
+    s->shard->Post([game = s->game.get()] { game->Enter([](GameGuard& g) { drainTables(g); }); });
+  }
 }
 
 void Logic::ShareCodes(store::CodeDirectory* directory) {

@@ -68,6 +68,8 @@ class Logic final : public events::EventSink {
   void ShareCodes(store::CodeDirectory* directory);
   // Every round's record goes to `sink` (Game::SetHandSink), naming `server`. Call before the shards run.
   void RecordHands(const Game::HandSink& sink, const std::string& server);
+  // Every shard's tables begin to drain (drain.h). Safe from any thread.
+  void Drain();
   // The close of a connection, called on the connection's thread: its tables are retired, or kept, on the
   // shard they live on.
   void OnAgentClosed(const platform::AgentPtr& agent);
