@@ -170,6 +170,9 @@ def test_systemd_unit(tmp_path):
     unit.read_string(unit_text)
     service = unit["Service"]
     assert service["Restart"] == "on-failure" and service["KillSignal"] == "SIGINT"
+    # A stop drains first and waits for the server to end; the time-out leaves the drain its 300 s.
+    assert "kill -USR1 $MAINPID" in service["ExecStop"] and "kill -0 $MAINPID" in service["ExecStop"]
+    assert int(service["TimeoutStopSec"].rstrip("s")) > 300
     assert service["User"] not in ("", "root")
     for example in (DEPLOY / "conf").glob("server.*.json"):
         conf = json.loads(example.read_text())
