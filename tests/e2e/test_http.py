@@ -215,7 +215,10 @@ def test_no_http_port_without_httpaddr(server_factory):
 
 
 def test_write_msg_ts_writes_the_start_up_file_and_exits(server_factory, tmp_path):
-    srv = server_factory()
+    # The client's build takes every message there is: the start-up file of tables that use them all.
+    tables = json.loads((tplib.REPO / "bin" / "gamedata" / "teen_patti_conf.json").read_text())
+    tables["room_list"][-1]["deals"] = "provable"
+    srv = server_factory(gamedata={"teen_patti_conf.json": tables})
     srv.wait_ready()
     started = (srv.root / "bin" / "client_msg" / "msg.ts").read_bytes()
     out = tmp_path / "out"
