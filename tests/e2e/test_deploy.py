@@ -2,10 +2,12 @@
 servers, clients playing full rounds through it over wss; the systemd unit checked by systemd-analyze."""
 
 import configparser
+import os
 import http.client
 import json
 import re
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -21,15 +23,15 @@ DEPLOY = tplib.REPO / "deploy"
 NGINX = shutil.which("nginx", path="/usr/sbin:/usr/bin:/sbin:/bin")
 
 
-def nginx_config(tmp, port, upstreams):
+def nginx_config(tmp, port, upstreams, worker_connections=256):
     """The shipped site configuration with this test's ports and certificate, inside a main configuration
     that keeps every path in `tmp`."""
     site = (DEPLOY / "nginx" / "teenpatti.conf").read_text()
     servers = "".join(f"    server 127.0.0.1:{p} max_fails=3 fail_timeout=10s;\n" for p in upstreams)
     site, n = re.subn(r"(    server \S+:\d+ [^\n]*\n)+", servers, site)
     assert n == 1
-    # Each server's own path, in the same order.
-    for i, p in enumerate(upstreams):
+    # Each server's own path, in the same order (the recipe shows two).
+    for i, p in enumerate(upstreams[:2]):
         site, n = re.subn(rf"(~\^/s{i + 1}/ )\S+;", rf"\g<1>127.0.0.1:{p};", site)
         assert n == 1
     site = site.replace("listen 443 ssl;", f"listen 127.0.0.1:{port} ssl;")
@@ -38,7 +40,7 @@ def nginx_config(tmp, port, upstreams):
     (tmp / "teenpatti.conf").write_text(site)
     temps = "".join(f"    {k}_temp_path {tmp / k};\n" for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     main = (f"daemon off;\nworker_processes 1;\npid {tmp / 'nginx.pid'};\nerror_log {tmp / 'error.log'} info;\n"
-            f"events {{ worker_connections 256; }}\n"
+            f"events {{ worker_connections {worker_connections}; }}\n"
             f"http {{\n    access_log off;\n{temps}    include {tmp / 'teenpatti.conf'};\n}}\n")
     (tmp / "nginx.conf").write_text(main)
     return tmp / "nginx.conf"
@@ -57,13 +59,13 @@ def nginx(tmp_path, server_factory):
     proc.wait(20)
 
 
-def start_nginx(tmp_path, servers, port=None):
+def start_nginx(tmp_path, servers, port=None, worker_connections=256):
     """nginx of the shipped configuration in front of `servers` on `port` (a free one when None)."""
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                     "/CN=localhost", "-keyout", str(tmp_path / "key.pem"), "-out", str(tmp_path / "cert.pem")],
                    check=True, capture_output=True)
     port = port or tplib.free_port()
-    conf = nginx_config(tmp_path, port, [s.ws_port for s in servers])
+    conf = nginx_config(tmp_path, port, [s.ws_port for s in servers], worker_connections)
     proc = subprocess.Popen([NGINX, "-c", str(conf), "-p", str(tmp_path),
                              "-e", str(tmp_path / "error.log")],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -196,3 +198,124 @@ def test_the_shipped_tables_start_beside_a_store(server_factory):
     srv = server_factory(config={"Store": "sqlite:users.db"}, gamedata={"teen_patti_conf.json": tables}, tcp=False)
     srv.wait_ready()
     assert srv.stop() == 0
+
+
+DRAIN_REASON = "this server is restarting: join again in a moment"
+SWARM = int(os.environ.get("TP_SWARM", "300"))
+
+
+class _Bot:
+    """A player that joins, packs at each of its turns, and, let go by a draining server, connects again
+    through nginx and joins again."""
+
+    def __init__(self, i):
+        self.user = f"b{i}"
+        self.results = 0
+        self.in_round = False
+        self.left_at = None     # When a draining server let it go.
+        self.back_at = None     # When it sat at a table again after that.
+        self.cut_short = False  # Let go while its round was being played.
+        self.trace = []         # What it heard since it was let go.
+
+    async def run(self, url, pb, stop):
+        import asyncio
+
+        import websockets
+        while not stop.is_set():
+            try:
+                async with websockets.connect(url, ssl=client_tls(), open_timeout=10, max_queue=None) as ws:
+                    await ws.send(tplib.encode(pb.ResLogin(userId=self.user, nikeName=self.user)))
+                    await ws.send(tplib.encode(pb.ResJoinRoom(userId=self.user, confId="c1", gameId="teen_patti")))
+                    room_id = None
+                    while not stop.is_set():
+                        try:
+                            data = await asyncio.wait_for(ws.recv(), timeout=0.5)
+                        except asyncio.TimeoutError:
+                            continue
+                        name, m = tplib.decode(data)
+                        if self.left_at is not None and len(self.trace) < 20:
+                            self.trace.append((round(time.monotonic() - self.left_at, 1), name, str(m)[:80]))
+                        if name == "ReqJoinRoom":
+                            room_id = m.roomId
+                            if self.left_at is not None and self.back_at is None:
+                                self.back_at = time.monotonic()
+                        elif name == "ReqRound" and m.roundSitPos == 4 and m.playerOpt.opt_type == pb.OPT_ANTE:
+                            self.in_round = True
+                        elif name == "ReqResult":
+                            self.in_round = False
+                            self.results += 1
+                        elif name == "ReqPlayerAction" and m.sitPos == 4 and room_id:
+                            opt = pb.PlayerOpt(opt_type=pb.OPT_PACKED)
+                            await ws.send(tplib.encode(pb.ResPlayerOptAction(
+                                sitPos=4, playerOpt=opt, roomId=room_id, gameId="teen_patti", userId=self.user)))
+                        elif name == "ReqLeaveRoom" and m.leaveReason == DRAIN_REASON:
+                            if m.roomId != "0":
+                                self.left_at = time.monotonic()
+                                self.cut_short = self.cut_short or self.in_round
+                            break
+            except (OSError, websockets.exceptions.WebSocketException, asyncio.TimeoutError) as e:
+                if self.left_at is not None and len(self.trace) < 20:
+                    self.trace.append((round(time.monotonic() - self.left_at, 1), "error", repr(e)[:80]))
+            await asyncio.sleep(0.2)
+
+
+def test_a_drained_server_behind_nginx_lets_every_round_finish_and_its_players_play_on_elsewhere(
+        tmp_path, server_factory, pb):
+    import asyncio
+    if NGINX is None:
+        pytest.skip("nginx is not installed")
+    redis = storelib.Redis(tmp_path / "redis")
+    servers = [server_factory(config=storelib.store_config(redis.url, MaxConnNum=4 * SWARM), gamedata=storelib.GAMEDATA,
+                              tcp=False)
+               for _ in range(3)]
+    for srv in servers:
+        srv.wait_ready()
+    port, proc = start_nginx(tmp_path, servers, worker_connections=4 * SWARM)
+    bots = [_Bot(i) for i in range(SWARM)]
+    try:
+        async def play():
+            stop = asyncio.Event()
+            tasks = [asyncio.create_task(b.run(f"wss://127.0.0.1:{port}/", pb, stop)) for b in bots]
+            deadline = time.monotonic() + 120
+            while any(b.results == 0 for b in bots):
+                assert time.monotonic() < deadline, sum(b.results == 0 for b in bots)
+                await asyncio.sleep(0.5)
+            # As the README says: the server leaves the upstream first, then drains.
+            drained = servers[0]
+            site = tmp_path / "teenpatti.conf"
+            site.write_text(site.read_text().replace(f"127.0.0.1:{drained.ws_port} max_fails",
+                                                     f"127.0.0.1:{drained.ws_port} down max_fails"))
+            subprocess.run([NGINX, "-c", str(tmp_path / "nginx.conf"), "-p", str(tmp_path), "-s", "reload"],
+                           check=True, capture_output=True)
+            drained.proc.send_signal(signal.SIGUSR1)
+            since = time.monotonic()
+            while drained.proc.poll() is None:
+                assert time.monotonic() < since + 60, "the drained server did not stop"
+                await asyncio.sleep(0.5)
+            let_go = [b for b in bots if b.left_at is not None]
+            while any(b.back_at is None for b in let_go):
+                away = [(b.user, round(time.monotonic() - b.left_at), b.trace) for b in let_go if b.back_at is None]
+                assert time.monotonic() < since + 90, (len(let_go), away[:2])
+                await asyncio.sleep(0.5)
+            stop.set()
+            await asyncio.gather(*tasks)
+            return drained, let_go
+
+        drained, let_go = asyncio.run(play())
+        assert drained.proc.returncode == 0 and "closing down (drained)" in drained.output()
+        assert let_go, "nobody played at the drained server"
+        assert not [b.user for b in let_go if b.cut_short]
+        slow = [(b.user, round(b.back_at - b.left_at, 1)) for b in let_go if b.back_at - b.left_at > 10]
+        assert not slow, slow
+    finally:
+        proc.terminate()
+        proc.wait(20)
+        for srv in servers:
+            srv.stop()
+        users = [b.user for b in bots]
+        for user in users:
+            points = redis.command("HGET", f"teenpatti:user:{user}", "points")
+            ledger = redis.command("XRANGE", f"teenpatti:ledger:{user}", "-", "+") or []
+            total = sum(int(fields[fields.index("delta") + 1]) for _, fields in ledger)
+            assert points is not None and int(points) == 1000 + total, (user, points, total)
+        redis.stop()
