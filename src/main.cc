@@ -262,9 +262,6 @@ class Drain {
   std::jthread watcher_;                         // Last: stops first.
 };
 
-// How long a drain waits for the tables' rounds to end before it stops the server all the same.
-constexpr std::chrono::seconds kDrainSeconds{300};
-
 // How the hand history names this server: its host and the address it listens on.
 std::string serverName(const conf::Server& server) {
   char host[256] = {};
@@ -537,7 +534,9 @@ int main(int argc, char** argv) {
   // The HTTP port opens before the modules start and closes after they have stopped, so that /healthz tells
   // a load balancer of the stop before the players are cut.
   platform::RunState state;
-  Drain drain(logic, state, kDrainSeconds);
+  Drain drain(
+      logic, state,
+      std::chrono::seconds(server.DrainSeconds > 0 ? server.DrainSeconds : conf::DefaultDrainSeconds));
 
   platform::Console console(server.ProfilePath);
   console.AddCommand("drain", "let every table finish its round, then stop",

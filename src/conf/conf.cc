@@ -77,6 +77,7 @@ const std::vector<Field>& fields() {
       intField("MaxMsgPerSec", &Server::MaxMsgPerSec),
       intField("MaxTablesPerConn", &Server::MaxTablesPerConn),
       stringField("LoginSecret", &Server::LoginSecret),
+      stringField("LoginSecretFile", &Server::LoginSecretFile),
       stringField("Store", &Server::Store),
       intField("StoreQueueLen", &Server::StoreQueueLen),
       boolField("AllowClassicWithStore", &Server::AllowClassicWithStore),
@@ -84,6 +85,7 @@ const std::vector<Field>& fields() {
       stringField("PublicWSURL", &Server::PublicWSURL),
       stringField("HandHistory", &Server::HandHistory),
       intField("HandHistoryMaxLen", &Server::HandHistoryMaxLen),
+      intField("DrainSeconds", &Server::DrainSeconds),
   };
   return f;
 }
@@ -110,9 +112,21 @@ platform::Result<Server> ParseServer(const std::string& text) {
     return Fail(fmt::format("ResumeSeconds {} is out of range: it must be from 0 to {}", s.ResumeSeconds,
                             MaxResumeSeconds));
   }
+  if (s.DrainSeconds < 0 || s.DrainSeconds > MaxDrainSeconds) {
+    return Fail(fmt::format("DrainSeconds {} is out of range: it must be from 0 to {}", s.DrainSeconds,
+                            MaxDrainSeconds));
+  }
   if (s.RefillHours < 0 || s.RefillHours > MaxRefillHours) {
     return Fail(fmt::format("RefillHours {} is out of range: it must be from 0 to {}", s.RefillHours,
                             MaxRefillHours));
+  }
+  if (!s.LoginSecretFile.empty()) {
+    if (!s.LoginSecret.empty()) {
+      return Fail("LoginSecret and LoginSecretFile are both set: keep the login secret in one of them");
+    }
+    if (!std::filesystem::path(s.LoginSecretFile).is_absolute()) {
+      return Fail(fmt::format("LoginSecretFile {} is not an absolute path", s.LoginSecretFile));
+    }
   }
   return s;
 }
@@ -132,11 +146,28 @@ std::string PublicWSURL(const Server& server) {
   return server.PublicWSURL.empty() ? DefaultPublicWSURL(server) : server.PublicWSURL;
 }
 
+Status ReadLoginSecretFile(Server& server) {
+  if (server.LoginSecretFile.empty()) return {};
+  platform::Result<std::string> text = platform::ReadWholeFile(server.LoginSecretFile);
+  if (!text.ok()) return Fail(fmt::format("LoginSecretFile: {}", text.error()));
+  std::string secret = std::move(text).value();
+  // Editors and `echo` end the file with a newline that is no part of the secret the account service holds.
+  if (secret.ends_with('\n')) {
+    secret.pop_back();
+    if (secret.ends_with('\r')) secret.pop_back();
+  }
+  if (secret.empty()) return Fail(fmt::format("LoginSecretFile {} holds no secret", server.LoginSecretFile));
+  server.LoginSecret = std::move(secret);
+  return {};
+}
+
 Server LoadServer(const std::string& path) {
   platform::Result<std::string> text = platform::ReadWholeFile(path);
   if (!text.ok()) platform::log::Fatal("{}", text.error());
   platform::Result<Server> server = ParseServer(*text);
   if (!server.ok()) platform::log::Fatal("{}", server.error());
+  if (const Status secret = ReadLoginSecretFile(*server); !secret.ok())
+    platform::log::Fatal("{}", secret.error());
   return std::move(server).value();
 }
 

@@ -34,6 +34,12 @@ struct Server {
   // "": a login carries no token. Otherwise the key of the tokens the operator's account service signs
   // (ResLogin.token, see README.md); a login without a valid one is refused.
   std::string LoginSecret;
+  // "": LoginSecret as written. Otherwise the absolute path of a file holding the secret (without its one
+  // trailing newline), read by LoadServer, so that the secret need not sit in server.json; systemd's
+  // LoadCredential= puts such a file in /run/credentials/<unit>/. Setting it and LoginSecret is an error,
+  // since either would silently win over the other; a relative path is one too, since the working directory
+  // a service starts in is not the deployment root.
+  std::string LoginSecretFile;
   std::string Store;      // "" or "memory": points live as long as the process; see store/store_setting.h.
   int StoreQueueLen = 0;  // Below 1: store::DefaultQueueLimit. Undocumented; tests use it to fill the queue.
   // Classic tables take any amount and never charge it: beside a Store their wins would mint points that
@@ -45,6 +51,9 @@ struct Server {
   // "redis" adds each round to the stream teenpatti:hands of the Redis store (store/hand_log.h).
   std::string HandHistory;
   int HandHistoryMaxLen = 0;  // Below 1: store::HandLog::kDefaultStreamMaxLen. The stream's approximate cap.
+  // The most a drain waits for the tables' rounds to end before the server stops all the same (0:
+  // DefaultDrainSeconds).
+  int DrainSeconds = 0;
 };
 
 // The WebSocket address clients reach when PublicWSURL is empty: "ws://" (or "wss://" when CertFile or
@@ -56,7 +65,12 @@ struct Server {
 
 // Decodes the text of server.json; the error is the parser's text.
 [[nodiscard]] platform::Result<Server> ParseServer(const std::string& text);
-// Reads and decodes the file; a failure is a fatal line (the process ends with status 1).
+// Sets server.LoginSecret from the file LoginSecretFile names, when it names one. The error names the path
+// (never the secret); a file that holds nothing but a newline is one too, since an empty secret would let
+// every login through unsigned.
+[[nodiscard]] platform::Status ReadLoginSecretFile(Server& server);
+// Reads and decodes the file, then the login secret's file; a failure is a fatal line (the process ends with
+// status 1).
 Server LoadServer(const std::string& path);
 
 inline constexpr int LenMsgLen = 2;
@@ -71,6 +85,8 @@ inline constexpr int ChanRPCLen = 10000;
 inline constexpr int LogFlag = 3;
 // The longest a dropped player's seats may be kept for its next login.
 inline constexpr int MaxResumeSeconds = 600;
+inline constexpr int DefaultDrainSeconds = 300;
+inline constexpr int MaxDrainSeconds = 3600;
 // The longest period between two refills of one user: a year.
 inline constexpr int MaxRefillHours = 24 * 366;
 

@@ -1,5 +1,6 @@
 #include "conf/conf.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -84,6 +85,10 @@ TEST(ParseServerTest, DecodesKeysAsTheFileWritesThem) {
          EXPECT_EQ(s.HandHistory, "file:hands.jsonl");
          EXPECT_EQ(s.HandHistoryMaxLen, 50);
        }},
+      {"drain time at its bound", R"({"DrainSeconds":3600})", true,
+       [](const Server& s) { EXPECT_EQ(s.DrainSeconds, MaxDrainSeconds); }},
+      {"drain time beyond an hour", R"({"DrainSeconds":3601})", false, nullptr},
+      {"negative drain time", R"({"DrainSeconds":-1})", false, nullptr},
       {"no hand history by default", "{}", true,
        [](const Server& s) {
          EXPECT_EQ(s.HandHistory, "");
@@ -155,6 +160,98 @@ TEST(LoadServerDeathTest, UnreadableFileIsFatal) {
   std::ofstream(dir / "good.json") << R"({"TCPAddr":"t"})";
   EXPECT_EQ(LoadServer((dir / "good.json").string()).TCPAddr, "t");
   std::filesystem::remove_all(dir);
+}
+
+// A directory of its own under the test's temporary directory, removed at the end of the test.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name)
+      : path_(std::filesystem::path(::testing::TempDir()) / (name + "_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  [[nodiscard]] std::string Write(const std::string& name, const std::string& text) const {
+    std::ofstream(path_ / name, std::ios::binary) << text;
+    return (path_ / name).string();
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(LoginSecretFileTest, TheFileHoldsTheSecretWithoutItsLastLineEnd) {
+  const TempDir dir("conf_secret_test");
+  const std::pair<const char*, const char*> cases[] = {
+      {"k3y", "k3y"},
+      {"k3y\n", "k3y"},
+      {"k3y\r\n", "k3y"},
+      // Only the line end goes: the rest, blank lines and spaces included, is the secret as written.
+      {"k3y\n\n", "k3y\n"},
+      {" k3y \n", " k3y "},
+  };
+  for (const auto& [text, secret] : cases) {
+    SCOPED_TRACE(text);
+    Server s;
+    s.LoginSecretFile = dir.Write("secret", text);
+    ASSERT_TRUE(ReadLoginSecretFile(s).ok());
+    EXPECT_EQ(s.LoginSecret, secret);
+  }
+}
+
+TEST(LoginSecretFileTest, AFileThatCannotGiveASecretIsAnErrorNamingThePath) {
+  const TempDir dir("conf_secret_error_test");
+  const std::string empty = dir.Write("empty", "");
+  const std::string newline = dir.Write("newline", "\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir.path() / "missing").string(),
+       fmt::format("LoginSecretFile: open {}: No such file or directory", (dir.path() / "missing").string())},
+      {dir.path().string(), fmt::format("LoginSecretFile: read {}: Is a directory", dir.path().string())},
+      {empty, fmt::format("LoginSecretFile {} holds no secret", empty)},
+      {newline, fmt::format("LoginSecretFile {} holds no secret", newline)},
+  };
+  for (const auto& [path, error] : cases) {
+    SCOPED_TRACE(path);
+    Server s;
+    s.LoginSecretFile = path;
+    const platform::Status read = ReadLoginSecretFile(s);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), error);
+    EXPECT_EQ(s.LoginSecret, "");
+  }
+}
+
+TEST(LoginSecretFileTest, ParsingRefusesItBesideLoginSecretOrAsARelativePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"LoginSecret":"inline","LoginSecretFile":"/run/credentials/teenpatti.service/login_secret"})",
+       "LoginSecret and LoginSecretFile are both set: keep the login secret in one of them"},
+      {R"({"loginsecretfile":"conf/login_secret"})",
+       "LoginSecretFile conf/login_secret is not an absolute path"},
+  };
+  for (const auto& [text, error] : cases) {
+    platform::Result<Server> s = ParseServer(text);
+    ASSERT_FALSE(s.ok()) << text;
+    EXPECT_EQ(s.error(), error);
+  }
+  platform::Result<Server> s = ParseServer(R"({"LoginSecretFile":"/etc/teenpatti/login_secret"})");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->LoginSecretFile, "/etc/teenpatti/login_secret");
+  EXPECT_EQ(s->LoginSecret, "") << "the file is read by LoadServer, not by the parser";
+}
+
+TEST(LoadServerDeathTest, TheLoginSecretComesFromItsFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const TempDir dir("conf_load_secret_test");
+  const std::string secret = dir.Write("login_secret", "from-the-file\n");
+  const std::string good = dir.Write("good.json", fmt::format(R"({{"LoginSecretFile":"{}"}})", secret));
+  EXPECT_EQ(LoadServer(good).LoginSecret, "from-the-file");
+  // The fatal line goes to standard output; the exit status is what the process reports.
+  const std::string both =
+      dir.Write("both.json", fmt::format(R"({{"LoginSecret":"x","LoginSecretFile":"{}"}})", secret));
+  EXPECT_EXIT(LoadServer(both), ::testing::ExitedWithCode(1), "");
+  const std::string missing = dir.Write(
+      "missing.json", fmt::format(R"({{"LoginSecretFile":"{}"}})", (dir.path() / "missing").string()));
+  EXPECT_EXIT(LoadServer(missing), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

@@ -260,14 +260,14 @@ class _Bot:
 
 
 def test_a_drained_server_behind_nginx_lets_every_round_finish_and_its_players_play_on_elsewhere(
-        tmp_path, server_factory, pb):
+        tmp_path, server_factory, pb, request):
     import asyncio
     if NGINX is None:
         pytest.skip("nginx is not installed")
     redis = storelib.Redis(tmp_path / "redis")
-    servers = [server_factory(config=storelib.store_config(redis.url, MaxConnNum=4 * SWARM), gamedata=storelib.GAMEDATA,
-                              tcp=False)
-               for _ in range(3)]
+    request.addfinalizer(redis.stop)
+    config = storelib.store_config(redis.url, MaxConnNum=4 * SWARM)
+    servers = [server_factory(config=config, gamedata=storelib.GAMEDATA, tcp=False) for _ in range(3)]
     for srv in servers:
         srv.wait_ready()
     port, proc = start_nginx(tmp_path, servers, worker_connections=4 * SWARM)
