@@ -234,3 +234,90 @@ def test_write_msg_ts_writes_the_start_up_file_and_exits(server_factory, tmp_pat
     assert missing.returncode == 1 and b"nowhere" in missing.stderr
     usage = subprocess.run([str(tplib.server_binary()), "--help"], capture_output=True, timeout=20)
     assert usage.returncode == 0 and b"--write-msg-ts DIR" in usage.stdout
+
+
+# The server's HTTP limits (http_server.h): connections from one address, slots.
+PER_ADDRESS = 8
+SLOTS = 64
+
+
+def _bound_connection(port, source):
+    """A kept-alive HTTP connection from the loopback address `source` (127.0.0.0/8 all reaches lo)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10, source_address=(source, 0))
+    conn.connect()
+    return conn
+
+
+def _closed_by_server(sock):
+    """Whether the server has ended the connection, without waiting."""
+    sock.setblocking(False)
+    try:
+        return sock.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+    finally:
+        sock.setblocking(True)
+
+
+def test_slowloris_from_a_few_addresses_leaves_healthz_answering(server_factory):
+    srv = _start(server_factory)
+    # More slow clients than there are slots, from fewer addresses than it takes to fill them by the limit.
+    sources = [f"127.0.0.{i}" for i in range(2, 6)]
+    slow = []
+    try:
+        for source in sources:
+            for _ in range(25):
+                s = socket.create_connection(("127.0.0.1", srv.http_port), timeout=10, source_address=(source, 0))
+                s.sendall(b"GET /healthz HTTP/1.1\r\nX-Slow: ")
+                slow.append((source, s))
+        failures = []
+        for poll in range(30):
+            for _, s in slow:
+                try:
+                    s.send(b"a")
+                except OSError:
+                    pass  # Closed by the server.
+            try:
+                status = _get(srv.http_port, "/healthz")[0]
+            except OSError as e:
+                status = repr(e)
+            if status != 200:
+                failures.append((poll, status))
+            time.sleep(0.05)
+        assert failures == []
+        # Within the header time-out, each address keeps exactly its limit.
+        held = {source: 0 for source in sources}
+        for source, s in slow:
+            held[source] += not _closed_by_server(s)
+        assert held == {source: PER_ADDRESS for source in sources}
+    finally:
+        for _, s in slow:
+            s.close()
+
+
+def test_idle_kept_alive_connections_give_way_to_newcomers_oldest_first(server_factory):
+    srv = _start(server_factory)
+    idle, newcomers = [], []
+    try:
+        # Every slot, each connection waiting for its next request, in order of their responses.
+        for i in range(SLOTS):
+            conn = _bound_connection(srv.http_port, f"127.0.0.{2 + i // PER_ADDRESS}")
+            conn.request("GET", "/healthz")
+            assert conn.getresponse().read() == b"ok"
+            idle.append(conn)
+        for n in range(1, 3):
+            # Kept alive too, so that the next newcomer finds the slots full again.
+            conn = _bound_connection(srv.http_port, "127.0.0.1")
+            newcomers.append(conn)
+            conn.request("GET", "/healthz")
+            res = conn.getresponse()
+            assert (res.status, res.read()) == (200, b"ok")
+            assert [i for i, c in enumerate(idle) if _closed_by_server(c.sock)] == list(range(n))
+        for conn in newcomers + idle[-1:]:
+            conn.request("GET", "/healthz")
+            assert conn.getresponse().status == 200
+    finally:
+        for conn in idle + newcomers:
+            conn.close()

@@ -1,7 +1,9 @@
 #include "platform/net/http_server.h"
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,6 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <fstream>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -56,6 +59,8 @@ struct HttpServer::Impl {
   Response Answer(const Request& request) const;
   void doAccept();
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
+  // Gives the socket a session, or closes it when its address or the slots are at their limit.
+  void admitOnServerThread(tcp::socket socket);
 
   // Constant after Start.
   const HttpOptions options;
@@ -72,7 +77,12 @@ struct HttpServer::Impl {
   std::atomic<bool> draining{false};
 
   // Owned by the server's thread.
-  std::unordered_set<HttpSession*> sessions;
+  std::unordered_set<HttpSession*> sessions;  // Every session not yet destroyed, evicted ones included.
+  // The sessions that hold a slot and wait for a request of which no byte has arrived, longest waiting first.
+  // Each entered the list when its header time-out started, so the first is also the nearest its end.
+  std::list<HttpSession*> waiting;
+  size_t slotsHeld = 0;
+  std::unordered_map<asio::ip::address, size_t> perAddress;  // Sessions holding a slot; no entry at zero.
   std::chrono::nanoseconds acceptDelay{0};
   bool closed = false;
 
@@ -81,16 +91,20 @@ struct HttpServer::Impl {
   size_t open = 0;  // Guarded by mu. Sessions not yet destroyed.
 };
 
-// One client connection: requests read and answered one after the other.
+// One client connection: requests read and answered one after the other. Confined to the server's thread.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(HttpServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {
+  HttpSession(HttpServer::Impl& server, tcp::socket socket, asio::ip::address peer)
+      : server_(server), stream_(std::move(socket)), peer_(std::move(peer)) {
     server_.sessions.insert(this);
+    ++server_.slotsHeld;
+    ++server_.perAddress[peer_];
     std::lock_guard lock(server_.mu);
     ++server_.open;
   }
 
   ~HttpSession() {
+    releaseSlot();
     server_.sessions.erase(this);
     {
       std::lock_guard lock(server_.mu);
@@ -101,12 +115,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void Start() { doRead(); }
   void Abort() { stream_.close(); }
+  // Gives up the slot at once, for a newcomer; the pending read then ends the session.
+  void Evict() {
+    releaseSlot();
+    finish();
+  }
 
  private:
   void doRead() {
     parser_.emplace();
     parser_->header_limit(static_cast<uint32_t>(kHttpRequestHeaderLimit));
-    stream_.expires_after(server_.options.timeout);
+    // Set once for the whole header: the reads below never renew it.
+    stream_.expires_after(server_.options.headerTimeout);
+    // Bytes of a pipelined request are already here; otherwise the session waits, and may be evicted, until
+    // the first byte arrives.
+    if (buffer_.size() != 0) return readHeader();
+    waitingAt_ = server_.waiting.insert(server_.waiting.end(), this);
+    stream_.async_read_some(buffer_.prepare(kHttpRequestHeaderLimit),
+                            [self = shared_from_this()](const boost::system::error_code& ec, size_t n) {
+                              self->stopWaiting();
+                              if (ec) return self->finish();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
+  }
+
+  void readHeader() {
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](const boost::system::error_code& ec, size_t) { self->onRead(ec); });
@@ -129,7 +163,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void write(bool keepAlive) {
     response_->keep_alive(keepAlive);
-    stream_.expires_after(server_.options.timeout);
+    stream_.expires_after(server_.options.writeTimeout);
     http::async_write(stream_, *response_,
                       [self = shared_from_this(), keepAlive](const boost::system::error_code& ec, size_t) {
                         if (ec || !keepAlive) return self->finish();
@@ -143,11 +177,30 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     stream_.close();
   }
 
+  void stopWaiting() {
+    if (!waitingAt_) return;
+    server_.waiting.erase(*waitingAt_);
+    waitingAt_.reset();
+  }
+
+  // Once only: at eviction or at destruction, whichever comes first.
+  void releaseSlot() {
+    if (!holdsSlot_) return;
+    holdsSlot_ = false;
+    stopWaiting();
+    --server_.slotsHeld;
+    const auto count = server_.perAddress.find(peer_);
+    if (--count->second == 0) server_.perAddress.erase(count);
+  }
+
   HttpServer::Impl& server_;
   beast::tcp_stream stream_;
+  const asio::ip::address peer_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<Response> response_;
+  std::optional<std::list<HttpSession*>::iterator> waitingAt_;  // In server_.waiting.
+  bool holdsSlot_ = true;
 };
 
 Response HttpServer::Impl::Answer(const Request& request) const {
@@ -201,13 +254,28 @@ void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket
     return;
   }
   acceptDelay = std::chrono::nanoseconds::zero();
-  if (sessions.size() >= kHttpMaxConnections) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-  } else {
-    std::make_shared<HttpSession>(*this, std::move(socket))->Start();
-  }
+  admitOnServerThread(std::move(socket));
   doAccept();
+}
+
+void HttpServer::Impl::admitOnServerThread(tcp::socket socket) {
+  asio::ip::address peer = PeerAddress(socket);
+  boost::system::error_code ignored;
+  if (const auto count = perAddress.find(peer);
+      count != perAddress.end() && count->second >= options.maxConnPerAddress) {
+    log::Debug("http: too many connections from {}", peer.to_string());
+    socket.close(ignored);
+    return;
+  }
+  if (slotsHeld >= options.maxConnections) {
+    if (waiting.empty()) {
+      socket.close(ignored);
+      return;
+    }
+    // The one evicted has had the longest of its time-out already, and would be the next to reach it.
+    waiting.front()->Evict();
+  }
+  std::make_shared<HttpSession>(*this, std::move(socket), std::move(peer))->Start();
 }
 
 HttpServer::HttpServer(HttpOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

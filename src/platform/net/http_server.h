@@ -4,9 +4,15 @@
 //
 // Answers: a handler's path (the query is ignored) gets the handler's response; any other path names a file
 // of the web root (see web_path.h) or gets 404; a file that cannot be read is 500 with no details; a method
-// other than GET or HEAD is 405. Requests are read with the header limit and the time-out below and kept
-// alive between requests; at most kHttpMaxConnections are open at once, and a connection beyond them is
-// closed at once.
+// other than GET or HEAD is 405. Requests are read with the header limit below and kept alive between
+// requests.
+//
+// Connections are bounded so that clients who send slowly or not at all cannot shut the others out (see
+// HttpOptions): a request's header must be complete within the header time-out, however slowly its bytes
+// arrive; one remote address holds at most a few connections, one more being closed at once; and when every
+// slot is taken, a connection waiting for a request of which no byte has arrived (a kept-alive one between
+// requests, or a new one that has sent nothing) is closed to make room, the one that has waited longest
+// first. Only when none is waiting so is the newcomer closed at once.
 //
 // Thread safety: Handle runs before Start; Start and Close are called by the owner from one thread; Port is
 // safe to call from any thread. The server runs on a thread of its own, and so do the handlers.
@@ -26,8 +32,17 @@ namespace platform::net {
 
 // Largest request header: browsers send a few kilobytes of cookies and user agents.
 inline constexpr size_t kHttpRequestHeaderLimit = 8 * 1024;
-// Open connections at once.
+// The longest a request's header may take to arrive, counted from the connection's acceptance or, on a
+// kept-alive connection, from the end of the previous response: it is also the idle limit between requests.
+// It is never renewed by the bytes that arrive, so a client cannot hold a connection by trickling them.
+inline constexpr std::chrono::seconds kHttpHeaderTimeout{10};
+// The longest one response's write may take.
+inline constexpr std::chrono::seconds kHttpWriteTimeout{10};
+// Open connections at once: the slots.
 inline constexpr size_t kHttpMaxConnections = 64;
+// Open connections from one remote address at once. Well below the slots, so that a few hosts cannot take
+// them all; behind a proxy every client has the proxy's address, and the proxy's own limit is the one to use.
+inline constexpr size_t kHttpMaxConnPerAddress = 8;
 // Largest file served; a larger one is a read error.
 inline constexpr uintmax_t kHttpMaxFileSize = 32 * 1024 * 1024;
 // Longest the server waits at Close for its open connections to end.
@@ -39,10 +54,14 @@ struct HttpResponse {
   std::string body;
 };
 
+// Every field but the address and the web root defaults to the server's own value; tests shorten them.
 struct HttpOptions {
-  std::string addr;                    // host:port.
-  std::filesystem::path webRoot;       // Where the files come from.
-  std::chrono::nanoseconds timeout{};  // Each request's read and each response's write; also the idle limit.
+  std::string addr;               // host:port.
+  std::filesystem::path webRoot;  // Where the files come from.
+  std::chrono::nanoseconds writeTimeout = kHttpWriteTimeout;
+  std::chrono::nanoseconds headerTimeout = kHttpHeaderTimeout;
+  size_t maxConnections = kHttpMaxConnections;        // At least 1.
+  size_t maxConnPerAddress = kHttpMaxConnPerAddress;  // At least 1; refused ones take no slot.
 };
 
 class HttpServer {
