@@ -19,6 +19,8 @@ const char* CloseReasonName(CloseReason reason) {
       return "frame_too_long";
     case CloseReason::LoginTimeout:
       return "login_timeout";
+    case CloseReason::WriteStalled:
+      return "write_stalled";
   }
   return "normal";
 }

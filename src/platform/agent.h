@@ -31,9 +31,10 @@ enum class CloseReason : uint8_t {
   QueueFull,     // Its outgoing queue was full: the client did not read.
   FrameTooLong,  // It sent a message longer than the limit.
   LoginTimeout,  // It did not log in in time.
+  WriteStalled,  // A write to it made no progress for the stall time: the client stopped reading.
 };
-inline constexpr size_t kCloseReasonCount = 5;
-// "normal", "too_many", "queue_full", "frame_too_long", "login_timeout".
+inline constexpr size_t kCloseReasonCount = 6;
+// "normal", "too_many", "queue_full", "frame_too_long", "login_timeout", "write_stalled".
 [[nodiscard]] const char* CloseReasonName(CloseReason reason);
 
 class Agent {

@@ -178,9 +178,9 @@ def test_metrics_count_connections_messages_tables_and_timers(server_factory, pb
         if reasons[("tcp", "normal")] == 2 and reasons[("ws", "normal")] == 2:
             break
     assert reasons == {("tcp", "normal"): 2, ("tcp", "too_many"): 1, ("tcp", "frame_too_long"): 1,
-                       ("tcp", "queue_full"): 0, ("tcp", "login_timeout"): 0, ("ws", "normal"): 2,
-                       ("ws", "too_many"): 0, ("ws", "frame_too_long"): 0, ("ws", "queue_full"): 0,
-                       ("ws", "login_timeout"): 0}
+                       ("tcp", "queue_full"): 0, ("tcp", "login_timeout"): 0, ("tcp", "write_stalled"): 0,
+                       ("ws", "normal"): 2, ("ws", "too_many"): 0, ("ws", "frame_too_long"): 0,
+                       ("ws", "queue_full"): 0, ("ws", "login_timeout"): 0, ("ws", "write_stalled"): 0}
     assert _value(f, "teenpatti_connections_accepted", "teenpatti_connections_accepted_total", listener="tcp") == 4
     assert _value(f, "teenpatti_connections_open", "teenpatti_connections_open", listener="tcp") == 0
     assert closed in {s.name for s in f["teenpatti_connections_closed"].samples}

@@ -66,9 +66,9 @@ def test_a_burst_on_one_connection_leaves_another_connections_table_on_time(serv
         assert player.recv_until("ReqJoinRoom").sitPos == 4
 
         # While the player's table deals, the other connection sends bursts of requests in one write each and
-        # reads the answers of one burst before the next (a burst stays below the 2000 messages a connection
-        # may have queued, so that a slow reader here is never cut off).
-        pairs, bursts = 900, 8
+        # reads the answers of one burst before the next (a burst stays below the 2000 messages and the 256 KiB
+        # a connection may have queued, so that a slow reader here is never cut off).
+        pairs, bursts = 300, 24
         answers = []
 
         def flood():

@@ -1,5 +1,9 @@
 #include "platform/net/connection.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <boost/asio/post.hpp>
 
 #include "platform/logger.h"
@@ -7,6 +11,48 @@
 #include "platform/net/frame.h"
 
 namespace platform::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Process-wide, in clock ticks: the earliest time the next trim may run, and the time a deferred trim is set
+// for.
+std::atomic<Clock::rep> nextTrim{0};
+std::atomic<Clock::rep> deferredTrim{-1};
+
+void trimHeap() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
+
+// Gives the heap freed since the last trim back to the system: at once when the interval is up, else in the
+// trim due at its end, so that the closes of a burst that follow the first are returned as well. A deferred
+// trim whose io_context goes away unrun only delays the next one.
+void releaseFreedMemory(const boost::asio::any_io_executor& executor) {
+  const Clock::rep interval = std::chrono::duration_cast<Clock::duration>(kMemoryTrimInterval).count();
+  const Clock::rep now = Clock::now().time_since_epoch().count();
+  Clock::rep next = nextTrim.load(std::memory_order_relaxed);
+  while (now >= next) {
+    if (nextTrim.compare_exchange_weak(next, now + interval, std::memory_order_relaxed)) {
+      trimHeap();
+      return;
+    }
+  }
+  if (deferredTrim.exchange(next, std::memory_order_relaxed) == next) return;  // Already on its way.
+  auto timer =
+      std::make_shared<boost::asio::steady_timer>(executor, Clock::time_point(Clock::duration(next)));
+  timer->async_wait([timer, next, interval](const boost::system::error_code& ec) {
+    // A trim that ran at or after `next` has claimed the slot and returned these frees already.
+    Clock::rep due = next;
+    if (!ec && nextTrim.compare_exchange_strong(due, Clock::now().time_since_epoch().count() + interval,
+                                                std::memory_order_relaxed)) {
+      trimHeap();
+    }
+  });
+}
+
+}  // namespace
 
 Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand,
                        std::string remoteAddr)
@@ -51,10 +97,12 @@ void Connection::Send(const google::protobuf::Message& message) {
     if (closing_) return;
     if (n > maxMsgLen_) {
       tooLong = true;
-    } else if (queueFullLocked()) {
+    } else if (queueFullLocked(item.size())) {
       full = true;
     } else {
       if (lengthPrefixed_) PutFrameLen(static_cast<uint32_t>(n), item.data());
+      queueBytes_ += item.size();
+      if (queueBytes_ + heldBackBytes_ > kTrimAfterPendingBytes) trimWhenGone_ = true;
       queue_.push_back(std::move(item));
       queued = true;
       schedule = !writerActive_;
@@ -81,7 +129,7 @@ void Connection::Close() {
   {
     std::lock_guard lock(mu_);
     if (closing_) return;
-    if (queueFullLocked()) {
+    if (queueFullLocked(0)) {
       full = true;
     } else {
       endQueued_ = true;
@@ -118,11 +166,13 @@ bool Connection::IsClosed() const {
   return closing_;
 }
 
-bool Connection::queueFullLocked() const {
-  // The writer holds one item at a time; the rest of a batch it has taken is still waiting and counts as
-  // queued, so batching never lets more items pile up than a one-at-a-time writer would.
+bool Connection::queueFullLocked(size_t bytes) const {
+  // The writer holds one item at a time; the rest of a batch it has taken that the socket has not is still
+  // waiting and counts as queued, so batching never lets more items or bytes pile up than a one-at-a-time
+  // writer would.
   const size_t heldBack = inFlight_ > 0 ? inFlight_ - 1 : 0;
-  return queue_.size() + heldBack >= pendingWriteNum_;
+  return queue_.size() + heldBack >= pendingWriteNum_ ||
+         queueBytes_ + heldBackBytes_ + bytes > kMaxPendingWriteBytes;
 }
 
 void Connection::closeNow(bool reset) {
@@ -130,6 +180,7 @@ void Connection::closeNow(bool reset) {
     std::lock_guard lock(mu_);
     if (!closing_) {
       queue_.clear();
+      queueBytes_ = 0;
       closing_ = true;
     }
     // Once a close is on its way nothing else is posted, so a connection whose gate has stopped never touches
@@ -159,11 +210,16 @@ void Connection::doWriteOnStrand() {
   {
     std::lock_guard lock(mu_);
     const size_t take = std::min(queue_.size(), writeBatchLimit());
+    size_t bytes = 0;
     for (size_t i = 0; i < take; ++i) {
+      bytes += queue_.front().size();
       batch_.push_back(std::move(queue_.front()));
       queue_.pop_front();
     }
     inFlight_ = take;
+    queueBytes_ -= bytes;
+    heldBackBytes_ = take > 0 ? bytes - batch_.front().size() : 0;
+    batchBytes_ = bytes;
     if (batch_.empty()) {
       writerActive_ = false;
       // The end marker is reached: everything queued before the close has been written.
@@ -183,12 +239,25 @@ void Connection::doWriteOnStrand() {
     return;
   }
   writeInFlight_ = true;
-  noteWriteProgressOnStrand();  // The write before it, if any, has completed.
+  lastWriteProgress_ = Clock::now();  // The write before it, if any, has completed.
+  batchTaken_ = 0;
+  batchTakenBytes_ = 0;
   armStallTimerOnStrand();
   asyncWrite(batch_);
 }
 
-void Connection::noteWriteProgressOnStrand() { lastWriteProgress_ = std::chrono::steady_clock::now(); }
+void Connection::noteWriteProgressOnStrand(size_t written) {
+  lastWriteProgress_ = Clock::now();
+  const size_t before = batchTaken_;
+  while (batchTaken_ < batch_.size() && batchTakenBytes_ + batch_[batchTaken_].size() <= written) {
+    batchTakenBytes_ += batch_[batchTaken_].size();
+    ++batchTaken_;
+  }
+  if (batchTaken_ == before) return;
+  std::lock_guard lock(mu_);
+  inFlight_ = batch_.size() - batchTaken_;
+  heldBackBytes_ = inFlight_ > 0 ? batchBytes_ - batchTakenBytes_ - batch_[batchTaken_].size() : 0;
+}
 
 void Connection::armStallTimerOnStrand() {
   if (stallTimerPending_ || socketClosed_) return;
@@ -204,7 +273,9 @@ void Connection::onStallTimerOnStrand(const boost::system::error_code& ec) {
   if (!ec && !socketClosed_ && writeInFlight_) {
     if (std::chrono::steady_clock::now() - lastWriteProgress_ >= writeStallTimeout_) {
       // Like a full queue: a client that does not read must not hold the connection's buffers for ever.
-      log::Debug("close conn: write stalled");
+      // Unlike it, the client may have read once and then stopped: the operator sees each one.
+      log::Release("close conn: write stalled");
+      MarkCloseReason(CloseReason::WriteStalled);
       Destroy();
     } else {
       armStallTimerOnStrand();
@@ -225,7 +296,9 @@ void Connection::onWrittenOnStrand(const boost::system::error_code& ec) {
     std::lock_guard lock(mu_);
     closing_ = true;
     queue_.clear();
+    queueBytes_ = 0;
     inFlight_ = 0;
+    heldBackBytes_ = 0;
     writerActive_ = false;
     close = !closeScheduled_;
     closeScheduled_ = true;
@@ -251,11 +324,24 @@ void Connection::admitOnStrand() {
   startRead();
 }
 
+bool Connection::withinRateOnStrand() {
+  if (overRate_) return false;
+  if (!rate_.Limited() || rate_.Admit(Clock::now())) return true;
+  overRate_ = true;
+  log::Debug("close conn: too many messages");
+  return false;
+}
+
+void Connection::countControlMessageOnStrand() {
+  if (overRate_ || withinRateOnStrand()) return;
+  // The transport's read goes on after the frame: the graceful close ends it when the socket closes, once the
+  // answers already queued are written, as for a message over the rate. Posted, so that the socket never
+  // closes in the middle of the read's own step.
+  boost::asio::post(strand_, [self = shared_from_this()] { self->Close(); });
+}
+
 bool Connection::deliverOnStrand(std::span<const uint8_t> data) {
-  if (rate_.Limited() && !rate_.Admit(std::chrono::steady_clock::now())) {
-    log::Debug("close conn: too many messages");
-    return false;
-  }
+  if (!withinRateOnStrand()) return false;
   auto message = processor_.Decode(data);
   if (!message.ok()) {
     log::Debug("unmarshal message error: {}", message.error());
@@ -290,6 +376,15 @@ void Connection::maybeRetireOnStrand() {
   if (retired_ || !socketClosed_ || readActive_ || writeInFlight_ || stallTimerPending_) return;
   retired_ = true;
   stats_->closed.Add(static_cast<size_t>(closeReason_.load(std::memory_order_relaxed)));
+  bool trim = false;
+  {
+    std::lock_guard lock(mu_);
+    // The socket is closed: nothing queued can be written any more.
+    queue_.clear();
+    queueBytes_ = 0;
+    trim = trimWhenGone_;
+  }
+  if (trim) releaseFreedMemory(strand_);
   set_->Untrack(this);
 }
 

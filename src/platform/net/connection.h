@@ -8,9 +8,12 @@
 // socket is closed and no I/O is pending it is untracked. The object lives on as long as someone holds the
 // agent: sends are then dropped and the user-data slot still works.
 //
-// Protections: a connection whose write in flight makes no progress for the write-stall time is destroyed
-// ("close conn: write stalled"); with a message rate set, a connection that sends more ends its read loop
-// ("close conn: too many messages").
+// Protections: the outgoing queue holds at most PendingWriteNum items and kMaxPendingWriteBytes, a send
+// beyond either destroying the connection ("close conn: channel full"); a connection whose write in flight
+// makes no progress for the write-stall time is destroyed ("close conn: write stalled"); with a message rate
+// set, a connection that sends more, WebSocket pings and pongs included, closes gracefully ("close conn: too
+// many messages"). A connection whose queue grew large gives the freed heap back to the system when it is
+// gone.
 //
 // Thread safety: the Agent operations and Abort are safe to call from any thread and never block; functions
 // named "...OnStrand" and the transport hooks run on the connection's strand only.
@@ -93,17 +96,24 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   void endReadOnStrand();
   // A session that was never admitted (refused request, failed handshake) ends: the socket closes at once.
   void abandonOnStrand();
+  // A message the transport handles itself (a WebSocket ping) counts toward the rate like a delivered one;
+  // over it, the connection closes gracefully.
+  void countControlMessageOnStrand();
   void onWrittenOnStrand(const boost::system::error_code& ec);
-  // Part of the write in flight has reached the socket (a transport that writes in steps says so at each).
-  void noteWriteProgressOnStrand();
+  // Part of the write in flight has reached the socket, `written` bytes of the batch so far (a transport that
+  // writes in steps says so at each); the items it has wholly taken no longer count toward the queue's bound.
+  void noteWriteProgressOnStrand(size_t written);
 
   [[nodiscard]] uint32_t maxMsgLen() const { return maxMsgLen_; }
   [[nodiscard]] const boost::asio::any_io_executor& strand() const { return strand_; }
 
  private:
   void closeNow(bool reset);
-  // Whether the outgoing queue holds PendingWriteNum items. REQUIRES: mu_ held.
-  [[nodiscard]] bool queueFullLocked() const;
+  // Whether the outgoing queue has no room for one more item of `bytes`: it holds PendingWriteNum items, or
+  // the item would take it over kMaxPendingWriteBytes. REQUIRES: mu_ held.
+  [[nodiscard]] bool queueFullLocked(size_t bytes) const;
+  // False once the connection has sent more than its rate allows (the line is written once).
+  [[nodiscard]] bool withinRateOnStrand();
   void scheduleWrite();
   void doWriteOnStrand();
   void closeSocketOnStrand(bool reset);
@@ -127,20 +137,27 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   std::atomic<CloseReason> closeReason_{CloseReason::Normal};
   mutable std::mutex mu_;
   std::deque<std::string> queue_;  // Guarded by mu_. Encoded items not yet taken by the writer.
-  size_t inFlight_ = 0;            // Guarded by mu_. Items of the write in flight.
-  bool closing_ = false;           // Guarded by mu_. Set once; later sends are dropped.
-  bool endQueued_ = false;         // Guarded by mu_. The end marker: close once the queue is written.
-  bool writerActive_ = false;      // Guarded by mu_. A write step is scheduled or in flight.
-  bool closeScheduled_ = false;    // Guarded by mu_. A socket close is on its way; nothing more to post.
+  size_t inFlight_ = 0;       // Guarded by mu_. Items of the write in flight the socket has not wholly taken.
+  size_t queueBytes_ = 0;     // Guarded by mu_. Bytes of queue_.
+  size_t heldBackBytes_ = 0;  // Guarded by mu_. Bytes of those items after the first.
+  bool trimWhenGone_ = false;    // Guarded by mu_. The queue once held over kTrimAfterPendingBytes.
+  bool closing_ = false;         // Guarded by mu_. Set once; later sends are dropped.
+  bool endQueued_ = false;       // Guarded by mu_. The end marker: close once the queue is written.
+  bool writerActive_ = false;    // Guarded by mu_. A write step is scheduled or in flight.
+  bool closeScheduled_ = false;  // Guarded by mu_. A socket close is on its way; nothing more to post.
 
   // Owned by the strand.
   std::vector<std::string> batch_;  // The items of the write in flight.
-  bool readActive_ = true;          // The request or read chain is running.
+  size_t batchBytes_ = 0;
+  size_t batchTaken_ = 0;       // Items at the front of batch_ the socket has wholly taken,
+  size_t batchTakenBytes_ = 0;  // and their bytes.
+  bool readActive_ = true;      // The request or read chain is running.
   bool writeInFlight_ = false;
   std::chrono::steady_clock::time_point lastWriteProgress_{};  // Of the write in flight.
   boost::asio::steady_timer stallTimer_;  // Armed while writes are pending; a wait counts as pending I/O.
   bool stallTimerPending_ = false;
   MessageRate rate_;
+  bool overRate_ = false;  // The rate was exceeded: the connection is closing.
   bool socketClosed_ = false;
   bool retired_ = false;
 };

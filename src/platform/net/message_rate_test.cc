@@ -9,27 +9,40 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(MessageRateTest, AtMostTheLimitInEachWindowOfOneSecond) {
+TEST(MessageRateTest, BucketOfTheLimitRefilledAtTheLimitPerSecond) {
+  // `count` messages from `at` on, `step` milliseconds apart.
+  struct Run {
+    int at;
+    int count;
+    int step;
+  };
   struct Case {
     const char* name;
     int limit;
-    std::vector<int> arrivals;  // Milliseconds after the first message.
-    size_t admitted;            // How many are admitted before the first refusal (all: none refused).
+    std::vector<Run> runs;
+    size_t admitted;  // How many are admitted before the first refusal (all: none refused).
   };
   const Case cases[] = {
-      {"a burst of the limit", 3, {0, 0, 0}, 3},
-      {"one more than the limit", 3, {0, 0, 0, 0}, 3},
-      {"the window ends after one second", 3, {0, 1, 2, 1000, 1000, 1000}, 6},
-      {"one more just before the second is up", 3, {0, 1, 2, 999}, 3},
-      {"a new window starts with its first message", 2, {0, 500, 1700, 2600, 2699}, 4},
-      {"no limit", 0, {0, 0, 0, 0, 0, 0, 0, 0}, 8},
+      {"a burst of the limit", 3, {{0, 3, 0}}, 3},
+      {"one more than the limit", 3, {{0, 4, 0}}, 3},
+      // 38 messages within 0.1 s straddling a second: only the two tokens gained meanwhile are there.
+      {"a burst across a second's end", 20, {{0, 1, 0}, {950, 19, 0}, {1050, 19, 0}}, 23},
+      {"steady at the limit", 20, {{0, 200, 50}}, 200},
+      {"a full burst, then steady at the limit", 4, {{0, 4, 0}, {250, 40, 250}}, 44},
+      {"a full burst, then just faster than the limit", 4, {{0, 4, 0}, {249, 40, 249}}, 4},
+      {"a long pause fills the bucket and no more", 3, {{0, 3, 0}, {60000, 4, 0}}, 6},
+      {"no limit", 0, {{0, 8, 0}}, 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::vector<int> arrivals;
+    for (const Run& r : c.runs) {
+      for (int i = 0; i < r.count; ++i) arrivals.push_back(r.at + i * r.step);
+    }
     MessageRate rate(c.limit);
     const auto start = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     size_t admitted = 0;
-    while (admitted < c.arrivals.size() && rate.Admit(start + milliseconds(c.arrivals[admitted]))) ++admitted;
+    while (admitted < arrivals.size() && rate.Admit(start + milliseconds(arrivals[admitted]))) ++admitted;
     EXPECT_EQ(admitted, c.admitted);
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,15 @@ inline constexpr uint32_t kFallbackMaxMsgLen = 4096;
 inline constexpr std::chrono::seconds kFallbackHTTPTimeout{10};
 // A connection whose pending writes make no progress this long is destroyed ("close conn: write stalled").
 inline constexpr std::chrono::seconds kWriteStallTimeout{60};
+// The most bytes of encoded messages a connection's outgoing queue holds, besides the item being written and
+// what the socket has taken of the write in flight; a send beyond it destroys the connection like a full
+// queue ("close conn: channel full"). PendingWriteNum counts messages only, which let a client that never
+// reads hold 2,000 large answers.
+inline constexpr size_t kMaxPendingWriteBytes = 256 * 1024;
+// glibc keeps the heap a burst of queued answers freed; a connection whose queue held more than this gives it
+// back to the system when it is gone, in trims at most one interval apart (a trim walks the whole heap).
+inline constexpr size_t kTrimAfterPendingBytes = 64 * 1024;
+inline constexpr std::chrono::seconds kMemoryTrimInterval{1};
 
 struct ListenerOptions {
   std::string addr;                                // host:port; an empty host listens on every interface.
@@ -28,8 +38,9 @@ struct ListenerOptions {
   std::string certFile;  // WebSocket only: TLS when this or keyFile is non-empty.
   std::string keyFile;
   // Protections that are off at 0 (or below): the sockets one peer address may hold open at once, counted
-  // from acceptance (the request and handshake included); the messages a connection may send within one
-  // second, more closing it ("close conn: too many messages").
+  // from acceptance (the request and handshake included); the messages a connection may send a second, as
+  // many at once and then at that rate, WebSocket pings and pongs included, more closing it ("close conn: too
+  // many messages").
   int maxConnPerIP = 0;
   int maxMsgPerSec = 0;
   std::chrono::nanoseconds writeStallTimeout = kWriteStallTimeout;  // Shortened by tests only.

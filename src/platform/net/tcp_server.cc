@@ -44,7 +44,7 @@ class TcpConnection final : public Connection {
     net::async_write(
         socket_, buffers_,
         [this, done = size_t{0}](const boost::system::error_code& ec, size_t n) mutable -> size_t {
-          if (n > done) noteWriteProgressOnStrand();
+          if (n > done) noteWriteProgressOnStrand(n);
           done = n;
           return net::transfer_all()(ec, n);
         },

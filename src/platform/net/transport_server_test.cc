@@ -287,24 +287,41 @@ TEST_F(TcpServerTest, CloseWritesWhatWasQueuedAndDropsLaterSends) {
 }
 
 TEST_F(TcpServerTest, StalledClientIsDestroyedWhenItsQueueIsFull) {
-  start();
-  Client c;
-  ASSERT_TRUE(c.Connect(port(), 4096));
-  auto agent = game_.WaitAgent(0);
-  ASSERT_NE(agent, nullptr);
-  ReqRoomTipsMessage m;
-  m.set_msg(std::string(4000, 'q'));
-  int accepted = 0;
-  // Kernel buffers take some messages before the queue starts to fill; the loop is bounded all the same.
-  while (!agent->IsClosed() && accepted < 1000000) {
-    agent->Send(m);
-    ++accepted;
+  const ListenerOptions o = options();
+  start(o);
+  struct Case {
+    const char* name;
+    size_t body;     // Characters of each message's text.
+    bool itemBound;  // The queue fills with PendingWriteNum items before it holds kMaxPendingWriteBytes.
+  };
+  const Case cases[] = {{"small messages", 10, true}, {"large messages", 4000, false}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Client c;
+    ASSERT_TRUE(c.Connect(port(), 4096));
+    auto agent = game_.WaitAgent(i);
+    ASSERT_NE(agent, nullptr);
+    ReqRoomTipsMessage m;
+    m.set_msg(std::string(cases[i].body, 'q'));
+    const size_t frame = 2 + 2 + m.ByteSizeLong();
+    size_t accepted = 0;
+    // Kernel buffers take some messages before the queue starts to fill; the loop is bounded all the same.
+    while (!agent->IsClosed() && accepted < 1000000) {
+      agent->Send(m);
+      ++accepted;
+    }
+    ASSERT_TRUE(agent->IsClosed());
+    if (cases[i].itemBound) {
+      EXPECT_GT(accepted, static_cast<size_t>(o.pendingWriteNum));
+    } else {
+      EXPECT_LT(accepted, static_cast<size_t>(o.pendingWriteNum));
+      EXPECT_GT(accepted * frame, kMaxPendingWriteBytes);
+    }
+    EXPECT_EQ(log_.Count("[debug  ] close conn: channel full"), static_cast<int>(i + 1));
+    EXPECT_TRUE(game_.WaitFor("close " + std::to_string(agent->Serial())));
+    EXPECT_EQ(c.Raw().Drain(), "reset");
+    EXPECT_EQ(waitClosed(CloseReason::QueueFull, i + 1), i + 1);
   }
-  ASSERT_TRUE(agent->IsClosed());
-  EXPECT_GT(accepted, 2000);
-  EXPECT_EQ(log_.Count("[debug  ] close conn: channel full"), 1);
-  EXPECT_TRUE(game_.WaitFor("close " + std::to_string(agent->Serial())));
-  EXPECT_EQ(c.Raw().Drain(), "reset");
 }
 
 TEST_F(TcpServerTest, WriteThatMakesNoProgressDestroysTheConnection) {
@@ -317,13 +334,20 @@ TEST_F(TcpServerTest, WriteThatMakesNoProgressDestroysTheConnection) {
   ASSERT_NE(agent, nullptr);
   ReqRoomTipsMessage m;
   m.set_msg(std::string(4000, 's'));
-  // Far more than the socket buffers on both sides hold, far fewer than the queue does.
-  for (int i = 0; i < 200; ++i) agent->Send(m);
+  constexpr size_t kMessages = 60;
+  const size_t frame = 2 + 2 + m.ByteSizeLong();
+  // More than the socket buffers on both sides hold (Linux doubles the sizes it is given), fewer bytes than
+  // the queue does.
+  ASSERT_GT(kMessages * frame, static_cast<size_t>(2 * (kConnSendBuffer + 4096)));
+  ASSERT_LT(kMessages * frame, kMaxPendingWriteBytes);
+  for (size_t i = 0; i < kMessages; ++i) agent->Send(m);
   ASSERT_TRUE(game_.WaitFor("close " + std::to_string(agent->Serial())));
   EXPECT_TRUE(agent->IsClosed());
-  EXPECT_EQ(log_.Count("[debug  ] close conn: write stalled"), 1);
+  EXPECT_EQ(log_.Count("[release] close conn: write stalled"), 1);
   EXPECT_EQ(log_.Count("close conn: channel full"), 0);
   EXPECT_EQ(c.Raw().Drain(), "reset");
+  EXPECT_EQ(waitClosed(CloseReason::WriteStalled, 1), 1u);
+  EXPECT_EQ(server_->Stats()->closed.Value(static_cast<size_t>(CloseReason::Normal)), 0u);
 }
 
 TEST_F(TcpServerTest, SlowReaderThatKeepsReadingIsNotStalled) {
@@ -337,27 +361,28 @@ TEST_F(TcpServerTest, SlowReaderThatKeepsReadingIsNotStalled) {
   ASSERT_NE(agent, nullptr);
   ReqRoomTipsMessage m;
   m.set_msg(std::string(4000, 'r'));
-  constexpr int kMessages = 80;
+  constexpr int kOutstanding = 60;
   const size_t frame = 2 + 2 + m.ByteSizeLong();
-  // Linux doubles both buffer sizes it is given; nothing else holds what the server has written.
+  // Linux doubles both buffer sizes it is given; nothing else holds what the server has written. More than
+  // that is outstanding all along, so a write is in flight all along; less than the queue holds.
   const size_t buffered = 2 * (kConnSendBuffer + kRcvbuf);
+  ASSERT_GT(kOutstanding * frame, buffered);
+  ASSERT_LT(kOutstanding * frame, kMaxPendingWriteBytes);
   const auto queuedAt = std::chrono::steady_clock::now();
-  for (int i = 0; i < kMessages; ++i) agent->Send(m);
-  // About 4 KB every 20 ms: one write of a whole batch (64 messages, 256 KB) takes far longer than the stall
-  // time, while its steps are never that far apart. The slow reading lasts twice the stall time, with a write
-  // in flight all along as long as what was read and what the socket buffers hold falls short of what was
-  // queued; the rest is read at once.
+  for (int i = 0; i < kOutstanding; ++i) agent->Send(m);
+  // About 4 KB every 20 ms, each message read replaced by another: one write of a batch takes far longer than
+  // the stall time, while its steps are never that far apart. The slow reading lasts twice the stall time;
+  // then what is left is read at once.
+  int sent = kOutstanding;
   int read = 0;
-  size_t readBytes = 0;
   for (; std::chrono::steady_clock::now() - queuedAt < 2 * o.writeStallTimeout; ++read) {
     std::string payload;
     ASSERT_TRUE(c.Receive(&payload)) << read;
-    readBytes += 2 + payload.size();
+    agent->Send(m);
+    ++sent;
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_LT(readBytes + buffered, kMessages * frame)
-      << "the writer may have been idle: the stall check had no chance";
-  for (; read < kMessages; ++read) {
+  for (; read < sent; ++read) {
     std::string payload;
     ASSERT_TRUE(c.Receive(&payload)) << read;
   }
@@ -488,6 +513,41 @@ TEST_F(WsServerTest, MessageOfTheLimitPassesOneByteMoreGetsCloseFrame1009) {
   EXPECT_EQ(c.Read(&answer), websocket::error::closed);
   EXPECT_EQ(c.Reason().code, 1009);
   EXPECT_TRUE(game_.WaitFor("close " + serialOf(0)));
+}
+
+TEST_F(WsServerTest, PingsAndPongsCountTowardTheMessageRate) {
+  ListenerOptions o = options();
+  o.maxMsgPerSec = 3;
+  start(o);
+  struct Case {
+    const char* name;
+    bool ping;
+  };
+  const Case cases[] = {{"pings", true}, {"pongs", false}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    testing::WsClient<tcp::socket> c;
+    ASSERT_FALSE(c.Connect(port()));
+    // Under the limit with the message that follows: the connection stays open.
+    for (int k = 0; k < 2; ++k) {
+      error_code ec;
+      cases[i].ping ? c.Stream().ping({}, ec) : c.Stream().pong({}, ec);
+      ASSERT_FALSE(ec);
+    }
+    ASSERT_FALSE(c.Write(beat("within")));
+    std::string answer;
+    ASSERT_FALSE(c.Read(&answer));
+    EXPECT_EQ(answerOf(answer), "within");
+    // Ten times the limit, sent in far less time than the bucket takes to gain that many tokens.
+    error_code ec;
+    for (int k = 0; k < 10 * o.maxMsgPerSec && !ec; ++k) {
+      cases[i].ping ? c.Stream().ping({}, ec) : c.Stream().pong({}, ec);
+    }
+    const error_code end = c.Read(&answer);
+    EXPECT_TRUE(end && end != asio::error::timed_out) << "the connection must end: " << end.message();
+    EXPECT_TRUE(game_.WaitFor("close " + serialOf(i)));
+    EXPECT_EQ(log_.Count("[debug  ] close conn: too many messages"), static_cast<int>(i + 1));
+  }
 }
 
 TEST_F(WsServerTest, HttpRequestsThatAreNotUpgrades) {

@@ -139,7 +139,15 @@ class WsConnection final : public Connection {
     admitOnStrand();
   }
 
-  void startRead() override { doRead(); }
+  void startRead() override {
+    // Pings and pongs are answered or dropped inside the read and never become messages, yet a client can
+    // send them as fast as messages: they count toward the rate too. A close frame ends the read by itself.
+    // The callback runs within the read, on the strand, while the read's handler holds the connection.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::close) countControlMessageOnStrand();
+    });
+    doRead();
+  }
 
   void doRead() {
     ws_.async_read(buffer_,
