@@ -341,13 +341,7 @@ class HandLogRedisTest : public ::testing::Test {
   std::vector<std::string> records() {
     RedisReply r = command({"XRANGE", std::string(HandLog::kStreamKey), "-", "+"});
     std::vector<std::string> out;
-    if (r == nullptr || r->type != REDIS_REPLY_ARRAY) return out;
-    for (size_t i = 0; i < r->elements; ++i) {
-      const redisReply* fields = r->element[i]->element[1];
-      std::map<std::string, std::string> values;
-      for (size_t f = 0; f + 1 < fields->elements; f += 2)
-        values[std::string(fields->element[f]->str, fields->element[f]->len)] =
-            std::string(fields->element[f + 1]->str, fields->element[f + 1]->len);
+    for (std::map<std::string, std::string>& values : testing_support::StreamEntries(r.get())) {
       EXPECT_EQ(values.size(), 1u) << "an entry holds the record alone";
       out.push_back(values["record"]);
     }

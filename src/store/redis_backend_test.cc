@@ -86,13 +86,7 @@ class RedisBackendTest : public ::testing::Test {
   std::vector<std::string> ledgerOf(const std::string& userId, const std::string& field = "") {
     Reply r = command({"XRANGE", "teenpatti:ledger:" + userId, "-", "+"});
     std::vector<std::string> entries;
-    if (r == nullptr || r->type != REDIS_REPLY_ARRAY) return entries;
-    for (size_t i = 0; i < r->elements; ++i) {
-      const redisReply* fields = r->element[i]->element[1];
-      std::map<std::string, std::string> values;
-      for (size_t f = 0; f + 1 < fields->elements; f += 2)
-        values[std::string(fields->element[f]->str, fields->element[f]->len)] =
-            std::string(fields->element[f + 1]->str, fields->element[f + 1]->len);
+    for (std::map<std::string, std::string>& values : testing_support::StreamEntries(r.get())) {
       entries.push_back(values["delta"] + " " + values["reason"] +
                         (field.empty() ? "" : " " + values[field]));
     }

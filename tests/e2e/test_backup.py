@@ -102,17 +102,6 @@ class Player(threading.Thread):
         assert not self.is_alive() and self.error is None, self.error
 
 
-def wait_until(what, check, timeout=60):
-    deadline = time.monotonic() + timeout
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            pytest.fail(f"timed out waiting for {what}", pytrace=False)
-        time.sleep(0.2)
-
-
 def test_a_copy_taken_while_a_player_plays_restores_its_points(tmp_path, server_factory, pb):
     config = {"Store": "sqlite:users.db"}
     srv = server_factory(config=config, gamedata=GAMEDATA, tcp=False)
@@ -138,10 +127,10 @@ def test_a_copy_taken_while_a_player_plays_restores_its_points(tmp_path, server_
             (copy,) = [p for p in backups.glob("users-*.db") if p not in (old, recent)]
             return copy if (read_points(copy, "u1") or 1000) != 1000 else None
 
-        copy = wait_until("a copy with the player's rounds", copy_with_rounds)
+        copy = tplib.wait_until("a copy with the player's rounds", copy_with_rounds)
         saved = read_points(copy, "u1")
         # The live file moves on past the copy.
-        wait_until("a round after the copy", lambda: read_points(live, "u1") != saved)
+        tplib.wait_until("a round after the copy", lambda: read_points(live, "u1") != saved)
     finally:
         player.stop()
     assert srv.stop() == 0

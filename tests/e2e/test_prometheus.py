@@ -9,7 +9,6 @@ seconds, not the minutes the shipped durations ask; the rule tests run the shipp
 import json
 import pathlib
 import subprocess
-import time
 import urllib.request
 
 import pytest
@@ -153,18 +152,6 @@ def api(port, path):
     return body["data"]
 
 
-def wait_until(what, check, timeout=60):
-    """Polls `check` until it returns something true, which is returned; fails with `what` after `timeout`."""
-    deadline = time.monotonic() + timeout
-    while True:
-        got = check()
-        if got:
-            return got
-        if time.monotonic() > deadline:
-            pytest.fail(f"timed out waiting for {what}", pytrace=False)
-        time.sleep(0.2)
-
-
 def live_configuration(tmp_path, targets):
     """The shipped configuration and rules, pointed at `targets`, with 1 s intervals and 1 s `for:`."""
     rules = shipped_rules()
@@ -229,14 +216,16 @@ def test_a_live_prometheus_fires_the_store_and_target_alerts(tmp_path, server_fa
             active = api(port, "targets")["activeTargets"]
             return sorted(t["labels"]["instance"] for t in active if t["health"] == "up") == sorted(targets)
 
-        wait_until("both servers scraped", targets_up)
+        tplib.wait_until("both servers scraped", targets_up)
 
         # Two evaluations after both servers' store gauges are in: every rule evaluates without an error,
         # and neither alert fires while all is well.
-        wait_until("the store gauges", lambda: len(api(port, "query?query=teenpatti_store_unreachable")["result"]) == 2)
+        tplib.wait_until("the store gauges",
+                         lambda: len(api(port, "query?query=teenpatti_store_unreachable")["result"]) == 2)
         seen = [g["lastEvaluation"] for g in api(port, "rules")["groups"]]
         for _ in range(2):
-            wait_until("a rule evaluation", lambda: [g["lastEvaluation"] for g in api(port, "rules")["groups"]] != seen)
+            tplib.wait_until("a rule evaluation",
+                             lambda: [g["lastEvaluation"] for g in api(port, "rules")["groups"]] != seen)
             seen = [g["lastEvaluation"] for g in api(port, "rules")["groups"]]
         rules = [r for g in api(port, "rules")["groups"] for r in g["rules"]]
         assert {r["name"] for r in rules} == {r["alert"] for r in alert_rules(shipped_rules())}
@@ -251,7 +240,7 @@ def test_a_live_prometheus_fires_the_store_and_target_alerts(tmp_path, server_fa
                 c.send(pb.ResLogin(userId=f"u{i}", nikeName=f"u{i}"))
             for s in servers:
                 s.wait_for_line("unreachable, retrying")
-            wait_until("the store alert for both servers",
+            tplib.wait_until("the store alert for both servers",
                        lambda: firing(port, "TeenpattiStoreUnreachable") == set(targets))
             summaries = {a["labels"]["instance"]: a["annotations"]["summary"] for a in api(port, "alerts")["alerts"]
                          if a["labels"]["alertname"] == "TeenpattiStoreUnreachable"}
@@ -260,10 +249,10 @@ def test_a_live_prometheus_fires_the_store_and_target_alerts(tmp_path, server_fa
             redis.start()
             for c in (c0, c1):
                 assert c.recv_until("ReqLogin", timeout=20).points == 1000
-            wait_until("the store alert to clear", lambda: not firing(port, "TeenpattiStoreUnreachable"))
+            tplib.wait_until("the store alert to clear", lambda: not firing(port, "TeenpattiStoreUnreachable"))
 
         assert servers[1].stop() == 0
-        wait_until("the target alert", lambda: firing(port, "TeenpattiTargetDown"))
+        tplib.wait_until("the target alert", lambda: firing(port, "TeenpattiTargetDown"))
         assert firing(port, "TeenpattiTargetDown") == {targets[1]}
         assert servers[0].stop() == 0
     finally:

@@ -87,6 +87,20 @@ SANITIZER_MARKERS = (
 READY_TIMEOUT = 60
 
 
+def wait_until(what, check, timeout=60):
+    """Polls `check` until it returns something true, which is returned; fails the test naming `what` after
+    `timeout` seconds."""
+    import pytest  # Only tests, which run under pytest, come here.
+    deadline = time.monotonic() + timeout
+    while True:
+        got = check()
+        if got:
+            return got
+        if time.monotonic() > deadline:
+            pytest.fail(f"timed out waiting for {what}", pytrace=False)
+        time.sleep(0.2)
+
+
 def wait_listening(port, timeout=READY_TIMEOUT, check=lambda: None):
     """Waits until 127.0.0.1:`port` accepts a connection; `check` runs before each try and may raise."""
     deadline = time.monotonic() + timeout

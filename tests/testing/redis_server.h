@@ -4,7 +4,11 @@
 // Thread safety: made and destroyed on one thread; Url and Port are safe from any thread.
 #pragma once
 
+#include <hiredis/hiredis.h>
+
+#include <map>
 #include <string>
+#include <vector>
 
 #include "testing/redis_process.h"
 
@@ -25,5 +29,20 @@ class RedisServer {
  private:
   RedisProcess process_;
 };
+
+// The fields of each entry of an XRANGE reply, oldest first; none for a reply that is not an array.
+inline std::vector<std::map<std::string, std::string>> StreamEntries(const redisReply* reply) {
+  std::vector<std::map<std::string, std::string>> entries;
+  if (reply == nullptr || reply->type != REDIS_REPLY_ARRAY) return entries;
+  for (size_t i = 0; i < reply->elements; ++i) {
+    const redisReply* fields = reply->element[i]->element[1];
+    std::map<std::string, std::string>& values = entries.emplace_back();
+    for (size_t f = 0; f + 1 < fields->elements; f += 2) {
+      values[std::string(fields->element[f]->str, fields->element[f]->len)] =
+          std::string(fields->element[f + 1]->str, fields->element[f + 1]->len);
+    }
+  }
+  return entries;
+}
 
 }  // namespace testing_support
