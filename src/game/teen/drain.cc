@@ -6,13 +6,11 @@
 #include "common.pb.h"
 #include "events/event.h"
 #include "game/teen/broadcast.h"
-#include "game/teen/seat_resume.h"
 
 namespace teen {
 
 void drainTables(GameGuard& g) {
   g.game().StartDraining(g);
-  for (const std::string& userId : g.game().KeptUserIds(g)) endKeptSeats(g, userId);
   for (const RoomPtr& room : g.game().AllRooms(g)) {
     if (!room->retired() && room->status() == room::RoomStatusWaiting) retireForDrain(g, room);
   }

@@ -15,7 +15,7 @@ namespace teen {
 
 inline constexpr std::string_view kDrainReason = "this server is restarting: join again in a moment";
 
-// This shard's tables begin to drain.
+// This shard's tables begin to drain (the seats kept here are the caller's to end: seat_resume.h).
 void drainTables(GameGuard& g);
 // The draining table's round is over (or none is played): it retires.
 void retireForDrain(GameGuard& g, const RoomPtr& room);

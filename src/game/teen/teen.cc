@@ -78,7 +78,12 @@ void Logic::RecordHands(const Game::HandSink& sink, const std::string& server) {
 void Logic::Drain() {
   // Never dropped: a shard that did not hear of the drain would keep its tables until the drain's time-out.
   for (auto& s : shards_) {
-    s->shard->Post([game = s->game.get()] { game->Enter([](GameGuard& g) { drainTables(g); }); });
+    s->shard->Post([game = s->game.get()] {
+      game->Enter([](GameGuard& g) {
+        drainTables(g);
+        for (const std::string& userId : g.game().KeptUserIds(g)) endKeptSeats(g, userId);
+      });
+    });
   }
 }
 
