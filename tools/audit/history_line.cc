@@ -244,6 +244,13 @@ void readSeats(FieldReader& top, Problems* problems, HistoryRecord* r) {
     seat.nickname = s.Text("nickname").value_or("");
     seat.person = s.OneOf("kind", kKinds).value_or("person") == "person";
     seat.pointsBefore = s.Int("pointsBefore").value_or(0);
+    if (const Json* out = s.Field("sitsOut", /*required=*/false)) {
+      if (*out == Json(true)) {
+        seat.sitsOut = true;
+      } else {
+        problems->Add(join(path, "sitsOut"), "not true (the field is absent when the seat plays)");
+      }
+    }
     s.Finish();
     r->seats.push_back(std::move(seat));
   }

@@ -27,6 +27,7 @@ struct SeatRecord {
   std::string nickname;
   bool person = true;  // "kind": person, or robot
   int64_t pointsBefore = 0;
+  bool sitsOut = false;  // "sitsOut": dealt and booted, but out of the round from its start
 };
 
 struct HandOfSeat {

@@ -94,6 +94,8 @@ TEST(HistoryLineTest, NamesEveryDepartureFromTheFormat) {
        "is not 64 lowercase hex digits"},
       {"a short commitment", [](Json& r) { r["provable"]["commitment"] = "630dcd"; },
        "provable.commitment: '630dcd' is not 64 lowercase hex digits"},
+      {"a seat marked as playing", [](Json& r) { r["seats"][1]["sitsOut"] = false; },
+       "seats[1].sitsOut: not true"},
       {"a refusal without a reason", [](Json& r) { r["actions"][0]["refused"] = true; },
        "actions[0].refused: a boolean where a string belongs"},
   };

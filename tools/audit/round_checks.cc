@@ -292,6 +292,8 @@ void checkPoints(const HistoryRecord& r, std::vector<std::string>* out) {
 std::vector<int> SeatsIn(const HistoryRecord& record) {
   std::vector<int> in;
   for (const HandOfSeat& h : record.hands) {
+    const SeatRecord* seat = seatOf(record, h.seat);
+    if (seat != nullptr && seat->sitsOut) continue;
     const bool left = std::any_of(record.actions.begin(), record.actions.end(), [&h](const ActionRecord& a) {
       return a.accepted() && a.seat == h.seat && isOneOf(kLeavingActions, a.action);
     });

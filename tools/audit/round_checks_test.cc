@@ -197,6 +197,9 @@ TEST(RoundChecksTest, WinnersFollowFromTheHandsByTheRules) {
   const Json twoTied = robotsRound("standard", {{0, kKqnA}, {2, kKqnB}});
   const Json classicTie = robotsRound("classic", {{0, kKqnA}, {2, kKqnB}, {3, kLow}});
   const Json pairIn = robotsRound("standard", {{0, kKqnA}, {2, kPair}, {3, kLow}});
+  // Seat 2, seated between rounds, holds the best hand but sits the round out.
+  Json pairOut = pairIn;
+  pairOut["seats"][1]["sitsOut"] = true;
   const WinnerCase cases[] = {
       {"pot limit: tied best share", decided(tie, "pot limit", {2, 0}), ""},
       {"pot limit: one of the tied alone", decided(tie, "pot limit", {0}),
@@ -204,6 +207,10 @@ TEST(RoundChecksTest, WinnersFollowFromTheHandsByTheRules) {
       {"pot limit: the worst hand", decided(tie, "pot limit", {3}), "are seats [0, 2]"},
       {"pot limit: a packed best hand is out",
        decided(pairIn, "pot limit", {0}, {Action(100, 2, "packed", 0)}), ""},
+      {"pot limit: a seat sitting out is out", decided(pairOut, "pot limit", {0}), ""},
+      {"pot limit: a seat sitting out does not win", decided(pairOut, "pot limit", {2}), "are seats [0]"},
+      {"last one in: a seat sitting out is not in",
+       decided(pairOut, "last one in", {3}, {Action(100, 0, "packed", 0)}), ""},
       {"side show: the loser is out",
        decided(pairIn, "side show", {0, 3}, {Action(100, 2, "lost side show", 0)}), "are seats [0]"},
       {"side show: the best in", decided(pairIn, "side show", {2}), ""},

@@ -25,11 +25,13 @@ std::string RecordJson(const RoundRecord& r, const std::string& server) {
   using nlohmann::json;
   json seats = json::array();
   for (const RecordedSeat& s : r.Seats) {
-    seats.push_back({{"seat", s.Seat},
-                     {"user", s.User},
-                     {"nickname", s.Nickname},
-                     {"kind", s.Robot ? "robot" : "person"},
-                     {"pointsBefore", s.PointsBefore}});
+    json seat = {{"seat", s.Seat},
+                 {"user", s.User},
+                 {"nickname", s.Nickname},
+                 {"kind", s.Robot ? "robot" : "person"},
+                 {"pointsBefore", s.PointsBefore}};
+    if (s.SitsOut) seat["sitsOut"] = true;
+    seats.push_back(std::move(seat));
   }
   json hands = json::array();
   for (const RecordedHand& h : r.Hands) {

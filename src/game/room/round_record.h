@@ -29,6 +29,8 @@ struct RecordedSeat {
   std::string Nickname;
   bool Robot = false;
   int64_t PointsBefore = 0;
+  bool SitsOut =
+      false;  // Seated between rounds: dealt a hand and booted, but out of this round from its start.
 };
 
 struct RecordedHand {

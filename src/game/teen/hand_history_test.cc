@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "game/room/provable_deal.h"
+#include "game/teen/cards.h"
 #include "game/teen/dispatcher.h"
 #include "testing/teen_fixture.h"
 
@@ -42,9 +45,10 @@ class HandHistoryTest : public TeenFixture {
     enter([&](GameGuard& g) { handleEvent(g, events::Event{events::EventClientSeed, msg, agent}); });
   }
 
-  // Moves time on in small steps until the room's status is `status`.
+  // Moves time on in small steps until the room's status is `status`, for as long as a round takes to end and
+  // the next to be dealt.
   void AdvanceUntil(const RoomPtr& room, int32_t status) {
-    for (int i = 0; i < 200 && enter([&](GameGuard&) { return room->status(); }) != status; ++i)
+    for (int i = 0; i < 400 && enter([&](GameGuard&) { return room->status(); }) != status; ++i)
       Advance(50ms);
     ASSERT_EQ(enter([&](GameGuard&) { return room->status(); }), status);
   }
@@ -185,6 +189,51 @@ TEST_F(HandHistoryTest, ARoundIsRecordedWithItsActionsResultAndPoints) {
   EXPECT_EQ(r["changes"][0]["change"], -10);
   EXPECT_EQ(UserOf(*agent)->Points, 490);
   EXPECT_FALSE(r.contains("code"));
+}
+
+// A robot the population step seats between rounds is dealt in and boots, but sits the round out: its record
+// says so, and the winners are the best of the recorded hands of the seats that played and did not pack.
+TEST_F(HandHistoryTest, ARobotSittingItsFirstRoundOutIsRecordedSo) {
+  auto agent = LoggedIn("u1", 100000);
+  RoomPtr room = Join(agent, "p1");
+  ASSERT_NE(room, nullptr);
+  bool sawOneSitOut = false;
+  for (int round = 0; round < 40 && !sawOneSitOut; ++round) {
+    AdvanceUntil(room, room::RoomStatusPlaying);
+    std::vector<int32_t> packedAtStart;
+    enter([&](GameGuard&) {
+      for (const auto& p : room->players())
+        if (p->IsPacked()) packedAtStart.push_back(p->SitPos);
+    });
+    const size_t before = lines.size();
+    Act(*room, room::SelfSitPos, OPT_PACKED);
+    ASSERT_EQ(lines.size(), before + 1);
+    const json& r = lines.back();
+    std::vector<int32_t> sitOut;
+    for (const json& s : r["seats"]) {
+      if (s.value("sitsOut", false)) sitOut.push_back(s["seat"]);
+    }
+    EXPECT_EQ(sitOut, packedAtStart);
+    sawOneSitOut = !sitOut.empty();
+    std::optional<StandardRank> best;
+    std::vector<int32_t> expected;
+    for (const json& h : r["hands"]) {
+      const int32_t seat = h["seat"];
+      if (seat == room::SelfSitPos || std::find(sitOut.begin(), sitOut.end(), seat) != sitOut.end()) continue;
+      const StandardRank rank = rankStandard(cardsOf(h));
+      if (!best || rank > *best) {
+        best = rank;
+        expected.assign(1, seat);
+      } else if (rank == *best) {
+        expected.push_back(seat);
+      }
+    }
+    std::vector<int32_t> winners = r["result"]["winners"].get<std::vector<int32_t>>();
+    std::sort(winners.begin(), winners.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(winners, expected) << r.dump();
+  }
+  EXPECT_TRUE(sawOneSitOut);
 }
 
 // A table that closes while its round is played still writes the round, abandoned, with what was paid.

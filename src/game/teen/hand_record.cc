@@ -61,8 +61,9 @@ void recordRoundStart(GameGuard& g, room::Room& room) {
   record.StartedAt = platform::UnixNanos() / 1'000'000;
   record.StartedOnClock = clockMs(g);
   for (const room::Player* p : room.GetPlayersBySitPos(0)) {
+    // Packed before the first boot: a robot the population step seated, which sits this round out.
     record.Seats.push_back(room::RecordedSeat{p->SitPos, p->Id, room::GetNickname(*p), p->IsRobot(),
-                                              p->UserData ? p->UserData->Points : 0});
+                                              p->UserData ? p->UserData->Points : 0, p->IsPacked()});
     if (p->IsDealer) record.Dealer = p->SitPos;
     if (!p->IsRobot()) record.ChangeOf(p->SitPos, p->Id);
   }
