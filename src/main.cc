@@ -360,6 +360,11 @@ void addMetrics(platform::metrics::Registry& r, const gate::Module& gate, game::
                perListener([](const platform::net::Listener& l) {
                  return static_cast<double>(l.Stats()->bytesOut.Value(0));
                }));
+  r.AddCounter("teenpatti_socket_writes_total",
+               "Socket writes that sent the messages (several messages may leave in one), per listener.",
+               perListener([](const platform::net::Listener& l) {
+                 return static_cast<double>(l.Stats()->writes.Value(0));
+               }));
   r.AddHistogram("teenpatti_timer_lateness_seconds",
                  "How late the tables' delayed steps and time-outs ran after their due time.",
                  shards.TimerLateness());
@@ -407,19 +412,32 @@ std::optional<int64_t> smallestStandardMinBuyin(const teen::GameConfig& config) 
 }
 
 // Classic tables take any amount, out of turn, and never charge it: beside a store that outlives the process
-// their wins would become points spent at standard tables. Such a configuration stops the start-up unless the
-// operator allows it.
-void refuseClassicBesideStore(const conf::Server& server, const teen::GameConfig& config,
-                              const store::Store* userStore) {
-  if (userStore == nullptr || server.AllowClassicWithStore) return;
+// their wins would become points spent at standard tables. Such a configuration stops the start-up (and is
+// refused by a reload) unless the operator allows it.
+platform::Status checkClassicBesideStore(const conf::Server& server, const teen::GameConfig& config,
+                                         const store::Store* userStore) {
+  if (userStore == nullptr || server.AllowClassicWithStore) return {};
   for (const teen::TeenPattiRoom& room : config.RoomList) {
     if (room.Rules == teen::RuleSet::Standard) continue;
-    platform::log::Fatal(
+    return platform::Fail(fmt::format(
         "table configuration {} has classic rules, whose wins would be kept by the store {}: give it "
         "\"rules\": "
         "\"standard\" or set AllowClassicWithStore",
-        room.ConfId, userStore->Name());
+        room.ConfId, userStore->Name()));
   }
+  return {};
+}
+
+// SIGHUP and the console's "reload": the tables file is read again (the robot lists are re-read whenever
+// they change anyway). Returns the line written.
+std::string reloadTables(teen::Logic& logic, const conf::Server& server, const store::Store* userStore) {
+  const platform::Result<size_t> reloaded = logic.ReloadTables(
+      [&](const teen::GameConfig& config) { return checkClassicBesideStore(server, config, userStore); });
+  const std::string line =
+      reloaded.ok() ? fmt::format("reload: the tables file was read again, {} configurations", *reloaded)
+                    : fmt::format("reload refused, the tables stay as they were: {}", reloaded.error());
+  platform::log::Release("{}", line);
+  return line;
 }
 
 // RefillHours: the store's login reads refill from now on, on the clock of `timers`. Set before the store
@@ -506,7 +524,8 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < shards->Size(); ++i) {
     logic.game(i).SetMaxTablesPerConn(static_cast<size_t>(std::max(server.MaxTablesPerConn, 0)));
   }
-  refuseClassicBesideStore(server, logic.game(0).Config(), userStore.get());
+  if (platform::Status s = checkClassicBesideStore(server, logic.game(0).Config(), userStore.get()); !s.ok())
+    platform::log::Fatal("{}", s.error());
   if (server.RefillHours > 0) enableRefills(server, logic.game(0).Config(), timers, userStore.get());
   hall::Module hallModule(timers, logic);
   game::Module gameModule(timers, *shards, logic, userStore.get());
@@ -541,6 +560,8 @@ int main(int argc, char** argv) {
   platform::Console console(server.ProfilePath);
   console.AddCommand("drain", "let every table finish its round, then stop",
                      [&drain] { return "draining: " + drain.Start() + "\n"; });
+  console.AddCommand("reload", "read the tables file again",
+                     [&] { return reloadTables(logic, server, userStore.get()) + "\n"; });
   console.AddStatus("connections", [&] { return std::to_string(gateModule.ConnectionCount()); });
   console.AddStatus("pending logins", [&] { return std::to_string(gameModule.PendingCount()); });
   console.AddStatus("logged-in users", [&] { return std::to_string(gameModule.AuthedCount()); });
@@ -567,12 +588,13 @@ int main(int argc, char** argv) {
   settings.profilePath = server.ProfilePath;
   settings.logFlag = conf::LogFlag;
   settings.onDrain = [&drain] { drain.Start(); };
-  if (store::HandLog* hands = handLog->get()) {
-    settings.onHangup = [hands] {
+  settings.onHangup = [&, hands = handLog->get()] {
+    if (hands != nullptr) {
       platform::log::Release("hand history: reopening on SIGHUP");
       hands->Reopen();
-    };
-  }
+    }
+    reloadTables(logic, server, userStore.get());
+  };
 
   platform::metrics::Registry metrics;
   std::optional<platform::net::HttpServer> http;

@@ -23,11 +23,11 @@ void Processor::SetRoute(const google::protobuf::Descriptor* type, CallServer* s
 }
 
 Result<std::shared_ptr<google::protobuf::Message>> Processor::Decode(std::span<const uint8_t> data) const {
-  if (data.size() < 2) return Fail("protobuf data too short");
+  if (data.size() < kMsgIdWidth) return Fail("protobuf data too short");
   const unsigned id = (unsigned{data[0]} << 8) | unsigned{data[1]};
   if (id >= types_.size()) return Fail(fmt::format("message id {} not registered", id));
   std::shared_ptr<google::protobuf::Message> message(types_[id]->New());
-  const auto body = data.subspan(2);
+  const auto body = data.subspan(kMsgIdWidth);
   if (!message->ParseFromArray(body.data(), static_cast<int>(body.size())))
     return Fail(fmt::format("proto: cannot parse invalid wire-format data for {}", message->GetTypeName()));
   return message;

@@ -23,6 +23,8 @@ namespace platform {
 
 // The most messages a held connection may send before it is closed.
 inline constexpr size_t MaxHeldMessages = 64;
+// The bytes of the id in front of every encoded message.
+inline constexpr size_t kMsgIdWidth = 2;
 
 class Processor {
  public:

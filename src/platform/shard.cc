@@ -4,11 +4,12 @@
 
 #include <boost/asio/post.hpp>
 
+#include "platform/send_batch.h"
+
 namespace platform {
 namespace {
 
 thread_local Shard* currentShard = nullptr;
-thread_local bool inTimerBatch = false;
 
 }  // namespace
 
@@ -66,10 +67,8 @@ void ShardTimers::rearmOnThread() {
 void ShardTimers::fireDueOnThread() {
   // Timers armed by the callbacks for "now" fire on the next wake-up, after the I/O that waits meanwhile.
   const Duration now = Now();
-  inTimerBatch = true;
-  struct BatchEnd {
-    ~BatchEnd() { inTimerBatch = false; }
-  } batchEnd;
+  // Several timers' messages to one client leave together, once the due timers have run.
+  SendBatch batch;
   for (;;) {
     Callback cb;
     Duration due{0};
@@ -89,8 +88,6 @@ Shard::Shard(size_t index, metrics::Histogram& lateness)
 void Shard::Post(std::function<void()> fn) { boost::asio::post(ioc_, std::move(fn)); }
 
 Shard* Shard::Current() { return currentShard; }
-
-bool Shard::InTimerBatch() { return inTimerBatch; }
 
 void Shard::start() {
   thread_ = std::thread([this] {

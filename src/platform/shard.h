@@ -76,9 +76,6 @@ class Shard {
   [[nodiscard]] bool OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
   // The shard whose thread is calling, or null.
   static Shard* Current();
-  // True while the calling shard runs a batch of due timers: work they start that can wait (a socket
-  // write) waits until the batch is done, so that several timers' messages to one client leave together.
-  static bool InTimerBatch();
 
  private:
   friend class ShardPool;

@@ -175,6 +175,8 @@ def test_systemd_unit(tmp_path):
     # A stop drains first and waits for the server to end; the time-out leaves the drain its 300 s.
     assert "kill -USR1 $MAINPID" in service["ExecStop"] and "kill -0 $MAINPID" in service["ExecStop"]
     assert int(service["TimeoutStopSec"].rstrip("s")) > 300
+    # A reload is the SIGHUP that reads the tables file again (test_reload.py).
+    assert service["ExecReload"] == "/bin/kill -HUP $MAINPID"
     assert service["User"] not in ("", "root")
     for example in (DEPLOY / "conf").glob("server.*.json"):
         conf = json.loads(example.read_text())

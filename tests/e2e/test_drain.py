@@ -3,7 +3,6 @@ refused with the reason, a round being played is finished before its table retir
 why and let go, seats kept for dropped connections end, and the process exits 0 once no table is left."""
 
 import signal
-import socket
 import time
 import urllib.error
 import urllib.request
@@ -12,7 +11,6 @@ import tplib
 
 REASON = "this server is restarting: join again in a moment"
 THINK_TIME = 2
-PROMPT = b"teenpatti> "
 
 GAMEDATA = {
     "teen_patti_conf.json": {
@@ -31,20 +29,6 @@ def _healthz(port):
             return answer.status, answer.read().decode()
     except urllib.error.HTTPError as e:
         return e.code, e.read().decode()
-
-
-def _console(port, line):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        data = b""
-        for send in (None, line):
-            if send is not None:
-                s.sendall(send.encode() + b"\n")
-            data = b""
-            while not data.endswith(PROMPT):
-                chunk = s.recv(4096)
-                assert chunk, data
-                data += chunk
-        return data[:-len(PROMPT)].decode()
 
 
 def _join(c, pb, user):
@@ -97,8 +81,8 @@ def test_the_console_drains_a_server_whose_only_seat_is_kept_at_once(server_fact
         _join(c, pb, "u1")
         c.recv_until("ReqJoinRoom")
     # The seat is kept for the next ten minutes; the drain ends the keeping and the table with it.
-    assert "draining: no" in _console(console_port, "status")
+    assert "draining: no" in tplib.console_command(console_port, "status")
     started = time.monotonic()
-    assert _console(console_port, "drain").startswith("draining: yes, ")
+    assert tplib.console_command(console_port, "drain").startswith("draining: yes, ")
     assert srv.wait(timeout=30) == 0
     assert time.monotonic() - started < 20

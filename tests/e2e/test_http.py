@@ -161,6 +161,11 @@ def test_metrics_count_connections_messages_tables_and_timers(server_factory, pb
             assert _value(f, "teenpatti_received_bytes", "teenpatti_received_bytes_total", listener="tcp") == \
                 len(tplib.encode(pb.ResHeartBeat(msg="ping")))
             assert _value(f, "teenpatti_sent_bytes", "teenpatti_sent_bytes_total", listener="ws") > 0
+            # What a table step sends one client leaves in one write: fewer writes than messages.
+            ws_sent = sum(s.value for s in f["teenpatti_messages_sent"].samples
+                          if s.name == sent and s.labels["listener"] == "ws")
+            ws_writes = _value(f, "teenpatti_socket_writes", "teenpatti_socket_writes_total", listener="ws")
+            assert 1 <= ws_writes < ws_sent, (ws_writes, ws_sent)
             late = f["teenpatti_timer_lateness_seconds"]
             assert late.type == "histogram"
             count = _value(f, "teenpatti_timer_lateness_seconds", "teenpatti_timer_lateness_seconds_count")

@@ -460,6 +460,24 @@ class Server:
 WEB = REPO / "bin" / "web"
 
 
+CONSOLE_PROMPT = b"teenpatti> "
+
+
+def console_command(port, line):
+    """Runs one line at the console on `port` and returns its answer (up to the next prompt)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        data = b""
+        for send in (None, line):
+            if send is not None:
+                s.sendall(send.encode() + b"\n")
+            data = b""
+            while not data.endswith(CONSOLE_PROMPT):
+                chunk = s.recv(4096)
+                assert chunk, data
+                data += chunk
+        return data[:-len(CONSOLE_PROMPT)].decode()
+
+
 def web_client_server(server_factory, gamedata, config=None):
     """A server whose HTTP port serves this checkout's web client build (bin/web), ready, for a browser flow;
     returns (server, http_port). Fails the test when the build, chromium or node is missing."""

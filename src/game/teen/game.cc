@@ -23,7 +23,7 @@ GameGuard::~GameGuard() {
 
 Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, std::unique_ptr<platform::Random> random,
            Scheduler& scheduler)
-    : config_(std::move(config)),
+    : config_(std::make_shared<const GameConfig>(std::move(config))),
       robots_(std::move(robots)),
       registry_(std::make_shared<RoomRegistry>()),
       shard_(0),
@@ -32,7 +32,7 @@ Game::Game(GameConfig config, std::unique_ptr<RobotData> robots, std::unique_ptr
 
 Game::Game(GameConfig config, std::shared_ptr<RobotData> robots, std::shared_ptr<RoomRegistry> registry,
            size_t shard, std::unique_ptr<platform::Random> random, Scheduler& scheduler)
-    : config_(std::move(config)),
+    : config_(std::make_shared<const GameConfig>(std::move(config))),
       robots_(std::move(robots)),
       registry_(std::move(registry)),
       shard_(shard),

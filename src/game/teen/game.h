@@ -34,6 +34,7 @@
 #include "game/teen/room_registry.h"
 #include "platform/logger.h"
 #include "platform/random.h"
+#include "platform/send_batch.h"
 #include "platform/timer_service.h"
 #include "user/user_data.h"
 
@@ -126,6 +127,8 @@ class Game {
   // Runs `fn` as one entry under the game lock. Safe to call from any thread that does not hold the lock.
   template <typename F>
   void Enter(F&& fn) {
+    // What the entry sends each client leaves in one write when it is done, after the lock is released.
+    platform::SendBatch batch;
     GameGuard guard(*this);
     fn(guard);
   }
@@ -155,7 +158,15 @@ class Game {
   // Turn time-outs armed at this game's rooms (a console figure).
   [[nodiscard]] size_t ArmedTurnTimeouts(GameGuard& g);
 
-  [[nodiscard]] const GameConfig& Config() const { return config_; }
+  // The table configurations. A reference kept within one entry stays valid: a reload takes effect only
+  // between entries.
+  [[nodiscard]] const GameConfig& Config() const { return *config_; }
+  // A reload: the room list, the joins and the tables' numbers (boot, limits, think time) follow `config`
+  // from the next entry on. CheckReload has passed it.
+  void SetConfig(GameGuard& g, std::shared_ptr<const GameConfig> config) {
+    checkGuard(g);
+    config_ = std::move(config);
+  }
   [[nodiscard]] platform::Duration Now(GameGuard& g) const {
     checkGuard(g);
     return scheduler_.Now();
@@ -311,8 +322,8 @@ class Game {
   void carryOutTimers();
 
   // Constant after construction.
-  const GameConfig config_;
-  const std::shared_ptr<RobotData> robots_;  // Safe to use from any thread.
+  std::shared_ptr<const GameConfig> config_;  // Never null.
+  const std::shared_ptr<RobotData> robots_;   // Safe to use from any thread.
   const std::shared_ptr<RoomRegistry> registry_;
   const size_t shard_;
   const std::unique_ptr<platform::Random> random_;

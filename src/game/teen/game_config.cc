@@ -167,6 +167,34 @@ bool ProvesDeals(const std::string& path) {
   return anyConf(path, [](const TeenPattiRoom& room) { return room.Dealing == Deals::Provable; });
 }
 
+Status CheckReload(const GameConfig& running, const GameConfig& next) {
+  for (const TeenPattiRoom& was : running.RoomList) {
+    const TeenPattiRoom* now = findConf(next, was.ConfId);
+    if (now == nullptr)
+      return Fail(fmt::format("configuration {} is gone: removing one takes a restart", was.ConfId));
+    if (now->Rules != was.Rules || now->Seats != was.Seats || now->Dealing != was.Dealing) {
+      return Fail(fmt::format(
+          "configuration {} changes its rules, seating or deals: the tables open at it keep theirs until a "
+          "restart",
+          was.ConfId));
+    }
+  }
+  const auto any = [](const GameConfig& c, auto has) {
+    return std::any_of(c.RoomList.begin(), c.RoomList.end(), has);
+  };
+  const auto shares = [](const TeenPattiRoom& r) { return r.Seats == Seating::Shared; };
+  const auto proves = [](const TeenPattiRoom& r) { return r.Dealing == Deals::Provable; };
+  for (const TeenPattiRoom& room : next.RoomList) {
+    if ((shares(room) && !any(running, shares)) || (proves(room) && !any(running, proves))) {
+      return Fail(fmt::format(
+          "configuration {} needs messages this server registers only at start (shared tables or provable "
+          "deals): add it with a restart",
+          room.ConfId));
+    }
+  }
+  return {};
+}
+
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId) {
   for (const TeenPattiRoom& room : config.RoomList) {
     if (room.ConfId == confId) return &room;

@@ -79,6 +79,12 @@ GameConfig LoadGameConfig(const std::string& path);
 // Whether the tables file at `path` has a configuration whose deals are provable; false as above.
 [[nodiscard]] bool ProvesDeals(const std::string& path);
 
+// Whether a reload may put `next` in the place of the running configuration: every running table
+// configuration is still there (by ConfId) with the same rules, seating and deals, and no new one shares
+// tables or proves deals unless one running does (their messages are registered at start only). The failure
+// names the configuration and what a restart is needed for.
+[[nodiscard]] platform::Status CheckReload(const GameConfig& running, const GameConfig& next);
+
 // The first configuration in file order whose ConfId equals `confId` exactly, or null.
 const TeenPattiRoom* findConf(const GameConfig& config, const std::string& confId);
 

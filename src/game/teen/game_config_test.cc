@@ -313,6 +313,61 @@ TEST(GameConfigTest, DealsAreShuffledUnlessProvableForAnyRulesAndSeating) {
   }
 }
 
+// A reload may add configurations and change their numbers; what open tables or the message catalogue
+// depend on waits for a restart.
+TEST(GameConfigTest, AReloadKeepsEveryConfigurationsRulesSeatingAndDeals) {
+  const auto conf = [](const std::string& id, const std::string& boot, const std::string& extra = "") {
+    const std::string room = roomJson(boot, id);
+    return room.substr(0, room.size() - 1) + extra + "}";
+  };
+  const auto list = [](std::initializer_list<std::string> rooms) {
+    std::string out = "{\"room_list\":[";
+    for (const std::string& r : rooms) out += (out.back() == '[' ? "" : ",") + r;
+    return parse(out + "]}");
+  };
+  const std::string standard = ",\"rules\":\"standard\"";
+  const GameConfig running = list({conf("a", "10"), conf("b", "20", standard)});
+  const GameConfig withShared =
+      list({conf("a", "10"), conf("s", "10", standard + ",\"seating\":\"shared\"")});
+  struct Case {
+    const char* name;
+    const GameConfig& from;
+    GameConfig next;
+    const char* want;  // the start of the failure; empty: accepted
+  };
+  const Case cases[] = {
+      {"the same file", running, list({conf("a", "10"), conf("b", "20", standard)}), ""},
+      {"new boots, a new configuration, another order", running,
+       list({conf("c", "5"), conf("b", "40", standard), conf("a", "1")}), ""},
+      {"a configuration gone", running, list({conf("a", "10")}), "configuration b is gone"},
+      {"other rules", running, list({conf("a", "10", standard), conf("b", "20", standard)}),
+       "configuration a changes its rules, seating or deals"},
+      {"provable deals", running,
+       list({conf("a", "10"), conf("b", "20", standard + ",\"deals\":\"provable\"")}),
+       "configuration b changes its rules, seating or deals"},
+      {"a first shared configuration", running,
+       list({conf("a", "10"), conf("b", "20", standard),
+             conf("s", "10", standard + ",\"seating\":\"shared\"")}),
+       "configuration s needs messages this server registers only at start"},
+      {"a second shared configuration", withShared,
+       list({conf("a", "10"), conf("s", "10", standard + ",\"seating\":\"shared\""),
+             conf("t", "50", standard + ",\"seating\":\"shared\"")}),
+       ""},
+      {"a first provable configuration", running,
+       list({conf("a", "10"), conf("b", "20", standard), conf("p", "10", ",\"deals\":\"provable\"")}),
+       "configuration p needs messages"},
+  };
+  for (const Case& c : cases) {
+    const platform::Status checked = CheckReload(c.from, c.next);
+    if (std::string(c.want).empty()) {
+      EXPECT_TRUE(checked.ok()) << c.name << ": " << checked.error();
+    } else {
+      ASSERT_FALSE(checked.ok()) << c.name;
+      EXPECT_EQ(checked.error().rfind(c.want, 0), 0u) << c.name << ": " << checked.error();
+    }
+  }
+}
+
 // The fatal line goes to standard output; the child sends that to standard error, where EXPECT_EXIT reads.
 TEST(GameConfigDeathTest, AFileItCannotReadOrDecodeIsOneFatalLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

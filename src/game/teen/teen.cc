@@ -9,6 +9,7 @@
 #include "game/teen/robot_data.h"
 #include "game/teen/seat_resume.h"
 #include "platform/logger.h"
+#include "platform/text_file.h"
 #include "user/user_data.h"
 
 namespace teen {
@@ -22,9 +23,11 @@ std::shared_ptr<RobotData> loadRobotData(const std::string& dir) {
 
 }  // namespace
 
-Logic::Logic(const std::string& root, platform::ShardPool& shards, std::optional<uint64_t> seed) {
+Logic::Logic(const std::string& root, platform::ShardPool& shards, std::optional<uint64_t> seed)
+    : tablesPath_(root + "/bin/gamedata/teen_patti_conf.json"),
+      tables_(std::make_shared<const GameConfig>(LoadGameConfig(tablesPath_))) {
   const std::string dir = root + "/bin/gamedata/";
-  const GameConfig config = LoadGameConfig(dir + "teen_patti_conf.json");
+  const GameConfig& config = *tables_;
   auto registry = std::make_shared<RoomRegistry>();
   for (size_t i = 0; i < shards.Size(); ++i) {
     auto s = std::make_unique<PerShard>();
@@ -85,6 +88,25 @@ void Logic::Drain() {
       });
     });
   }
+}
+
+platform::Result<size_t> Logic::ReloadTables(
+    const std::function<platform::Status(const GameConfig&)>& accept) {
+  std::lock_guard lock(reloadMu_);
+  platform::Result<std::string> text = platform::ReadWholeFile(tablesPath_);
+  if (!text.ok()) return platform::Fail(text.error());
+  platform::Result<GameConfig> next = ParseGameConfig(*text);
+  if (!next.ok()) return platform::Fail(fmt::format("{}: {}", tablesPath_, next.error()));
+  if (platform::Status s = CheckReload(*tables_, *next); !s.ok()) return platform::Fail(s.error());
+  if (platform::Status s = accept(*next); !s.ok()) return platform::Fail(s.error());
+  tables_ = std::make_shared<const GameConfig>(std::move(next).value());
+  // Never dropped: a shard that missed it would list and deal by the old file.
+  for (auto& s : shards_) {
+    s->shard->Post([game = s->game.get(), tables = tables_] {
+      game->Enter([&](GameGuard& g) { g.game().SetConfig(g, tables); });
+    });
+  }
+  return tables_->RoomList.size();
 }
 
 void Logic::ShareCodes(store::CodeDirectory* directory) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "game/teen/game.h"
 #include "game/teen/homes.h"
 #include "platform/shard.h"
+#include "platform/status.h"
 #include "platform/timer_service.h"
 
 namespace teen {
@@ -70,6 +72,10 @@ class Logic final : public events::EventSink {
   void RecordHands(const Game::HandSink& sink, const std::string& server);
   // Every shard's tables begin to drain (drain.h). Safe from any thread.
   void Drain();
+  // Reads the tables file again and, when CheckReload and then `accept` pass it, every shard's game takes it
+  // (Game::SetConfig). Returns the number of configurations, or why the running ones stay. Safe from any
+  // thread.
+  platform::Result<size_t> ReloadTables(const std::function<platform::Status(const GameConfig&)>& accept);
   // The close of a connection, called on the connection's thread: its tables are retired, or kept, on the
   // shard they live on.
   void OnAgentClosed(const platform::AgentPtr& agent);
@@ -105,7 +111,10 @@ class Logic final : public events::EventSink {
   size_t shardOf(const platform::Agent& agent) const;
 
   std::vector<std::unique_ptr<PerShard>> shards_;  // Constant after construction.
-  std::chrono::seconds resumeWindow_{0};           // Set before the shards run.
+  const std::string tablesPath_;
+  std::mutex reloadMu_;
+  std::shared_ptr<const GameConfig> tables_;  // Guarded by reloadMu_. What the shards were last given.
+  std::chrono::seconds resumeWindow_{0};      // Set before the shards run.
   Homes homes_;
 };
 

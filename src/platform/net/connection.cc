@@ -8,7 +8,7 @@
 
 #include "platform/logger.h"
 #include "platform/net/conn_set.h"
-#include "platform/net/frame.h"
+#include "platform/send_batch.h"
 
 namespace platform::net {
 namespace {
@@ -54,13 +54,13 @@ void releaseFreedMemory(const boost::asio::any_io_executor& executor) {
 
 }  // namespace
 
-Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand,
+Connection::Connection(Context context, Framing framing, boost::asio::any_io_executor strand,
                        std::string remoteAddr)
     : Agent(context.shard),
       pool_(std::move(context.pool)),
       set_(std::move(context.set)),
       processor_(*context.processor),
-      lengthPrefixed_(lengthPrefixed),
+      framing_(framing),
       pendingWriteNum_(static_cast<size_t>(context.pendingWriteNum)),
       maxMsgLen_(context.maxMsgLen),
       writeStallTimeout_(context.writeStallTimeout),
@@ -75,10 +75,11 @@ Connection::Connection(Context context, bool lengthPrefixed, boost::asio::any_io
 Connection::~Connection() = default;
 
 void Connection::Send(const google::protobuf::Message& message) {
-  const size_t prefix = lengthPrefixed_ ? kFrameLenWidth : 0;
-  // The item is built in one buffer (prefix, id, body) and moved, never copied, on its way to the socket.
+  // The item is built in one buffer (frame header, id, body) and moved, never copied, on its way to the
+  // socket.
+  const size_t prefix = FrameHeaderSize(framing_, kMsgIdWidth + message.ByteSizeLong());
   std::string item;
-  item.reserve(prefix + 2 + message.ByteSizeLong());
+  item.reserve(prefix + kMsgIdWidth + message.ByteSizeLong());
   item.resize(prefix);
   if (Status encoded = processor_.Encode(message, &item); !encoded.ok()) {
     log::Error("marshal message {} error: {}", message.GetTypeName(), encoded.error());
@@ -100,7 +101,7 @@ void Connection::Send(const google::protobuf::Message& message) {
     } else if (queueFullLocked(item.size())) {
       full = true;
     } else {
-      if (lengthPrefixed_) PutFrameLen(static_cast<uint32_t>(n), item.data());
+      PutFrameHeader(framing_, n, item.data());
       queueBytes_ += item.size();
       if (queueBytes_ + heldBackBytes_ > kTrimAfterPendingBytes) trimWhenGone_ = true;
       queue_.push_back(std::move(item));
@@ -192,13 +193,14 @@ void Connection::closeNow(bool reset) {
 }
 
 void Connection::scheduleWrite() {
-  // On the connection's own shard the write starts at once: an answer leaves before the handlers already
-  // queued there for other connections, instead of behind them. Within a batch of timers it waits for the
-  // batch, which may have more for this connection.
+  // On the connection's own shard the write starts at the end of the send batch, which may have more for this
+  // connection, or at once outside one: an answer leaves before the handlers already queued there for other
+  // connections, instead of behind them.
   if (platform::Shard* current = platform::Shard::Current();
-      current != nullptr && !platform::Shard::InTimerBatch() &&
+      current != nullptr &&
       &current->Context() == &boost::asio::query(strand_, boost::asio::execution::context)) {
-    doWriteOnStrand();
+    const auto flush = [](void* self) { static_cast<Connection*>(self)->doWriteOnStrand(); };
+    if (!SendBatch::Join(shared_from_this(), flush)) doWriteOnStrand();
     return;
   }
   boost::asio::post(strand_, [self = shared_from_this()] { self->doWriteOnStrand(); });
@@ -209,7 +211,7 @@ void Connection::doWriteOnStrand() {
   bool finish = false;
   {
     std::lock_guard lock(mu_);
-    const size_t take = std::min(queue_.size(), writeBatchLimit());
+    const size_t take = std::min(queue_.size(), kWriteBatch);
     size_t bytes = 0;
     for (size_t i = 0; i < take; ++i) {
       bytes += queue_.front().size();
@@ -243,7 +245,15 @@ void Connection::doWriteOnStrand() {
   batchTaken_ = 0;
   batchTakenBytes_ = 0;
   armStallTimerOnStrand();
+  stats_->writes.Add(0);
   asyncWrite(batch_);
+}
+
+const std::vector<boost::asio::const_buffer>& Connection::batchBuffers(
+    const std::vector<std::string>& batch) {
+  buffers_.clear();
+  for (const std::string& item : batch) buffers_.emplace_back(boost::asio::buffer(item));
+  return buffers_;
 }
 
 void Connection::noteWriteProgressOnStrand(size_t written) {

@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/completion_condition.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "platform/agent.h"
+#include "platform/net/frame_header.h"
 #include "platform/net/listener_stats.h"
 #include "platform/net/message_rate.h"
 #include "platform/net/options.h"
@@ -73,15 +76,13 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   void MarkCloseReason(CloseReason reason);
 
  protected:
-  // `lengthPrefixed`: each queued item starts with the 2-byte TCP frame length.
-  Connection(Context context, bool lengthPrefixed, boost::asio::any_io_executor strand,
-             std::string remoteAddr);
+  // `framing`: the header each queued item starts with, so that an item is a whole frame of the transport.
+  Connection(Context context, Framing framing, boost::asio::any_io_executor strand, std::string remoteAddr);
 
   // Transport hooks, on the strand.
-  // Writes every item of `batch` in order and then calls onWrittenOnStrand.
+  // Writes every item of `batch` in order, as one gathered write: the transport starts it with
+  // batchBuffers(batch), progressCondition() and writtenHandler().
   virtual void asyncWrite(const std::vector<std::string>& batch) = 0;
-  // The most items one asyncWrite takes.
-  [[nodiscard]] virtual size_t writeBatchLimit() const = 0;
   // Closes the socket; with `reset` the peer gets a reset instead of an orderly end.
   virtual void closeSocket(bool reset) = 0;
   // Starts the read chain of an admitted connection.
@@ -99,16 +100,31 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   // A message the transport handles itself (a WebSocket ping) counts toward the rate like a delivered one;
   // over it, the connection closes gracefully.
   void countControlMessageOnStrand();
-  void onWrittenOnStrand(const boost::system::error_code& ec);
-  // Part of the write in flight has reached the socket, `written` bytes of the batch so far (a transport that
-  // writes in steps says so at each); the items it has wholly taken no longer count toward the queue's bound.
+  // Part of the write in flight has reached the socket, `written` bytes of the batch so far; the items it
+  // has wholly taken no longer count toward the queue's bound.
   void noteWriteProgressOnStrand(size_t written);
+  // The parts of a write of `batch`: its items as one gather of buffers (valid until the write completes);
+  // the completion condition, which notes each step that moved bytes as progress; the handler that ends it.
+  const std::vector<boost::asio::const_buffer>& batchBuffers(const std::vector<std::string>& batch);
+  auto progressCondition() {
+    return [this, done = size_t{0}](const boost::system::error_code& ec, size_t n) mutable -> size_t {
+      if (n > done) noteWriteProgressOnStrand(n);
+      done = n;
+      return boost::asio::transfer_all()(ec, n);
+    };
+  }
+  auto writtenHandler() {
+    return [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
+      self->onWrittenOnStrand(ec);
+    };
+  }
 
   [[nodiscard]] uint32_t maxMsgLen() const { return maxMsgLen_; }
   [[nodiscard]] const boost::asio::any_io_executor& strand() const { return strand_; }
 
  private:
   void closeNow(bool reset);
+  void onWrittenOnStrand(const boost::system::error_code& ec);
   // Whether the outgoing queue has no room for one more item of `bytes`: it holds PendingWriteNum items, or
   // the item would take it over kMaxPendingWriteBytes. REQUIRES: mu_ held.
   [[nodiscard]] bool queueFullLocked(size_t bytes) const;
@@ -126,7 +142,7 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   const std::shared_ptr<ShardPool> pool_;
   const std::shared_ptr<ConnSet> set_;
   const Processor& processor_;
-  const bool lengthPrefixed_;
+  const Framing framing_;
   const size_t pendingWriteNum_;
   const uint32_t maxMsgLen_;
   const std::chrono::nanoseconds writeStallTimeout_;
@@ -147,7 +163,8 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
   bool closeScheduled_ = false;  // Guarded by mu_. A socket close is on its way; nothing more to post.
 
   // Owned by the strand.
-  std::vector<std::string> batch_;  // The items of the write in flight.
+  std::vector<std::string> batch_;                  // The items of the write in flight,
+  std::vector<boost::asio::const_buffer> buffers_;  // and their buffers.
   size_t batchBytes_ = 0;
   size_t batchTaken_ = 0;       // Items at the front of batch_ the socket has wholly taken,
   size_t batchTakenBytes_ = 0;  // and their bytes.

@@ -14,12 +14,12 @@
 namespace platform::net {
 namespace {
 
-// A transport whose writes never complete (a peer that stopped reading) and that takes up to `batch` items
-// per write. The io_context is run by the test itself, so every step is deterministic.
+// A transport whose writes never complete (a peer that stopped reading). The io_context is run by the test
+// itself, so every step is deterministic.
 class StalledConnection final : public Connection {
  public:
-  StalledConnection(Context context, boost::asio::any_io_executor strand, size_t batch)
-      : Connection(std::move(context), true, std::move(strand), "stalled"), batch_(batch) {}
+  StalledConnection(Context context, boost::asio::any_io_executor strand)
+      : Connection(std::move(context), Framing::TcpLength, std::move(strand), "stalled") {}
 
   size_t written = 0;  // Items handed to the socket.
   bool reset = false;
@@ -31,28 +31,23 @@ class StalledConnection final : public Connection {
 
  private:
   void asyncWrite(const std::vector<std::string>& batch) override { written += batch.size(); }
-  [[nodiscard]] size_t writeBatchLimit() const override { return batch_; }
   void closeSocket(bool r) override { reset = r; }
   void startRead() override {}
-
-  const size_t batch_;
 };
 
 TEST(ConnectionQueueTest, BoundCountsItemsAndBytesTheWriterHasTakenButNotWritten) {
   constexpr int kPending = 2000;
   struct Case {
     const char* name;
-    size_t batch;
     size_t body;   // Characters of the message text.
     size_t taken;  // Items of the batch the socket takes wholly, besides half of the next one.
   };
   const Case cases[] = {
-      {"small items: the item bound", 64, 1, 0},
-      {"large items: the byte bound", 64, 4000, 0},
-      {"large items, written one at a time", 1, 4000, 0},
-      {"the taken batch alone under the byte bound", 64, 1000, 0},
-      {"small items the socket has partly taken", 64, 1, 10},
-      {"large items the socket has partly taken", 64, 4000, 10},
+      {"small items: the item bound", 1, 0},
+      {"large items: the byte bound", 4000, 0},
+      {"the taken batch alone under the byte bound", 1000, 0},
+      {"small items the socket has partly taken", 1, 10},
+      {"large items the socket has partly taken", 4000, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +61,7 @@ TEST(ConnectionQueueTest, BoundCountsItemsAndBytesTheWriterHasTakenButNotWritten
     auto& ioc = pool->At(0).Context();
     auto conn = std::make_shared<StalledConnection>(
         Connection::Context{pool, set, &processor, kPending, 4096, 0, 0, kWriteStallTimeout, stats},
-        boost::asio::make_strand(ioc), c.batch);
+        boost::asio::make_strand(ioc));
 
     ReqRoomTipsMessage m;
     m.set_msg(std::string(c.body, 'x'));
@@ -76,7 +71,7 @@ TEST(ConnectionQueueTest, BoundCountsItemsAndBytesTheWriterHasTakenButNotWritten
     // PendingWriteNum items or kMaxPendingWriteBytes, whichever is fewer; the next send destroys.
     const size_t kept = c.taken + 1 + std::min<size_t>(kPending, kMaxPendingWriteBytes / item);
     // The writer takes a whole batch and then hangs on it.
-    const size_t first = std::min(c.batch, kept);
+    const size_t first = std::min(kWriteBatch, kept);
     for (size_t i = 0; i < first; ++i) conn->Send(m);
     ioc.restart();
     ioc.poll();

@@ -24,6 +24,8 @@ inline constexpr std::chrono::seconds kWriteStallTimeout{60};
 // queue ("close conn: channel full"). PendingWriteNum counts messages only, which let a client that never
 // reads hold 2,000 large answers.
 inline constexpr size_t kMaxPendingWriteBytes = 256 * 1024;
+// The most queued messages one write gathers: many small messages leave in one system call.
+inline constexpr size_t kWriteBatch = 64;
 // glibc keeps the heap a burst of queued answers freed; a connection whose queue held more than this gives it
 // back to the system when it is gone, in trims at most one interval apart (a trim walks the whole heap).
 inline constexpr size_t kTrimAfterPendingBytes = 64 * 1024;

@@ -14,6 +14,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@
 
 #include "platform/net/tcp_server.h"
 #include "platform/net/ws_server.h"
+#include "platform/send_batch.h"
 #include "platform/shard.h"
 #include "testing/fake_agent.h"
 #include "testing/net_test_support.h"
@@ -36,9 +38,16 @@ class WsClient {
   template <typename... Args>
   explicit WsClient(Args&&... args) : ws_(ioc_, std::forward<Args>(args)...) {}
 
-  boost::system::error_code Connect(uint16_t port) {
+  // `rcvbuf` > 0 shrinks the receive buffer (a client that barely reads).
+  boost::system::error_code Connect(uint16_t port, int rcvbuf = 0) {
     namespace asio = boost::asio;
     boost::system::error_code ec, ignored;
+    if (rcvbuf > 0) {
+      boost::beast::get_lowest_layer(ws_).open(asio::ip::tcp::v4(), ec);
+      if (ec) return ec;
+      boost::beast::get_lowest_layer(ws_).set_option(asio::socket_base::receive_buffer_size(rcvbuf), ec);
+      if (ec) return ec;
+    }
     boost::beast::get_lowest_layer(ws_).connect(
         asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
     if (ec) return ec;
@@ -219,6 +228,32 @@ class ServerTest : public ::testing::Test {
       return "<unexpected " + (*m)->GetTypeName() + ">";
     return static_cast<const ReqHeartBeat&>(**m).msg();
   }
+  // The text of a ReqRoomTipsMessage, or what came instead.
+  std::string tipsOf(const std::string& message) {
+    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+    if (!m.ok()) return "<unexpected " + m.error() + ">";
+    if ((*m)->GetDescriptor() != ReqRoomTipsMessage::descriptor())
+      return "<unexpected " + (*m)->GetTypeName() + ">";
+    return static_cast<const ReqRoomTipsMessage&>(**m).msg();
+  }
+  // Sends each text to the agent as a ReqRoomTipsMessage from its shard's thread, within one send batch or
+  // not, and waits until the sends are done.
+  void sendOnShard(const AgentPtr& agent, const std::vector<std::string>& texts, bool inBatch) {
+    std::promise<void> done;
+    pool_->At(agent->Shard()).Post([&] {
+      std::optional<SendBatch> batch;
+      if (inBatch) batch.emplace();
+      for (const std::string& text : texts) {
+        ReqRoomTipsMessage m;
+        m.set_msg(text);
+        agent->Send(m);
+      }
+      batch.reset();
+      done.set_value();
+    });
+    done.get_future().wait();
+  }
+  uint64_t writes() const { return server_->Stats()->writes.Value(0); }
   std::string readBeat(Client& c) {
     std::string message;
     if (!c.Receive(&message)) return "<closed>";

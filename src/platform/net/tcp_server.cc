@@ -18,15 +18,13 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// Items gathered into one write: many small messages leave in one system call.
-constexpr size_t kTcpWriteBatch = 64;
 // The read buffer holds at least one whole frame of the largest length.
 constexpr size_t kTcpReadBuffer = 8192;
 
 class TcpConnection final : public Connection {
  public:
   TcpConnection(Context context, tcp::socket socket)
-      : Connection(context, true, socket.get_executor(), PeerText(socket)),
+      : Connection(context, Framing::TcpLength, socket.get_executor(), PeerText(socket)),
         socket_(std::move(socket)),
         reader_(context.maxMsgLen, kTcpReadBuffer) {}
 
@@ -38,21 +36,8 @@ class TcpConnection final : public Connection {
 
  private:
   void asyncWrite(const std::vector<std::string>& batch) override {
-    buffers_.clear();
-    for (const auto& item : batch) buffers_.emplace_back(net::buffer(item));
-    // The completion condition sees every step of the write: each one that moved bytes is progress.
-    net::async_write(
-        socket_, buffers_,
-        [this, done = size_t{0}](const boost::system::error_code& ec, size_t n) mutable -> size_t {
-          if (n > done) noteWriteProgressOnStrand(n);
-          done = n;
-          return net::transfer_all()(ec, n);
-        },
-        [self = shared_from_this()](const boost::system::error_code& ec, size_t) {
-          static_cast<TcpConnection&>(*self).onWrittenOnStrand(ec);
-        });
+    net::async_write(socket_, batchBuffers(batch), progressCondition(), writtenHandler());
   }
-  [[nodiscard]] size_t writeBatchLimit() const override { return kTcpWriteBatch; }
 
   void closeSocket(bool reset) override {
     boost::system::error_code ignored;
@@ -92,7 +77,6 @@ class TcpConnection final : public Connection {
   tcp::socket socket_;
   // Owned by the strand.
   FrameReader reader_;
-  std::vector<net::const_buffer> buffers_;
 };
 
 }  // namespace

@@ -66,6 +66,36 @@ TYPED_TEST(TransportServerTest, MessagesAreRoutedInOrderBetweenNewAgentAndCloseA
   EXPECT_EQ(this->server_->ConnectionCount(), 0u);
 }
 
+// The messages one entry sends a client leave in one write, whole frames in the order sent (of every header
+// size up to the largest message); outside a send batch the first leaves at once and the rest follow
+// together.
+TYPED_TEST(TransportServerTest, TheMessagesOfOneSendBatchLeaveInOneWrite) {
+  this->start();
+  typename TypeParam::Client c;
+  ASSERT_TRUE(c.Connect(this->port()));
+  auto agent = this->game_.WaitAgent(0);
+  ASSERT_NE(agent, nullptr);
+  const std::vector<std::string> texts = {"one", std::string(121, 'b'), std::string(122, 'c'),
+                                          std::string(4000, 'd'), "five"};
+  struct Case {
+    const char* name;
+    bool inBatch;
+    uint64_t writes;
+  };
+  for (const Case& k : {Case{"in a batch", true, 1}, Case{"outside one", false, 2}}) {
+    SCOPED_TRACE(k.name);
+    const uint64_t before = this->writes();
+    this->sendOnShard(agent, texts, k.inBatch);
+    for (const std::string& want : texts) {
+      std::string message;
+      ASSERT_TRUE(c.Receive(&message));
+      EXPECT_EQ(this->tipsOf(message), want);
+    }
+    EXPECT_EQ(this->writes() - before, k.writes);
+  }
+  EXPECT_EQ(this->roundTrip(c, "after"), "after");
+}
+
 TYPED_TEST(TransportServerTest, UndecodableMessageEndsTheConnectionWithoutCloseFrame) {
   this->start();
   struct Case {
@@ -649,6 +679,58 @@ TEST_F(WsServerTest, TlsListenerNegotiatesHttp11) {
   std::string answer;
   ASSERT_FALSE(c.Read(&answer));
   EXPECT_EQ(answerOf(answer), "over tls");
+}
+
+TEST_F(WsServerTest, TheMessagesOfOneSendBatchLeaveInOneWriteOverTls) {
+  TestCertificate cert;
+  ListenerOptions o = options();
+  o.certFile = cert.CertFile();
+  o.keyFile = cert.KeyFile();
+  start(o);
+  ssl::context ctx(ssl::context::tls_client);
+  testing::WsClient<beast::ssl_stream<tcp::socket>> c(ctx);
+  ASSERT_FALSE(c.Connect(port()));
+  auto agent = game_.WaitAgent(0);
+  ASSERT_NE(agent, nullptr);
+  const std::vector<std::string> texts = {"one", std::string(300, 'b'), std::string(4000, 'c'), "four"};
+  const uint64_t before = writes();
+  sendOnShard(agent, texts, true);
+  for (const std::string& want : texts) {
+    std::string message;
+    ASSERT_FALSE(c.Read(&message));
+    EXPECT_EQ(tipsOf(message), want);
+    EXPECT_TRUE(c.GotBinary());
+  }
+  EXPECT_EQ(writes() - before, 1u);
+  // The WebSocket layer's own frames share the socket with the messages' writes: a ping is answered.
+  error_code ec;
+  c.Stream().ping({}, ec);
+  ASSERT_FALSE(ec);
+  ASSERT_FALSE(c.Write(beat("after the ping")));
+  std::string answer;
+  ASSERT_FALSE(c.Read(&answer));
+  EXPECT_EQ(answerOf(answer), "after the ping");
+}
+
+// As over TCP: a client that stops reading holds the server's buffers only for the stall time.
+TEST_F(WsServerTest, WriteThatMakesNoProgressDestroysTheConnection) {
+  ListenerOptions o = options();
+  o.writeStallTimeout = 200ms;
+  start(o);
+  testing::WsClient<tcp::socket> c;
+  ASSERT_FALSE(c.Connect(port(), 4096));  // Never reads after the upgrade.
+  auto agent = game_.WaitAgent(0);
+  ASSERT_NE(agent, nullptr);
+  ReqRoomTipsMessage m;
+  m.set_msg(std::string(4000, 's'));
+  constexpr size_t kMessages = 60;
+  ASSERT_GT(kMessages * m.ByteSizeLong(), static_cast<size_t>(2 * (kConnSendBuffer + 4096)));
+  ASSERT_LT(kMessages * (m.ByteSizeLong() + 6), kMaxPendingWriteBytes);
+  for (size_t i = 0; i < kMessages; ++i) agent->Send(m);
+  ASSERT_TRUE(game_.WaitFor("close " + std::to_string(agent->Serial())));
+  EXPECT_EQ(log_.Count("[release] close conn: write stalled"), 1);
+  EXPECT_EQ(log_.Count("close conn: channel full"), 0);
+  EXPECT_EQ(waitClosed(CloseReason::WriteStalled, 1), 1u);
 }
 
 TEST_F(WsServerTest, UnreadableCertificateFailsTheStart) {

@@ -20,6 +20,7 @@
 #include "platform/net/accept_loop.h"
 #include "platform/net/conn_set.h"
 #include "platform/net/connection.h"
+#include "platform/net/write_gate.h"
 #include "platform/shard.h"
 
 namespace platform::net {
@@ -32,8 +33,9 @@ namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Under the WebSocket layer, the gate through which the connection writes its messages as ready-made frames.
+using PlainStream = WriteGate<beast::tcp_stream>;
+using TlsStream = WriteGate<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr std::string_view kMethodNotAllowed = "Method not allowed";
 // The empty line that ends a request's header block.
@@ -50,13 +52,13 @@ class WsConnection final : public Connection {
 
   WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
                std::shared_ptr<ssl::context>) requires(!kTls)
-      : Connection(std::move(context), false, socket.get_executor(), PeerText(socket)),
+      : Connection(std::move(context), Framing::WebSocket, socket.get_executor(), PeerText(socket)),
         ws_(std::move(socket)),
         httpTimeout_(httpTimeout) {}
 
   WsConnection(Context context, tcp::socket socket, std::chrono::nanoseconds httpTimeout,
                std::shared_ptr<ssl::context> tls) requires(kTls)
-      : Connection(std::move(context), false, socket.get_executor(), PeerText(socket)),
+      : Connection(std::move(context), Framing::WebSocket, socket.get_executor(), PeerText(socket)),
         tls_(std::move(tls)),
         ws_(std::move(socket), *tls_),
         httpTimeout_(httpTimeout) {}
@@ -65,11 +67,11 @@ class WsConnection final : public Connection {
     net::dispatch(strand(), [self = selfPtr()] {
       if constexpr (kTls) {
         self->lowest().expires_after(self->httpTimeout_);
-        self->ws_.next_layer().async_handshake(ssl::stream_base::server,
-                                               [self](const boost::system::error_code& ec) {
-                                                 if (ec) return self->abandonOnStrand();
-                                                 self->readRequest();
-                                               });
+        self->ws_.next_layer().next_layer().async_handshake(ssl::stream_base::server,
+                                                            [self](const boost::system::error_code& ec) {
+                                                              if (ec) return self->abandonOnStrand();
+                                                              self->readRequest();
+                                                            });
       } else {
         self->readRequest();
       }
@@ -122,8 +124,6 @@ class WsConnection final : public Connection {
     timeouts.keep_alive_pings = false;
     ws_.set_option(timeouts);
     ws_.read_message_max(maxMsgLen());
-    ws_.binary(true);
-    ws_.auto_fragment(false);
     ws_.async_accept(request, [self = selfPtr()](const boost::system::error_code& acceptEc) {
       self->onUpgrade(acceptEc);
     });
@@ -168,11 +168,11 @@ class WsConnection final : public Connection {
     doRead();
   }
 
+  // Each item is a whole binary frame (see Framing::WebSocket): the batch leaves in one write through the
+  // gate, as the frames the WebSocket layer would have written one by one.
   void asyncWrite(const std::vector<std::string>& batch) override {
-    ws_.async_write(net::buffer(batch.front()), [self = selfPtr()](const boost::system::error_code& ec,
-                                                                   size_t) { self->onWrittenOnStrand(ec); });
+    ws_.next_layer().AsyncWriteWhole(batchBuffers(batch), progressCondition(), writtenHandler());
   }
-  [[nodiscard]] size_t writeBatchLimit() const override { return 1; }
 
   // No close frame: the socket under the WebSocket (and TLS) layer closes directly.
   void closeSocket(bool reset) override {
