@@ -4,7 +4,9 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
+#include <iterator>
 
 #include "platform/logger.h"
 #include "platform/net/conn_set.h"
@@ -211,13 +213,18 @@ void Connection::doWriteOnStrand() {
   bool finish = false;
   {
     std::lock_guard lock(mu_);
-    const size_t take = std::min(queue_.size(), kWriteBatch);
-    size_t bytes = 0;
-    for (size_t i = 0; i < take; ++i) {
-      bytes += queue_.front().size();
-      batch_.push_back(std::move(queue_.front()));
-      queue_.pop_front();
+    // Usually the whole queue: the two vectors trade buffers, so that neither allocates once both have
+    // grown.
+    if (queue_.size() <= kWriteBatch) {
+      batch_.swap(queue_);
+    } else {
+      const auto end = queue_.begin() + static_cast<std::ptrdiff_t>(kWriteBatch);
+      std::move(queue_.begin(), end, std::back_inserter(batch_));
+      queue_.erase(queue_.begin(), end);
     }
+    const size_t take = batch_.size();
+    size_t bytes = 0;
+    for (const std::string& item : batch_) bytes += item.size();
     inFlight_ = take;
     queueBytes_ -= bytes;
     heldBackBytes_ = take > 0 ? bytes - batch_.front().size() : 0;

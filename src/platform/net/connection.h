@@ -26,7 +26,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -152,7 +151,9 @@ class Connection : public Agent, public std::enable_shared_from_this<Connection>
 
   std::atomic<CloseReason> closeReason_{CloseReason::Normal};
   mutable std::mutex mu_;
-  std::deque<std::string> queue_;  // Guarded by mu_. Encoded items not yet taken by the writer.
+  // Guarded by mu_. Encoded items not yet taken by the writer, oldest first; a vector allocates nothing until
+  // the first send.
+  std::vector<std::string> queue_;
   size_t inFlight_ = 0;       // Guarded by mu_. Items of the write in flight the socket has not wholly taken.
   size_t queueBytes_ = 0;     // Guarded by mu_. Bytes of queue_.
   size_t heldBackBytes_ = 0;  // Guarded by mu_. Bytes of those items after the first.

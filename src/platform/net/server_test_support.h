@@ -220,22 +220,16 @@ class ServerTest : public ::testing::Test {
     b.set_msg(text);
     return encoded(b);
   }
+  // The text (field msg) of a message of type M, or what came instead.
+  template <typename M>
+  std::string textOf(const std::string& message) {
+    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
+    if (!m.ok()) return "<unexpected " + m.error() + ">";
+    if ((*m)->GetDescriptor() != M::descriptor()) return "<unexpected " + (*m)->GetTypeName() + ">";
+    return static_cast<const M&>(**m).msg();
+  }
   // The text of a ReqHeartBeat answer, or what came instead.
-  std::string answerOf(const std::string& message) {
-    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
-    if (!m.ok()) return "<unexpected " + m.error() + ">";
-    if ((*m)->GetDescriptor() != ReqHeartBeat::descriptor())
-      return "<unexpected " + (*m)->GetTypeName() + ">";
-    return static_cast<const ReqHeartBeat&>(**m).msg();
-  }
-  // The text of a ReqRoomTipsMessage, or what came instead.
-  std::string tipsOf(const std::string& message) {
-    auto m = processor_.Decode(std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()));
-    if (!m.ok()) return "<unexpected " + m.error() + ">";
-    if ((*m)->GetDescriptor() != ReqRoomTipsMessage::descriptor())
-      return "<unexpected " + (*m)->GetTypeName() + ">";
-    return static_cast<const ReqRoomTipsMessage&>(**m).msg();
-  }
+  std::string answerOf(const std::string& message) { return textOf<ReqHeartBeat>(message); }
   // Sends each text to the agent as a ReqRoomTipsMessage from its shard's thread, within one send batch or
   // not, and waits until the sends are done.
   void sendOnShard(const AgentPtr& agent, const std::vector<std::string>& texts, bool inBatch) {

@@ -89,7 +89,7 @@ TYPED_TEST(TransportServerTest, TheMessagesOfOneSendBatchLeaveInOneWrite) {
     for (const std::string& want : texts) {
       std::string message;
       ASSERT_TRUE(c.Receive(&message));
-      EXPECT_EQ(this->tipsOf(message), want);
+      EXPECT_EQ(this->template textOf<ReqRoomTipsMessage>(message), want);
     }
     EXPECT_EQ(this->writes() - before, k.writes);
   }
@@ -698,7 +698,7 @@ TEST_F(WsServerTest, TheMessagesOfOneSendBatchLeaveInOneWriteOverTls) {
   for (const std::string& want : texts) {
     std::string message;
     ASSERT_FALSE(c.Read(&message));
-    EXPECT_EQ(tipsOf(message), want);
+    EXPECT_EQ(textOf<ReqRoomTipsMessage>(message), want);
     EXPECT_TRUE(c.GotBinary());
   }
   EXPECT_EQ(writes() - before, 1u);
