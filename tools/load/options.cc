@@ -56,6 +56,9 @@ Load:
   -t, --threads N       client I/O threads, one io_context each (default half the hardware threads, >= 1)
   -d, --duration S      seconds of measuring (heartbeat, idle: 10; tables, moves: 30)
   --warmup S            heartbeat: seconds not counted once all connections are up (default 1)
+  --count-after S       tables: count the lateness only of steps that begin S seconds or more after every
+                        connection has joined its tables, so that the joins' own load is left out (default:
+                        every step)
   -p, --pipeline P      heartbeat: heartbeats in flight per connection (default 1)
   --no-login            heartbeat: send heartbeats without logging in
   --rate R              new connections (churn: cycles) per second, 0 for no limit (default 0)
@@ -207,6 +210,7 @@ ParseResult ParseArgs(const std::vector<std::string_view>& args) {
       {"-d", doubleOpt(&o.duration, 0)},
       {"--duration", doubleOpt(&o.duration, 0)},
       {"--warmup", doubleOpt(&o.warmup, 0)},
+      {"--count-after", doubleOpt(&o.countAfter, 0)},
       {"-p", intOpt(&o.pipeline, 1, 10000)},
       {"--pipeline", intOpt(&o.pipeline, 1, 10000)},
       {"--rate", doubleOpt(&o.rate, 0)},

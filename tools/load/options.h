@@ -30,13 +30,15 @@ struct Options {
   int threads = 0;         // -t; 0: half the hardware threads, at least 1
   double duration = -1;    // -d seconds; below 0: the mode's default (heartbeat, idle 10; tables, moves 30)
   double warmup = 1;       // heartbeat: seconds of answers not counted once every connection is up
-  int pipeline = 1;        // heartbeat: heartbeats in flight per connection
-  bool login = true;       // heartbeat: log in before the first heartbeat
-  double rate = 0;         // new connections (churn: cycles) per second; 0: no limit
-  int inflight = 100;      // connections (churn: cycles) being opened at once
-  int pid = 0;             // idle: the server process whose resident memory is read
-  int tablesPerConn = 1;   // tables: tables each connection joins
-  int peoplePerTable = 1;  // tables: connections that sit together; above 1 needs a shared configuration
+  double countAfter =
+      -1;              // tables: lateness of steps that begin this many seconds after the last join; < 0: all
+  int pipeline = 1;    // heartbeat: heartbeats in flight per connection
+  bool login = true;   // heartbeat: log in before the first heartbeat
+  double rate = 0;     // new connections (churn: cycles) per second; 0: no limit
+  int inflight = 100;  // connections (churn: cycles) being opened at once
+  int pid = 0;         // idle: the server process whose resident memory is read
+  int tablesPerConn = 1;       // tables: tables each connection joins
+  int peoplePerTable = 1;      // tables: connections that sit together; above 1 needs a shared configuration
   bool privateTables = false;  // tables: each group opens private tables and joins them by code
   std::string conf = "1";      // tables, churn, moves: the table configuration (confId) to join
   int delayMs = 200;           // tables, moves: pause between our turn notice and our action

@@ -84,6 +84,8 @@ class RunState {
   std::atomic<int64_t> inflight{0};   // connections launched and not yet arrived (logged in, cycle done...)
   std::atomic<int64_t> arrived{0};    // connections that reached the mode's goal
   std::atomic<int64_t> dead{0};       // connections that failed before or after arriving
+  // tables: the start of the counted steps (steady_clock ticks; 0 until set), see --count-after.
+  std::atomic<Clock::rep> countFrom{0};
 
  private:
   std::vector<Counters> counters_;

@@ -32,6 +32,7 @@ TableTracker::TableTracker(std::string selfId, std::string selfNick, Schedule sc
     : selfId_(std::move(selfId)), selfTips_("玩家" + selfNick + "选择了"), schedule_(schedule) {}
 
 void TableTracker::record(StepKind kind, TimePoint arrival, TimePoint start) {
+  if (start < countFrom_) return;
   samples_[static_cast<size_t>(kind)].Add(Lateness(arrival, start, PromisedDelay(schedule_, kind)));
 }
 

@@ -103,6 +103,8 @@ class TableTracker {
   // Our turns in the room's current round so far, the one just announced included.
   [[nodiscard]] int OurTurnsThisRound(size_t room) const { return rooms_[room].ourTurns; }
   [[nodiscard]] const Samples& LatenessOf(StepKind kind) const { return samples_[static_cast<size_t>(kind)]; }
+  // From now on only the steps that begin at `t` or later are counted.
+  void CountFrom(TimePoint t) { countFrom_ = t; }
   [[nodiscard]] const Counters& counters() const { return counters_; }
 
  private:
@@ -145,6 +147,7 @@ class TableTracker {
   std::deque<size_t> actionsInFlight_;
   std::optional<size_t> context_;  // the room of the server step being read
   std::array<Samples, kStepKinds> samples_;
+  TimePoint countFrom_{};
   Counters counters_;
 };
 

@@ -81,6 +81,20 @@ TEST(TableTrackerTest, MeasuresEveryStepOfOneTableAgainstTheSchedule) {
   EXPECT_EQ(tr.counters().seatMispredicted, 0u);
 }
 
+// Steps that begin before the count's start are left out (--count-after): here the deal notices measured
+// from the first five cards and the first turn, measured from the snapshot; the later deal notices count.
+TEST(TableTrackerTest, StepsThatBeginBeforeTheCountStartAreLeftOut) {
+  TableTracker tr("me", "me");
+  Timeline tl;
+  tr.OnSnapshot(t0, "room_1", newTable("r"));
+  tr.CountFrom(t0 + 4s + 300ms * 5 + 1ms * 5);  // the sixth notice's arrival
+  dealRound(tl, tr, t0, {4, 0, 1, 2, 3}, 1000us);
+  tl.At(t0 + 7s + 2ms, [&] { tr.OnTurnNotice(t0 + 7s + 2ms, kSelfSitPos); });
+  tl.Run();
+  EXPECT_EQ(tr.LatenessOf(StepKind::Deal).Summarize().n, 9u);
+  EXPECT_EQ(tr.LatenessOf(StepKind::FirstTurn).Summarize().n, 0u);
+}
+
 TEST(TableTrackerTest, TellsTwoTablesOfOneConnectionApart) {
   TableTracker tr("me", "me");
   Timeline tl;

@@ -126,6 +126,8 @@ class TablesSession final : public Session {
   void OnMessage(MsgId id, std::string_view body) override {
     countMessage();
     const TimePoint now = Clock::now();
+    if (const Clock::rep from = run_.countFrom.load(std::memory_order_relaxed); from != 0)
+      tracker_.CountFrom(TimePoint(Clock::duration(from)));
     switch (id) {
       case MsgId::ReqLogin:
         if (!loggedIn_) {
@@ -386,6 +388,10 @@ RunReport RunTables(const Options& options, const Target& target) {
   const auto count = static_cast<size_t>(options.connections);
   LaunchAndWait(fleet, options, begin + Seconds(options.timeout));
   const bool allJoined = run.arrived.load() == static_cast<int64_t>(count);
+  if (options.countAfter >= 0) {
+    run.countFrom.store((Clock::now() + Seconds(options.countAfter)).time_since_epoch().count(),
+                        std::memory_order_relaxed);
+  }
   if (run.arrived.load() > 0) WaitUntil([&] { return run.up.load() == 0; }, Clock::now() + Seconds(duration));
   const TimePoint end = Clock::now();
   const uint64_t received = run.Received();
@@ -446,6 +452,7 @@ RunReport RunTables(const Options& options, const Target& target) {
                  {"messages", received},
                  {"messages_per_s", msgPerSecond},
                  {"lateness_ms", late},
+                 {"count_after_s", options.countAfter},
                  {"unmatched",
                   {{"deal", totals.unmatchedDeals},
                    {"turn", totals.unmatchedTurns},
