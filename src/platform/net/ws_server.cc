@@ -12,7 +12,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <optional>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 
@@ -95,14 +95,15 @@ class WsConnection final : public Connection {
 
   void onRequest(const boost::system::error_code& readEc, size_t headerBytes) {
     if (readEc) return abandonOnStrand();
-    parser_.emplace();
+    parser_ = std::make_unique<http::request_parser<http::string_body>>();
     parser_->eager(false);
     boost::system::error_code ec;
     parser_->put(net::buffer(request_.data(), headerBytes), ec);
     if (!parser_->is_header_done()) return abandonOnStrand();
     const auto& request = parser_->get();
     if (request.method_string() != "GET") {
-      response_.emplace(http::status::method_not_allowed, request.version());
+      response_ = std::make_unique<http::response<http::string_body>>(http::status::method_not_allowed,
+                                                                      request.version());
       response_->set(http::field::content_type, "text/plain; charset=utf-8");
       response_->set("X-Content-Type-Options", "nosniff");
       response_->body() = kMethodNotAllowed;
@@ -163,7 +164,9 @@ class WsConnection final : public Connection {
     const auto data = buffer_.cdata();
     const bool ok =
         deliverOnStrand(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()));
-    buffer_.consume(buffer_.size());
+    // Given back after each message: an idle connection holds no read buffer.
+    buffer_.clear();
+    buffer_.shrink_to_fit();
     if (!ok) return endReadOnStrand();
     doRead();
   }
@@ -187,8 +190,9 @@ class WsConnection final : public Connection {
   // Owned by the strand.
   beast::flat_buffer buffer_;  // WebSocket messages.
   std::string request_;        // The bytes of the HTTP request read so far.
-  std::optional<http::request_parser<http::string_body>> parser_;
-  std::optional<http::response<http::string_body>> response_;
+  // On the heap, and only while the request is handled: an open connection holds neither.
+  std::unique_ptr<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<http::response<http::string_body>> response_;
 };
 
 // Selects "http/1.1" when the client offers it and otherwise goes on without protocol negotiation.
