@@ -9,10 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/log_limiter.h"
 
@@ -78,7 +78,8 @@ class Agent {
   // Owned by the connection's shard: set while a handler holds the connection's later messages, which wait
   // here in arrival order.
   bool holding_ = false;
-  std::deque<std::shared_ptr<google::protobuf::Message>> held_;
+  // A vector allocates nothing until a message is held (at most MaxHeldMessages are).
+  std::vector<std::shared_ptr<google::protobuf::Message>> held_;
 
   mutable std::mutex slotMu_;
   std::shared_ptr<AgentData> slot_;  // Guarded by slotMu_.

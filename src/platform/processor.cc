@@ -62,7 +62,7 @@ void Processor::Release(const AgentPtr& agent) const {
   agent->holding_ = false;
   while (!agent->holding_ && !agent->held_.empty()) {
     std::shared_ptr<google::protobuf::Message> next = std::move(agent->held_.front());
-    agent->held_.pop_front();
+    agent->held_.erase(agent->held_.begin());
     routeNow(std::move(next), agent);
   }
 }
