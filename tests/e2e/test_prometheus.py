@@ -9,6 +9,7 @@ seconds, not the minutes the shipped durations ask; the rule tests run the shipp
 import json
 import pathlib
 import subprocess
+import urllib.error
 import urllib.request
 
 import pytest
@@ -168,6 +169,16 @@ def live_configuration(tmp_path, targets):
     return tmp_path / "prometheus.yml"
 
 
+def ready(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/-/ready", timeout=5) as r:
+            return r.status == 200
+    except urllib.error.HTTPError as e:
+        if e.code == 503:
+            return False
+        raise
+
+
 @pytest.fixture
 def prometheus(tmp_path):
     """start(targets) runs Prometheus on a free port against `targets`; returns its port. Stopped at the end."""
@@ -187,6 +198,8 @@ def prometheus(tmp_path):
                 raise AssertionError("prometheus ended: " + (tmp_path / "prometheus.log").read_text())
 
         tplib.wait_listening(port, check=running)
+        # Prometheus listens before its storage is open and answers 503 to the API until it is.
+        tplib.wait_until("prometheus ready", lambda: running() or ready(port))
         return port
 
     yield start
