@@ -16,11 +16,11 @@ thread_local Shard* currentShard = nullptr;
 ShardTimers::ShardTimers(Shard& shard, metrics::Histogram& lateness)
     : shard_(shard), lateness_(lateness), start_(std::chrono::steady_clock::now()), wake_(shard.Context()) {}
 
-TimerService::TimerId ShardTimers::Arm(Duration delay, Callback cb) {
+TimerService::TimerId ShardTimers::ArmAt(Duration due, Callback cb) {
   TimerId id = 0;
   {
     std::lock_guard lock(mu_);
-    id = queue_.Add(Now() + std::max(delay, Duration::zero()), std::move(cb));
+    id = queue_.Add(due, std::move(cb));
   }
   if (shard_.OnThread()) {
     rearmOnThread();

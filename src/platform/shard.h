@@ -36,7 +36,7 @@ class ShardTimers final : public TimerService {
  public:
   ShardTimers(Shard& shard, metrics::Histogram& lateness);
 
-  TimerId Arm(Duration delay, Callback cb) override;
+  TimerId ArmAt(Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;
   [[nodiscard]] Duration Now() const override;
   [[nodiscard]] size_t Pending() const override;

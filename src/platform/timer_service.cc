@@ -62,9 +62,9 @@ RealTimerService::~RealTimerService() {
   thread_.join();
 }
 
-TimerService::TimerId RealTimerService::Arm(Duration delay, Callback cb) {
+TimerService::TimerId RealTimerService::ArmAt(Duration due, Callback cb) {
   std::lock_guard lock(mu_);
-  TimerId id = queue_.Add(Now() + std::max(delay, Duration::zero()), std::move(cb));
+  TimerId id = queue_.Add(due, std::move(cb));
   cv_.notify_all();
   return id;
 }
@@ -101,9 +101,9 @@ void RealTimerService::loop() {
   }
 }
 
-TimerService::TimerId ManualTimerService::Arm(Duration delay, Callback cb) {
+TimerService::TimerId ManualTimerService::ArmAt(Duration due, Callback cb) {
   std::lock_guard lock(mu_);
-  return queue_.Add(now_ + std::max(delay, Duration::zero()), std::move(cb));
+  return queue_.Add(due, std::move(cb));
 }
 
 bool ManualTimerService::Cancel(TimerId id) {

@@ -31,8 +31,10 @@ class TimerService {
 
   virtual ~TimerService() = default;
 
-  // Arms a one-shot timer; a delay of zero or less is due at once.
-  virtual TimerId Arm(Duration delay, Callback cb) = 0;
+  // Arms a one-shot timer due when the clock reads `due`; one already past is due at once.
+  virtual TimerId ArmAt(Duration due, Callback cb) = 0;
+  // Arms a one-shot timer `delay` from now; a delay of zero or less is due at once.
+  TimerId Arm(Duration delay, Callback cb) { return ArmAt(Now() + std::max(delay, Duration::zero()), std::move(cb)); }
   // Stops a timer that has not fired; true when it was still armed.
   virtual bool Cancel(TimerId id) = 0;
   // Time since the service started.
@@ -76,7 +78,7 @@ class RealTimerService final : public TimerService {
   RealTimerService();
   ~RealTimerService() override;  // Stops the thread; timers not yet fired are dropped.
 
-  TimerId Arm(Duration delay, Callback cb) override;
+  TimerId ArmAt(Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;
   [[nodiscard]] Duration Now() const override;
   [[nodiscard]] size_t Pending() const override;
@@ -95,7 +97,7 @@ class RealTimerService final : public TimerService {
 // Virtual time for tests: nothing fires until the test advances the clock.
 class ManualTimerService final : public TimerService {
  public:
-  TimerId Arm(Duration delay, Callback cb) override;
+  TimerId ArmAt(Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;
   [[nodiscard]] Duration Now() const override;
   [[nodiscard]] size_t Pending() const override;

@@ -12,8 +12,8 @@ namespace testing_support {
 class ManualScheduler final : public teen::Scheduler {
  public:
   explicit ManualScheduler(platform::ManualTimerService& clock) : clock_(clock) {}
-  StepId After(platform::Duration delay, std::function<void()> step) override {
-    return clock_.Arm(delay, std::move(step));
+  StepId At(platform::Duration due, std::function<void()> step) override {
+    return clock_.ArmAt(due, std::move(step));
   }
   void Cancel(StepId id) override { clock_.Cancel(id); }
   [[nodiscard]] platform::Duration Now() const override { return clock_.Now(); }

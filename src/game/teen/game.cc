@@ -128,7 +128,9 @@ void Game::carryOutTimers() {
     RoomPtr r = arm.room.lock();
     // A step cancelled by the entry that armed it is never armed.
     room::TableTimers::TimerId* slot = r ? r->timers().IdSlot(arm.key) : nullptr;
-    if (slot != nullptr) *slot = scheduler_.After(arm.due - scheduler_.Now(), std::move(arm.run));
+    // At the time it was armed for: the clock has moved on since, by a different amount for each arm when
+    // the thread was preempted, and a delay from now would let steps armed for one instant trade places.
+    if (slot != nullptr) *slot = scheduler_.At(arm.due, std::move(arm.run));
   }
   pendingArms_.clear();
 }

@@ -101,7 +101,8 @@ class Scheduler {
  public:
   using StepId = platform::TimerService::TimerId;
   virtual ~Scheduler() = default;
-  virtual StepId After(platform::Duration delay, std::function<void()> step) = 0;
+  // Runs `step` when the clock reads `due` (at once if that is past).
+  virtual StepId At(platform::Duration due, std::function<void()> step) = 0;
   // Drops a step that has not run yet; one that has run or is already on its way is left alone.
   virtual void Cancel(StepId id) = 0;
   // The time on the clock the steps are due by.

@@ -241,6 +241,41 @@ TEST_F(GameTimersTest, AnEntryArmsAndCancelsOnTheSchedulerWhenItEnds) {
   EXPECT_EQ(ranNames(), std::vector<std::string>{"kept"});
 }
 
+// A clock that moves on while an entry runs, by a different amount at each read, as it does for a thread
+// that is preempted between two reads.
+class PreemptedScheduler final : public Scheduler {
+ public:
+  StepId At(platform::Duration due, std::function<void()> step) override {
+    return clock.ArmAt(due, std::move(step));
+  }
+  void Cancel(StepId id) override { clock.Cancel(id); }
+  [[nodiscard]] platform::Duration Now() const override {
+    static constexpr platform::Duration kPauses[] = {3ms, 0ms, 1ms, 7ms, 0ms, 2ms};
+    clock.Advance(kPauses[reads++ % std::size(kPauses)]);
+    return clock.Now();
+  }
+
+  mutable platform::ManualTimerService clock;
+  mutable size_t reads = 0;
+};
+
+// A table's boots are armed one per seat for the same instant: they must reach the players in dealing order
+// however far the clock moves while the entry runs.
+TEST(GameSchedulingTest, StepsArmedForOneInstantRunInArmingOrderWhenTheClockMovesOnDuringTheEntry) {
+  PreemptedScheduler scheduler;
+  Game game(testing_support::TestGameConfig(),
+            std::make_unique<RobotData>(RobotData::FromLists({"Robo1"}, {"avatar_01"})),
+            std::make_unique<platform::Random>(1), scheduler);
+  const RoomPtr room = std::make_shared<room::Room>("room_local", "1", false);
+  std::vector<int> ran;
+  game.Inspect([&](GameGuard& g) {
+    for (int seat : {4, 0, 1, 2, 3})
+      g.game().After(g, 2300ms, room, [&ran, seat](GameGuard&, room::Room&) { ran.push_back(seat); });
+  });
+  scheduler.clock.Advance(3s);
+  EXPECT_EQ(ran, (std::vector<int>{4, 0, 1, 2, 3}));
+}
+
 // An entry's messages and hand-overs to other shards, carried out when the entry ends.
 using GameOutcomeTest = TeenFixture;
 

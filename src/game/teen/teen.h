@@ -28,8 +28,8 @@ namespace teen {
 class TimerScheduler final : public Scheduler {
  public:
   explicit TimerScheduler(platform::TimerService& timers) : timers_(timers) {}
-  StepId After(platform::Duration delay, std::function<void()> step) override {
-    return timers_.Arm(delay, std::move(step));
+  StepId At(platform::Duration due, std::function<void()> step) override {
+    return timers_.ArmAt(due, std::move(step));
   }
   void Cancel(StepId id) override { timers_.Cancel(id); }
   [[nodiscard]] platform::Duration Now() const override { return timers_.Now(); }
