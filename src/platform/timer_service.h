@@ -34,7 +34,9 @@ class TimerService {
   // Arms a one-shot timer due when the clock reads `due`; one already past is due at once.
   virtual TimerId ArmAt(Duration due, Callback cb) = 0;
   // Arms a one-shot timer `delay` from now; a delay of zero or less is due at once.
-  TimerId Arm(Duration delay, Callback cb) { return ArmAt(Now() + std::max(delay, Duration::zero()), std::move(cb)); }
+  TimerId Arm(Duration delay, Callback cb) {
+    return ArmAt(Now() + std::max(delay, Duration::zero()), std::move(cb));
+  }
   // Stops a timer that has not fired; true when it was still armed.
   virtual bool Cancel(TimerId id) = 0;
   // Time since the service started.

@@ -30,6 +30,9 @@ inline constexpr size_t kWriteBatch = 64;
 // back to the system when it is gone, in trims at most one interval apart (a trim walks the whole heap).
 inline constexpr size_t kTrimAfterPendingBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kMemoryTrimInterval{1};
+// The bytes of a WebSocket message read into the connection object itself: most messages are shorter, and
+// only a longer one takes a buffer from the heap while it is read.
+inline constexpr size_t kWsMessageHead = 128;
 
 struct ListenerOptions {
   std::string addr;                                // host:port; an empty host listens on every interface.

@@ -63,6 +63,18 @@ class WsClient {
     ws_.text(text);
     return run([&](auto done) { ws_.async_write(boost::asio::buffer(data), done); });
   }
+  // One binary message sent as frames of at most `fragment` bytes each.
+  boost::system::error_code WriteInFragments(const std::string& data, size_t fragment) {
+    ws_.binary(true);
+    for (size_t at = 0; at < data.size(); at += fragment) {
+      const size_t n = std::min(fragment, data.size() - at);
+      const bool fin = at + n == data.size();
+      auto ec =
+          run([&](auto done) { ws_.async_write_some(fin, boost::asio::buffer(data.data() + at, n), done); });
+      if (ec) return ec;
+    }
+    return {};
+  }
   // The next message (id and body), or the failure.
   boost::system::error_code Read(std::string* out) {
     buffer_.clear();

@@ -545,6 +545,36 @@ TEST_F(WsServerTest, MessageOfTheLimitPassesOneByteMoreGetsCloseFrame1009) {
   EXPECT_TRUE(game_.WaitFor("close " + serialOf(0)));
 }
 
+// A message is read into a small buffer in the connection first and goes on into a buffer of its own only
+// when it is longer: around that size, and in frames of any size, every message arrives whole.
+TEST_F(WsServerTest, MessagesArriveWholeWhateverTheirLengthAndFrames) {
+  start();
+  testing::WsClient<tcp::socket> c;
+  ASSERT_FALSE(c.Connect(port()));
+  // The heartbeat's text that makes the message (id and body) `length` bytes long.
+  const auto textFor = [&](size_t length) {
+    std::string text;
+    while (beat(text).size() < length) text += 'w';
+    EXPECT_EQ(beat(text).size(), length);
+    return text;
+  };
+  for (size_t length :
+       {size_t{2}, kWsMessageHead - 1, kWsMessageHead, kWsMessageHead + 1, size_t{1000}, size_t{4096}}) {
+    for (size_t fragment : {length, size_t{3}, size_t{100}}) {
+      SCOPED_TRACE(fmt::format("{} bytes in frames of {}", length, fragment));
+      const std::string text = textFor(length);
+      ASSERT_FALSE(c.WriteInFragments(beat(text), fragment));
+      std::string answer;
+      ASSERT_FALSE(c.Read(&answer));
+      EXPECT_EQ(answerOf(answer), text);
+    }
+  }
+  ASSERT_FALSE(c.WriteInFragments(beat(textFor(4097)), 100));
+  std::string answer;
+  EXPECT_EQ(c.Read(&answer), websocket::error::closed);
+  EXPECT_EQ(c.Reason().code, 1009);
+}
+
 TEST_F(WsServerTest, PingsAndPongsCountTowardTheMessageRate) {
   ListenerOptions o = options();
   o.maxMsgPerSec = 3;

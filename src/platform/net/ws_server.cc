@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
@@ -150,20 +151,30 @@ class WsConnection final : public Connection {
     doRead();
   }
 
+  // The wait for the next message reads into head_: a message that fits there whole is delivered from it, and
+  // only a longer one goes on into buffer_. A read of a whole message into buffer_ would size it before the
+  // first byte comes, so that every idle connection held one.
   void doRead() {
-    ws_.async_read(buffer_,
-                   [self = selfPtr()](const boost::system::error_code& ec, size_t) { self->onRead(ec); });
+    ws_.async_read_some(net::buffer(head_), [self = selfPtr()](const boost::system::error_code& ec,
+                                                               size_t n) { self->onHead(ec, n); });
   }
 
-  void onRead(const boost::system::error_code& ec) {
+  void onHead(const boost::system::error_code& ec, size_t n) {
+    if (ec || ws_.is_message_done()) return onRead(ec, std::span<const uint8_t>(head_.data(), n));
+    buffer_.commit(net::buffer_copy(buffer_.prepare(n), net::buffer(head_.data(), n)));
+    ws_.async_read(buffer_, [self = selfPtr()](const boost::system::error_code& readEc, size_t) {
+      const auto data = self->buffer_.cdata();
+      self->onRead(readEc, std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()));
+    });
+  }
+
+  void onRead(const boost::system::error_code& ec, std::span<const uint8_t> message) {
     if (ec) {
       log::Debug("read message: {}", ec.message());
       if (ec == websocket::error::message_too_big) MarkCloseReason(CloseReason::FrameTooLong);
       return endReadOnStrand();
     }
-    const auto data = buffer_.cdata();
-    const bool ok =
-        deliverOnStrand(std::span<const uint8_t>(static_cast<const uint8_t*>(data.data()), data.size()));
+    const bool ok = deliverOnStrand(message);
     // Given back after each message: an idle connection holds no read buffer.
     buffer_.clear();
     buffer_.shrink_to_fit();
@@ -188,8 +199,9 @@ class WsConnection final : public Connection {
   websocket::stream<NextLayer> ws_;
   const std::chrono::nanoseconds httpTimeout_;
   // Owned by the strand.
-  beast::flat_buffer buffer_;  // WebSocket messages.
-  std::string request_;        // The bytes of the HTTP request read so far.
+  std::array<uint8_t, kWsMessageHead> head_;  // The next message, or its first part.
+  beast::flat_buffer buffer_;                 // A message longer than head_, while it is read.
+  std::string request_;                       // The bytes of the HTTP request read so far.
   // On the heap, and only while the request is handled: an open connection holds neither.
   std::unique_ptr<http::request_parser<http::string_body>> parser_;
   std::unique_ptr<http::response<http::string_body>> response_;
