@@ -9,6 +9,11 @@ namespace room {
 namespace {
 
 constexpr size_t kCardsPerHand = 3;
+constexpr size_t kSeats = SelfSitPos + 1;
+
+// The history keeps what the largest snapshot can carry, and takes one message more before it drops the
+// oldest.
+static_assert(2 * conf::MaxMsgLen <= RoundHistory::kMaxBytes);
 
 // The fewest bytes entry `i` can take inside any snapshot: its own fields, an empty limits record when it
 // carries limits, and its tag and length inside the history.
@@ -104,6 +109,8 @@ void Room::Share(std::string code) {
 }
 
 const Player& Room::Seat(Player player) {
+  // Room for every seat at once: a table that fills up does not keep twice as many.
+  if (players_.capacity() == 0) players_.reserve(kSeats);
   return *players_.emplace_back(std::make_unique<Player>(std::move(player)));
 }
 
@@ -173,7 +180,7 @@ void Room::CommitDeal(std::string serverSeed) {
   DealProof proof;
   proof.Commitment = SeedCommitment(serverSeed);
   proof.ServerSeed = std::move(serverSeed);
-  proof_ = std::move(proof);
+  proof_ = std::make_unique<DealProof>(std::move(proof));
 }
 
 bool Room::TakeClientSeed(int32_t seat, int64_t deal, std::string seed) {
@@ -207,7 +214,8 @@ void Room::DealProvably() {
 }
 
 std::optional<RoundRecord> Room::TakeRecord() {
-  std::optional<RoundRecord> taken = std::move(record_);
+  if (!record_) return std::nullopt;
+  std::optional<RoundRecord> taken = std::move(*record_);
   record_.reset();
   return taken;
 }

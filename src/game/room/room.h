@@ -57,23 +57,24 @@ enum class Holder : uint8_t { Person, Robot };
 // next; the round treats that seat as packed.
 enum class Play : uint8_t { Blind, Seen, PackedBlind, PackedSeen, Out };
 
+// The fields are ordered by size, so that a player takes no padding it can do without.
 struct Player {
   std::string Id;
-  Holder Kind = Holder::Person;
   platform::AgentPtr Agent;  // A person's connection (null for a robot); not owned by the room.
   std::shared_ptr<user::UserData> UserData;  // Shared with the connection for a person.
-  int32_t SitPos = 0;
   Hand HandCards;
-  Play State = Play::Blind;
-  bool IsDealer = false;
-  bool HadTurn = false;  // The turn has passed on from this player in the round ("canShow" on the wire).
   // Non-zero while a person's connection has dropped and its seat is kept for the user's next login: the
   // number of that keeping, so that a window that has ended cannot end a later one.
   uint64_t KeptSerial = 0;
+  int32_t SitPos = 0;
   // At a shared table: the turns in a row the person let time out, and whether the person has been stood up
   // (no longer reached; the seat frees when the next round begins).
   int MissedTurns = 0;
   bool StoodUp = false;
+  Holder Kind = Holder::Person;
+  Play State = Play::Blind;
+  bool IsDealer = false;
+  bool HadTurn = false;  // The turn has passed on from this player in the round ("canShow" on the wire).
 
   [[nodiscard]] bool IsRobot() const { return Kind == Holder::Robot; }
   [[nodiscard]] bool IsSeen() const { return State == Play::Seen || State == Play::PackedSeen; }
@@ -143,10 +144,10 @@ class Room : public std::enable_shared_from_this<Room> {
   [[nodiscard]] const std::vector<Card>& deck() const { return deck_; }
   // The rounds dealt at the table, the one being played included.
   [[nodiscard]] int64_t deals() const { return deals_; }
-  // The provable deal of the round, when the table proves its deals (CommitDeal).
-  [[nodiscard]] const std::optional<DealProof>& proof() const { return proof_; }
+  // The provable deal of the round, when the table proves its deals (CommitDeal); else null.
+  [[nodiscard]] const DealProof* proof() const { return proof_.get(); }
   // The hand history's record of the round being played, or null when nothing is recorded.
-  [[nodiscard]] RoundRecord* recording() { return record_ ? &*record_ : nullptr; }
+  [[nodiscard]] RoundRecord* recording() { return record_.get(); }
   [[nodiscard]] TableTimers& timers() { return timers_; }
   [[nodiscard]] const TableTimers& timers() const { return timers_; }
 
@@ -198,7 +199,7 @@ class Room : public std::enable_shared_from_this<Room> {
   void DealProvably();
   // The hand history records the round from now on (`record` as it begins), or stops recording it and hands
   // back what it recorded.
-  void Record(RoundRecord record) { record_ = std::move(record); }
+  void Record(RoundRecord record) { record_ = std::make_unique<RoundRecord>(std::move(record)); }
   std::optional<RoundRecord> TakeRecord();
   // The dealing is over: the players may act.
   void StartPlaying();
@@ -245,6 +246,7 @@ class Room : public std::enable_shared_from_this<Room> {
   std::string confId_;
   bool standard_ = false;
   bool shared_ = false;
+  bool retired_ = false;
   std::string code_;
   std::vector<std::unique_ptr<Player>> players_;
   std::vector<std::unique_ptr<Player>> waiting_;
@@ -258,10 +260,10 @@ class Room : public std::enable_shared_from_this<Room> {
   int64_t stake_ = 0;  // The stake starts at the boot at every round.
   std::optional<SideShowAsk> pendingSideShow_;
   platform::Duration turnDue_{};
-  bool retired_ = false;
   int64_t deals_ = 0;
-  std::optional<DealProof> proof_;
-  std::optional<RoundRecord> record_;
+  // Held apart from the room: most tables neither prove their deals nor record their rounds.
+  std::unique_ptr<DealProof> proof_;
+  std::unique_ptr<RoundRecord> record_;
   TableTimers timers_;
 };
 

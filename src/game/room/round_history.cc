@@ -21,29 +21,57 @@ size_t stringFieldSize(size_t size) { return size == 0 ? 0 : LengthDelimitedFiel
 uint16_t RoundHistory::userSlot(const std::string& id) {
   if (id.empty()) return kNoUser;
   size_t free = users_.size();
+  size_t live = 0;
   for (size_t i = 0; i < users_.size(); ++i) {
     if (users_[i].entries == 0) {
       free = std::min(free, i);
-    } else if (users_[i].id == id) {
+    } else if (userId(users_[i]) == id) {
       ++users_[i].entries;
       return static_cast<uint16_t>(i);
+    } else {
+      live += users_[i].size;
     }
   }
-  if (free == users_.size()) users_.emplace_back();
-  users_[free] = User{id, 1};
+  if (userBytes_.size() - live > live) compactUsers(live + id.size());
+  // One slot more, not twice as many, and room for just this id: a table names few users and keeps them.
+  if (free == users_.size()) {
+    users_.reserve(users_.size() + 1);
+    users_.emplace_back();
+  }
+  userBytes_.reserve(userBytes_.size() + id.size());
+  users_[free] = User{1, static_cast<uint32_t>(userBytes_.size()), static_cast<uint32_t>(id.size())};
+  userBytes_.insert(userBytes_.end(), id.begin(), id.end());
   return static_cast<uint16_t>(free);
 }
 
+void RoundHistory::compactUsers(size_t capacity) {
+  std::vector<char> kept;
+  kept.reserve(capacity);
+  for (User& user : users_) {
+    if (user.entries == 0) {
+      user = User{};
+      continue;
+    }
+    const std::string_view id = userId(user);
+    user.offset = static_cast<uint32_t>(kept.size());
+    kept.insert(kept.end(), id.begin(), id.end());
+  }
+  userBytes_ = std::move(kept);
+}
+
 void RoundHistory::Append(const ReqRound& msg) {
-  reserveInSteps(bytes_, bytes_.size() + msg.ByteSizeLong(), kBytesStep);
+  const size_t size = msg.ByteSizeLong();
+  reserveInSteps(bytes_, bytes_.size() + size, kBytesStep);
   reserveInSteps(entries_, entries_.size() + 1, kEntriesStep);
-  msg.AppendToString(&bytes_);
+  const size_t at = bytes_.size();
+  bytes_.resize(at + size);
+  msg.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(bytes_.data() + at));
   // The user id and the limits are the last two fields: they are the tail of the bytes.
   const bool carriesLimits = msg.has_resbet();
   size_t tail = stringFieldSize(msg.userid().size());
   if (carriesLimits) tail += LengthDelimitedFieldSize(static_cast<size_t>(msg.resbet().GetCachedSize()));
   bytes_.resize(bytes_.size() - tail);
-  entries_.push_back({static_cast<uint32_t>(bytes_.size()), userSlot(msg.userid()), carriesLimits});
+  entries_.push_back({static_cast<uint16_t>(bytes_.size()), userSlot(msg.userid()), carriesLimits});
 }
 
 void RoundHistory::DropOldest(size_t n) {
@@ -52,18 +80,19 @@ void RoundHistory::DropOldest(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     if (entries_[i].user == kNoUser) continue;
     User& user = users_[entries_[i].user];
-    if (--user.entries == 0) std::string().swap(user.id);
+    --user.entries;
   }
   while (!users_.empty() && users_.back().entries == 0) users_.pop_back();
-  const uint32_t dropped = entries_[n - 1].end;
-  bytes_.erase(0, dropped);
+  if (users_.empty()) userBytes_.clear();
+  const uint16_t dropped = entries_[n - 1].end;
+  bytes_.erase(bytes_.begin(), bytes_.begin() + dropped);
   entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(n));
-  for (Entry& e : entries_) e.end -= dropped;
+  for (Entry& e : entries_) e.end = static_cast<uint16_t>(e.end - dropped);
 }
 
 size_t RoundHistory::EncodedSize(size_t i) const {
   const Entry& e = entries_[i];
-  return e.end - begin(i) + (e.user == kNoUser ? 0 : stringFieldSize(users_[e.user].id.size()));
+  return e.end - begin(i) + (e.user == kNoUser ? 0 : stringFieldSize(users_[e.user].size));
 }
 
 ReqRound RoundHistory::Decode(size_t i) const {
@@ -71,7 +100,10 @@ ReqRound RoundHistory::Decode(size_t i) const {
   ReqRound msg;
   // The bytes were encoded from a message of this type: they always decode.
   msg.ParseFromArray(bytes_.data() + begin(i), static_cast<int>(e.end - begin(i)));
-  if (e.user != kNoUser) msg.set_userid(users_[e.user].id);
+  if (e.user != kNoUser) {
+    const std::string_view id = userId(users_[e.user]);
+    msg.set_userid(id.data(), id.size());
+  }
   return msg;
 }
 

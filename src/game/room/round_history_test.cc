@@ -1,5 +1,6 @@
 #include "game/room/round_history.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +87,31 @@ TEST(RoundHistoryTest, EntriesKeepTheirUserIdsWhileOlderOnesAreDropped) {
     for (size_t k = 0; k < kept.size(); ++k) {
       EXPECT_EQ(history.Decode(k).SerializeAsString(), withoutLimits(kept[k])) << i << " " << k;
       EXPECT_EQ(history.EncodedSize(k), withoutLimits(kept[k]).size()) << i << " " << k;
+    }
+  }
+}
+
+// Users come and go for a long time (a shared table): the ids of the users gone make way for new ones, and
+// every entry kept still decodes to its own id.
+TEST(RoundHistoryTest, ManyUsersComingAndGoingKeepEveryEntrysId) {
+  RoundHistory history;
+  std::vector<ReqRound> kept;
+  for (int i = 0; i < 500; ++i) {
+    // Ids of every length from 1 to 40, a few of them again while still named by kept entries.
+    const std::string id =
+        i % 7 == 3 ? kept.front().userid() : fmt::format("{}{}", std::string(1 + i % 40, 'p'), i);
+    const ReqRound msg = fullRound(i, id, i % 3 == 0);
+    history.Append(msg);
+    kept.push_back(msg);
+    const size_t keep = 1 + static_cast<size_t>(i % 9);
+    if (kept.size() > keep) {
+      history.DropOldest(kept.size() - keep);
+      kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(keep));
+    }
+    ASSERT_EQ(history.size(), kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+      ASSERT_EQ(history.Decode(k).SerializeAsString(), withoutLimits(kept[k])) << i << " " << k;
+      ASSERT_EQ(history.EncodedSize(k), withoutLimits(kept[k]).size()) << i << " " << k;
     }
   }
 }

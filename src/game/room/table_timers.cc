@@ -18,7 +18,7 @@ std::vector<TableTimers::TimerId> TableTimers::NewChain() {
 void TableTimers::File(uint64_t key, TimerPhase phase, TimerId id, int32_t seat, std::string playerId) {
   std::unique_ptr<const std::string> player;
   if (phase == TimerPhase::Turn) player = std::make_unique<const std::string>(std::move(playerId));
-  steps_.push_back(Step{key, id, std::move(player), seat, phase});
+  steps_.push_back(Step{id, std::move(player), key, seat, phase});
 }
 
 TableTimers::TimerId* TableTimers::IdSlot(uint64_t key) {

@@ -42,7 +42,11 @@ class TableTimers {
   // cancelling.
   [[nodiscard]] std::vector<TimerId> NewChain();
   // A key for a step about to be armed; the step hands it to Take when it runs.
-  uint64_t Reserve() { return nextKey_++; }
+  uint64_t Reserve() {
+    const uint64_t key = nextKey_;
+    nextKey_ = (nextKey_ + 1) & kKeyMask;
+    return key;
+  }
   // Files the armed step. A Turn step names its player and seat.
   void File(uint64_t key, TimerPhase phase, TimerId id, int32_t seat = -1, std::string playerId = {});
   // Where the scheduler's id of the step filed under `key` goes once it is armed; null when the step is no
@@ -64,14 +68,16 @@ class TableTimers {
   [[nodiscard]] size_t Armed() const { return steps_.size(); }
 
  private:
-  // 32 bytes: a table keeps room for the most steps it has had armed at once (its deal).
+  static constexpr uint64_t kKeyMask = (uint64_t{1} << 40) - 1;  // Keys wrap at 40 bits: in millennia.
+  // 24 bytes: a table keeps room for the most steps it has had armed at once.
   struct Step {
-    uint64_t key;
     TimerId id;
     std::unique_ptr<const std::string> playerId;  // A Turn step's player; null for the other phases.
-    int32_t seat;
-    TimerPhase phase;
+    uint64_t key : 40;
+    int64_t seat : 16;
+    TimerPhase phase : 8;
   };
+  static_assert(sizeof(Step) == 24);
   static bool isOfRound(const Step& s);
   template <typename Pred>
   std::vector<TimerId> takeIf(Pred pred);

@@ -299,6 +299,14 @@ class Game {
     return resumed_;
   }
 
+  // The user records of this game's robots, by avatar and nickname (seating.h: createRobotUserData). A
+  // robot's record never changes, so that the robots that look alike share one.
+  using RobotRecords = std::unordered_map<std::string, std::shared_ptr<user::UserData>>;
+  RobotRecords& RobotRecordCache(GameGuard& g) {
+    checkGuard(g);
+    return robotRecords_;
+  }
+
   // For the console: a figure read under the game lock.
   template <typename F>
   auto Inspect(F&& fn) {
@@ -360,6 +368,7 @@ class Game {
   std::unordered_map<const platform::Agent*, std::unordered_map<std::string, std::weak_ptr<room::Room>>>
       seats_;
   std::unordered_map<std::string, KeptSeats> kept_;  // Guarded by gameLock_: by user id.
+  RobotRecords robotRecords_;                        // Guarded by gameLock_.
   bool draining_ = false;                            // Guarded by gameLock_.
   uint64_t keptSerial_ = 0;                          // Guarded by gameLock_.
   uint64_t resumed_ = 0;                             // Guarded by gameLock_.

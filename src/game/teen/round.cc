@@ -197,7 +197,7 @@ void commitDeal(GameGuard& g, room::Room& room) {
 }  // namespace
 
 void revealDeal(GameGuard& g, room::Room& room) {
-  const std::optional<room::DealProof>& proof = room.proof();
+  const room::DealProof* proof = room.proof();
   if (!proof) return;
   ReqDealReveal reveal;
   reveal.set_roomid(room.id());

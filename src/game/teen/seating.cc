@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr uint64_t kRobotIdRange = 1000000;
 constexpr int kMaxPlayers = 5;
 constexpr int kMinPlayers = 2;
+// The most robot records a game keeps for sharing (every avatar with every name of the shipped lists is
+// 24 x 36).
+constexpr size_t kMaxRobotRecords = 4096;
 
 // A seat list as the trace lines print it: "[0 1 2]".
 std::string seatList(const std::vector<int32_t>& seats) {
@@ -104,18 +108,27 @@ int32_t getRandomSitPos(GameGuard& g, room::Room& room) {
 }
 
 std::shared_ptr<user::UserData> createRobotUserData(GameGuard& g, const room::Room& room) {
-  auto data = std::make_shared<user::UserData>();
-  data->Id = "robot";
-  data->Status = 1;
   // The avatar is drawn before the name. At a standard table no two robots share a name.
-  data->Head_Image = g.game().Robots(g).randomIndianHeadImage(g.game().Rng(g));
+  std::string headImage = g.game().Robots(g).randomIndianHeadImage(g.game().Rng(g));
   std::vector<std::string> taken;
   if (room.standard()) {
     for (const auto& p : room.players()) {
       if (p->IsRobot()) taken.push_back(room::GetNickname(*p));
     }
   }
-  data->Nickname = g.game().Robots(g).randomIndianName(g.game().Rng(g), taken);
+  std::string nickname = g.game().Robots(g).randomIndianName(g.game().Rng(g), taken);
+  // Robots that look alike share their record, which nothing changes; the robots seated keep theirs when
+  // the lists change so much that the cache starts again.
+  Game::RobotRecords& records = g.game().RobotRecordCache(g);
+  std::string key = std::to_string(headImage.size()) + ':' + headImage + nickname;
+  if (auto it = records.find(key); it != records.end()) return it->second;
+  if (records.size() >= kMaxRobotRecords) records.clear();
+  auto data = std::make_shared<user::UserData>();
+  data->Id = "robot";
+  data->Status = 1;
+  data->Head_Image = std::move(headImage);
+  data->Nickname = std::move(nickname);
+  records.emplace(std::move(key), data);
   return data;
 }
 

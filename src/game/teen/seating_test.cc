@@ -14,6 +14,7 @@ namespace teen {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing_support::LogCapture;
 using testing_support::TeenFixture;
 
@@ -150,6 +151,30 @@ TEST_F(RobotPopulationTest, RobotRecordsDrawAvatarAndNameFromTheLists) {
   EXPECT_EQ(data->Teen_Patti_Room, nullptr);
   EXPECT_EQ(data->Nickname.rfind("Robo", 0), 0u);
   EXPECT_EQ(data->Head_Image.rfind("avatar_0", 0), 0u);
+}
+
+// Robots that look alike may share one record: nothing in a table's play may change a robot's record.
+TEST_F(RobotPopulationTest, PlayLeavesRobotRecordsAsTheyWereMade) {
+  auto agent = LoggedIn("u1");
+  RoomPtr room = Join(agent);
+  ASSERT_NE(room, nullptr);
+  size_t robotsSeen = 0;
+  for (int s = 0; s < 120; ++s) {
+    Advance(1s);
+    enter([&](GameGuard&) {
+      for (const auto& p : room->players()) {
+        if (!p->IsRobot()) continue;
+        ++robotsSeen;
+        ASSERT_NE(p->UserData, nullptr);
+        EXPECT_EQ(p->UserData->Id, "robot");
+        EXPECT_EQ(p->UserData->Status, 1);
+        EXPECT_EQ(p->UserData->Points, 0);
+        EXPECT_EQ(p->UserData->Room_id, "");
+      }
+    });
+  }
+  EXPECT_GT(robotsSeen, 0u);
+  EXPECT_GT(agent->SentOf<ReqResult>().size(), 1u) << "several rounds were played";
 }
 
 TEST_F(RobotPopulationTest, RobotsAtAStandardTableTakeNamesNotYetSeated) {
