@@ -30,6 +30,23 @@ TimerService::TimerId ShardTimers::ArmAt(Duration due, Callback cb) {
   return id;
 }
 
+TimerService::TimerId ShardTimers::Reserve(size_t n) {
+  std::lock_guard lock(mu_);
+  return queue_.Reserve(n);
+}
+
+void ShardTimers::ArmReservedAt(TimerId id, Duration due, Callback cb) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.AddReserved(id, due, std::move(cb));
+  }
+  if (shard_.OnThread()) {
+    rearmOnThread();
+  } else {
+    shard_.Post([this] { rearmOnThread(); });
+  }
+}
+
 bool ShardTimers::Cancel(TimerId id) {
   // A wait that outlives its timer only wakes the thread once for nothing.
   std::lock_guard lock(mu_);

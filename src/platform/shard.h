@@ -37,6 +37,8 @@ class ShardTimers final : public TimerService {
   ShardTimers(Shard& shard, metrics::Histogram& lateness);
 
   TimerId ArmAt(Duration due, Callback cb) override;
+  TimerId Reserve(size_t n) override;
+  void ArmReservedAt(TimerId id, Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;
   [[nodiscard]] Duration Now() const override;
   [[nodiscard]] size_t Pending() const override;

@@ -65,6 +65,20 @@ TEST_F(ShardTest, TimersFireOnTheShardInDueOrderThenArmingOrder) {
   EXPECT_EQ(shard.Timers().Pending(), 0u);
 }
 
+TEST_F(ShardTest, ATimerArmedUnderAReservedIdFiresOnTheShardAndIsCancelledByIt) {
+  Shard& shard = pool_.At(1);
+  const TimerService::TimerId first = shard.Timers().Reserve(2);
+  std::promise<bool> fired;
+  shard.Timers().ArmReservedAt(first + 1, shard.Timers().Now() + 1h, [] {});
+  shard.Timers().ArmReservedAt(first, shard.Timers().Now() + 10ms,
+                               [&] { fired.set_value(shard.OnThread()); });
+  auto f = fired.get_future();
+  EXPECT_TRUE(await(f)) << "armed from another thread, it fires on the shard";
+  EXPECT_EQ(shard.Timers().Pending(), 1u);
+  EXPECT_TRUE(shard.Timers().Cancel(first + 1));
+  EXPECT_EQ(shard.Timers().Pending(), 0u);
+}
+
 TEST_F(ShardTest, TimersArmedFromAnotherThreadAndCancelled) {
   Shard& shard = pool_.At(0);
   std::promise<bool> fired;

@@ -22,6 +22,18 @@ TimerQueue::TimerId TimerQueue::Add(Duration due, TimerService::Callback cb) {
   return id;
 }
 
+TimerQueue::TimerId TimerQueue::Reserve(size_t n) {
+  const TimerId first = nextId_;
+  nextId_ += n;
+  return first;
+}
+
+void TimerQueue::AddReserved(TimerId id, Duration due, TimerService::Callback cb) {
+  heap_.push_back(Key{due, id});
+  std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
+  live_.emplace(id, std::move(cb));
+}
+
 bool TimerQueue::Remove(TimerId id) {
   // The heap entry stays until it reaches the top; its callback goes now.
   if (live_.erase(id) == 0) return false;
@@ -69,6 +81,17 @@ TimerService::TimerId RealTimerService::ArmAt(Duration due, Callback cb) {
   return id;
 }
 
+TimerService::TimerId RealTimerService::Reserve(size_t n) {
+  std::lock_guard lock(mu_);
+  return queue_.Reserve(n);
+}
+
+void RealTimerService::ArmReservedAt(TimerId id, Duration due, Callback cb) {
+  std::lock_guard lock(mu_);
+  queue_.AddReserved(id, due, std::move(cb));
+  cv_.notify_all();
+}
+
 bool RealTimerService::Cancel(TimerId id) {
   std::lock_guard lock(mu_);
   return queue_.Remove(id);
@@ -104,6 +127,16 @@ void RealTimerService::loop() {
 TimerService::TimerId ManualTimerService::ArmAt(Duration due, Callback cb) {
   std::lock_guard lock(mu_);
   return queue_.Add(due, std::move(cb));
+}
+
+TimerService::TimerId ManualTimerService::Reserve(size_t n) {
+  std::lock_guard lock(mu_);
+  return queue_.Reserve(n);
+}
+
+void ManualTimerService::ArmReservedAt(TimerId id, Duration due, Callback cb) {
+  std::lock_guard lock(mu_);
+  queue_.AddReserved(id, due, std::move(cb));
 }
 
 bool ManualTimerService::Cancel(TimerId id) {

@@ -33,6 +33,12 @@ class TimerService {
 
   // Arms a one-shot timer due when the clock reads `due`; one already past is due at once.
   virtual TimerId ArmAt(Duration due, Callback cb) = 0;
+  // Reserves `n` consecutive ids, the first returned, for timers armed later with ArmReservedAt. Among
+  // timers due at the same instant, one armed with a reserved id fires where a timer armed at the reservation
+  // would have: the ids give the arming order.
+  virtual TimerId Reserve(size_t n) = 0;
+  // ArmAt under an id from Reserve that no timer has used yet; Cancel takes that id.
+  virtual void ArmReservedAt(TimerId id, Duration due, Callback cb) = 0;
   // Arms a one-shot timer `delay` from now; a delay of zero or less is due at once.
   TimerId Arm(Duration delay, Callback cb) {
     return ArmAt(Now() + std::max(delay, Duration::zero()), std::move(cb));
@@ -56,6 +62,9 @@ class TimerQueue {
  public:
   using TimerId = TimerService::TimerId;
   TimerId Add(Duration due, TimerService::Callback cb);
+  // TimerService::Reserve and ArmReservedAt.
+  TimerId Reserve(size_t n);
+  void AddReserved(TimerId id, Duration due, TimerService::Callback cb);
   bool Remove(TimerId id);
   // The earliest timer, if it is due at or before `now`; removed from the queue. `due`, when given, receives
   // its due time.
@@ -69,7 +78,8 @@ class TimerQueue {
   using Key = std::pair<Duration, TimerId>;
   void dropDeadTop();
 
-  std::vector<Key> heap_;  // A min-heap; ids grow with arming, so equal due times pop in arming order.
+  // A min-heap; ids grow with arming (or reserving), so equal due times pop in arming order.
+  std::vector<Key> heap_;
   std::unordered_map<TimerId, TimerService::Callback> live_;
   TimerId nextId_ = 1;
 };
@@ -81,6 +91,8 @@ class RealTimerService final : public TimerService {
   ~RealTimerService() override;  // Stops the thread; timers not yet fired are dropped.
 
   TimerId ArmAt(Duration due, Callback cb) override;
+  TimerId Reserve(size_t n) override;
+  void ArmReservedAt(TimerId id, Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;
   [[nodiscard]] Duration Now() const override;
   [[nodiscard]] size_t Pending() const override;
@@ -100,6 +112,8 @@ class RealTimerService final : public TimerService {
 class ManualTimerService final : public TimerService {
  public:
   TimerId ArmAt(Duration due, Callback cb) override;
+  TimerId Reserve(size_t n) override;
+  void ArmReservedAt(TimerId id, Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;
   [[nodiscard]] Duration Now() const override;
   [[nodiscard]] size_t Pending() const override;

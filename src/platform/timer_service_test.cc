@@ -63,6 +63,26 @@ TEST(ManualTimerServiceTest, TimerArmedByACallbackCountsFromThatCallback) {
   EXPECT_EQ(at, (std::vector<Duration>{1s, 3s}));
 }
 
+// A timer armed under an id reserved earlier fires, among those due at the same instant, where a timer armed
+// at the reservation would have; it is cancelled by that id like any other.
+TEST(ManualTimerServiceTest, ReservedIdsKeepTheirPlaceAmongEqualDueTimes) {
+  ManualTimerService clock;
+  std::string order;
+  clock.Arm(2s, [&] { order += "a"; });
+  const TimerService::TimerId first = clock.Reserve(3);
+  clock.Arm(2s, [&] { order += "c"; });
+  clock.Arm(1s, [&] {
+    order += "x";
+    clock.ArmReservedAt(first + 1, clock.Now() + 1s, [&] { order += "b"; });
+  });
+  clock.ArmReservedAt(first + 2, 2s, [&] { order += "never"; });
+  EXPECT_TRUE(clock.Cancel(first + 2));
+  EXPECT_FALSE(clock.Cancel(first)) << "a reserved id that was never armed cancels nothing";
+  clock.Advance(2s);
+  EXPECT_EQ(order, "xabc");
+  EXPECT_EQ(clock.Pending(), 0u);
+}
+
 TEST(RealTimerServiceTest, FiresAfterItsDelay) {
   RealTimerService timers;
   std::promise<Duration> fired;

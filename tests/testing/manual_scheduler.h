@@ -15,6 +15,10 @@ class ManualScheduler final : public teen::Scheduler {
   StepId At(platform::Duration due, std::function<void()> step) override {
     return clock_.ArmAt(due, std::move(step));
   }
+  StepId Reserve(size_t n) override { return clock_.Reserve(n); }
+  void AtReserved(StepId id, platform::Duration due, std::function<void()> step) override {
+    clock_.ArmReservedAt(id, due, std::move(step));
+  }
   void Cancel(StepId id) override { clock_.Cancel(id); }
   [[nodiscard]] platform::Duration Now() const override { return clock_.Now(); }
 

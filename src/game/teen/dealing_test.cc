@@ -108,6 +108,26 @@ TEST_F(DealingTest, FiveSeatsFromTheJoinToTheLastDealNotice) {
   });
 }
 
+// A turn notice armed while the cards go out, due at the same instant as a deal notice, follows that
+// notice: the dealing armed it first.
+TEST_F(DealingTest, ATurnNoticeArmedDuringTheDealingFollowsTheDealNoticeDueWithIt) {
+  auto agent = LoggedIn("u1");
+  RoomPtr room = Join(agent);
+  ASSERT_NE(room, nullptr);
+  Advance(4500ms);
+  agent->Clear();
+  // Out of turn: the turn passes to seat 0, announced 1 s later, at 5.5 s, with the notice of card 1 of
+  // seat 4.
+  PlayerOpt chaal;
+  chaal.set_opt_type(OPT_CHAAL);
+  chaal.set_bet_amount(10);
+  enter([&](GameGuard& g) { recvPlayerOptAction(g, *room, 4, chaal); });
+  const auto got = Only(Record(*agent, 1100ms), {"ReqDealCard", "ReqPlayerAction"});
+  EXPECT_THAT(got, ElementsAre(Seen{4600000, "ReqDealCard 1 0"}, Seen{4900000, "ReqDealCard 2 0"},
+                               Seen{5200000, "ReqDealCard 3 0"}, Seen{5500000, "ReqDealCard 4 1"},
+                               Seen{5500000, "ReqPlayerAction 0"}));
+}
+
 TEST_F(DealingTest, TwoSeatsDealNoticesAndFirstTurn) {
   auto agent = LoggedIn("u1");
   RoomPtr room = NewRoom();

@@ -52,6 +52,42 @@ void Game::After(GameGuard& g, platform::Duration delay, const RoomPtr& room, Ro
   arm(delay, room, phase, nullptr, std::move(step));
 }
 
+struct Game::Series {
+  SeriesStep step;
+  platform::Duration gap;
+  int count = 0;
+  room::TimerPhase phase = room::TimerPhase::Table;
+  Scheduler::StepId first = 0;  // The first of the places reserved for the steps, once step 0 is armed.
+};
+
+void Game::AfterEach(GameGuard& g, platform::Duration first, platform::Duration gap, int count,
+                     const RoomPtr& room, SeriesStep step, room::TimerPhase phase) {
+  checkGuard(g);
+  if (count <= 0) return;
+  const platform::Duration start = scheduler_.Now() + first;
+  armSeries(room, std::make_shared<Series>(Series{std::move(step), gap, count, phase}), 0, start);
+}
+
+void Game::armSeries(const RoomPtr& room, const std::shared_ptr<Series>& series, int index,
+                     platform::Duration due) {
+  room::TableTimers& timers = room->timers();
+  if (!timers.IsOpen(series->phase)) return;
+  const uint64_t key = timers.Reserve();
+  timers.File(key, series->phase, room::TableTimers::Unarmed);
+  std::weak_ptr<room::Room> weak = room;
+  pendingArms_.push_back(PendingArm{weak, key, due,
+                                    [this, weak, key, series, index, due] {
+                                      Enter([&](GameGuard& g) {
+                                        RoomPtr running = weak.lock();
+                                        if (!running || !running->timers().Take(key)) return;
+                                        series->step(g, *running, index);
+                                        if (index + 1 < series->count)
+                                          armSeries(running, series, index + 1, due + series->gap);
+                                      });
+                                    },
+                                    series, index});
+}
+
 room::TableTimers::ChainId Game::NewTurnChain(GameGuard& g, room::Room& room) {
   checkGuard(g);
   cancel(room.timers().NewChain());
@@ -109,14 +145,15 @@ void Game::arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase p
   // left to cancel its steps.
   std::weak_ptr<room::Room> weak = room;
   // Due from now, not from when the entry ends: what the entry sends first does not push the schedule back.
-  pendingArms_.push_back(
-      PendingArm{weak, key, scheduler_.Now() + delay, [this, weak, key, step = std::move(step)] {
-                   Enter([&](GameGuard& g) {
-                     RoomPtr running = weak.lock();
-                     if (!running || !running->timers().Take(key)) return;
-                     step(g, *running);
-                   });
-                 }});
+  pendingArms_.push_back(PendingArm{weak, key, scheduler_.Now() + delay,
+                                    [this, weak, key, step = std::move(step)] {
+                                      Enter([&](GameGuard& g) {
+                                        RoomPtr running = weak.lock();
+                                        if (!running || !running->timers().Take(key)) return;
+                                        step(g, *running);
+                                      });
+                                    },
+                                    nullptr, 0});
 }
 
 void Game::carryOutTimers() {
@@ -130,7 +167,15 @@ void Game::carryOutTimers() {
     room::TableTimers::TimerId* slot = r ? r->timers().IdSlot(arm.key) : nullptr;
     // At the time it was armed for: the clock has moved on since, by a different amount for each arm when
     // the thread was preempted, and a delay from now would let steps armed for one instant trade places.
-    if (slot != nullptr) *slot = scheduler_.At(arm.due, std::move(arm.run));
+    if (slot == nullptr) continue;
+    if (!arm.series) {
+      *slot = scheduler_.At(arm.due, std::move(arm.run));
+      continue;
+    }
+    // A series takes the places of all its steps when its first is armed.
+    if (arm.index == 0) arm.series->first = scheduler_.Reserve(static_cast<size_t>(arm.series->count));
+    *slot = arm.series->first + static_cast<Scheduler::StepId>(arm.index);
+    scheduler_.AtReserved(*slot, arm.due, std::move(arm.run));
   }
   pendingArms_.clear();
 }

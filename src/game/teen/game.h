@@ -103,6 +103,11 @@ class Scheduler {
   virtual ~Scheduler() = default;
   // Runs `step` when the clock reads `due` (at once if that is past).
   virtual StepId At(platform::Duration due, std::function<void()> step) = 0;
+  // Reserves `n` consecutive places in the order of steps due at the same instant, the first returned: a
+  // step armed later in one of them (AtReserved) runs among those where a step armed now would have.
+  virtual StepId Reserve(size_t n) = 0;
+  // At, in the reserved place `id` (unused so far); Cancel takes that id.
+  virtual void AtReserved(StepId id, platform::Duration due, std::function<void()> step) = 0;
   // Drops a step that has not run yet; one that has run or is already on its way is left alone.
   virtual void Cancel(StepId id) = 0;
   // The time on the clock the steps are due by.
@@ -111,6 +116,8 @@ class Scheduler {
 
 // A step of the table logic for one room.
 using RoomStep = std::function<void(GameGuard&, room::Room&)>;
+// One of the steps of a series (Game::AfterEach), by its index from 0.
+using SeriesStep = std::function<void(GameGuard&, room::Room&, int index)>;
 
 class Game {
  public:
@@ -139,6 +146,13 @@ class Game {
   // while the phase is closed (a retired room arms nothing).
   void After(GameGuard& g, platform::Duration delay, const RoomPtr& room, RoomStep step,
              room::TimerPhase phase = room::TimerPhase::Table);
+  // Runs `step` for index 0 to count - 1, each as a new entry of its own, index i `first + gap * i` from
+  // now, filed under `phase` like After. The steps are armed one at a time (the next when one runs, so that
+  // the scheduler holds one of them at a time), each in the place it would have had if all had been armed
+  // now: a step due at the same instant as another runs before it or after it as it would then. `phase` is
+  // Table or Round: when it ends the series does, the step then armed being cancelled.
+  void AfterEach(GameGuard& g, platform::Duration first, platform::Duration gap, int count,
+                 const RoomPtr& room, SeriesStep step, room::TimerPhase phase = room::TimerPhase::Table);
   // Begins the room's next turn chain (a turn notice is about to be scheduled): what is left of the one
   // before, its pending notice and robot moves, is cancelled.
   room::TableTimers::ChainId NewTurnChain(GameGuard& g, room::Room& room);
@@ -326,6 +340,10 @@ class Game {
   [[noreturn]] void guardOfAnotherGame(const GameGuard& g) const;
   void arm(platform::Duration delay, const RoomPtr& room, room::TimerPhase phase, const room::Player* player,
            RoomStep step);
+  struct Series;
+  // Files and arms step `index` of the series, due at `due` on the scheduler's clock.
+  void armSeries(const RoomPtr& room, const std::shared_ptr<Series>& series, int index,
+                 platform::Duration due);
   void cancel(const std::vector<room::TableTimers::TimerId>& ids);
   // When an entry ends, after its outcome: the scheduler's cancels and arms the entry recorded.
   void carryOutTimers();
@@ -361,6 +379,9 @@ class Game {
     uint64_t key = 0;
     platform::Duration due{};  // On the scheduler's clock.
     std::function<void()> run;
+    // A step of a series: its places are reserved when its first step is armed.
+    std::shared_ptr<Series> series;
+    int index = 0;
   };
   std::vector<PendingArm> pendingArms_;
   std::vector<room::TableTimers::TimerId> pendingCancels_;

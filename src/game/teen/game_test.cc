@@ -248,6 +248,10 @@ class PreemptedScheduler final : public Scheduler {
   StepId At(platform::Duration due, std::function<void()> step) override {
     return clock.ArmAt(due, std::move(step));
   }
+  StepId Reserve(size_t n) override { return clock.Reserve(n); }
+  void AtReserved(StepId id, platform::Duration due, std::function<void()> step) override {
+    clock.ArmReservedAt(id, due, std::move(step));
+  }
   void Cancel(StepId id) override { clock.Cancel(id); }
   [[nodiscard]] platform::Duration Now() const override {
     static constexpr platform::Duration kPauses[] = {3ms, 0ms, 1ms, 7ms, 0ms, 2ms};
@@ -271,9 +275,11 @@ TEST(GameSchedulingTest, StepsArmedForOneInstantRunInArmingOrderWhenTheClockMove
   game.Inspect([&](GameGuard& g) {
     for (int seat : {4, 0, 1, 2, 3})
       g.game().After(g, 2300ms, room, [&ran, seat](GameGuard&, room::Room&) { ran.push_back(seat); });
+    g.game().AfterEach(g, 2300ms, 0ms, 3, room,
+                       [&ran](GameGuard&, room::Room&, int i) { ran.push_back(10 + i); });
   });
   scheduler.clock.Advance(3s);
-  EXPECT_EQ(ran, (std::vector<int>{4, 0, 1, 2, 3}));
+  EXPECT_EQ(ran, (std::vector<int>{4, 0, 1, 2, 3, 10, 11, 12}));
 }
 
 // An entry's messages and hand-overs to other shards, carried out when the entry ends.
@@ -337,6 +343,63 @@ TEST_F(GameOutcomeTest, AnEntrysChangesOfPointsGoToTheStoreWhenItEnds) {
   EXPECT_EQ(a->SentTypes(), std::vector<std::string>{"ReqBet"});
   enter([&](GameGuard& g) { EXPECT_TRUE(g.outcome().Changes().empty()); });
   EXPECT_EQ(unstarted.QueuedWrites(), 1u);
+}
+
+// A series' steps run at their times, one on the scheduler at a time, each in the place among steps due at
+// the same instant that it would have had if all had been armed with the first.
+TEST_F(GameTimersTest, ASeriesRunsItsStepsInThePlacesOfStepsArmedWithTheFirst) {
+  arm("before", 2s, TimerPhase::Table);
+  const size_t before = clock.Pending();
+  enter([&](GameGuard& g) {
+    g.game().AfterEach(g, 1s, 500ms, 4, room, [this](GameGuard&, room::Room&, int i) {
+      runs.emplace_back("series " + std::to_string(i), clock.Now());
+    });
+    g.game().After(g, 2s, room, record("after"), TimerPhase::Table);
+  });
+  EXPECT_EQ(clock.Pending(), before + 2) << "the series holds one place on the scheduler at a time";
+  Advance(1s);
+  EXPECT_EQ(clock.Pending(), before + 2);
+  arm("later", 1s, TimerPhase::Table);  // Due at 2 s as well, armed after the series began.
+  Advance(2s);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, platform::Duration>>{{"series 0", 1s},
+                                                                           {"series 1", 1500ms},
+                                                                           {"before", 2s},
+                                                                           {"series 2", 2s},
+                                                                           {"after", 2s},
+                                                                           {"later", 2s},
+                                                                           {"series 3", 2500ms}}));
+  EXPECT_EQ(clock.Pending(), 0u);
+  EXPECT_EQ(room->timers().Armed(), 0u);
+}
+
+// A series of zero gap runs its steps one after another within the same instant, before a step armed after
+// it; a step may end the series' phase, and the steps after it never run.
+TEST_F(GameTimersTest, ASeriesEndsWithItsPhase) {
+  enter([&](GameGuard& g) {
+    g.game().AfterEach(
+        g, 1s, 0s, 5, room,
+        [this](GameGuard& g2, room::Room& r, int i) {
+          runs.emplace_back("series " + std::to_string(i), clock.Now());
+          if (i == 2) g2.game().CloseRound(g2, r);
+        },
+        TimerPhase::Round);
+    g.game().After(g, 1s, room, record("after"), TimerPhase::Table);
+  });
+  Advance(2s);
+  EXPECT_EQ(runs, (std::vector<std::pair<std::string, platform::Duration>>{
+                      {"series 0", 1s}, {"series 1", 1s}, {"series 2", 1s}, {"after", 1s}}));
+  enter([&](GameGuard& g) { g.game().OpenRound(g, *room); });
+  runs.clear();
+  enter([&](GameGuard& g) {
+    g.game().AfterEach(g, 1s, 1s, 3, room, [this](GameGuard&, room::Room&, int i) {
+      runs.emplace_back("table " + std::to_string(i), clock.Now());
+    });
+  });
+  Advance(1500ms);
+  enter([&](GameGuard& g) { g.game().RetireRoom(g, room); });
+  EXPECT_EQ(clock.Pending(), 0u) << "the retired table's step left the clock";
+  Advance(5s);
+  EXPECT_EQ(ranNames(), std::vector<std::string>{"table 0"});
 }
 
 using GameGuardDeathTest = TeenFixture;

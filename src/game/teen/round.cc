@@ -346,6 +346,16 @@ const room::Player* dealerOf(GameGuard& g, room::Room& room) {
   return lowest;
 }
 
+// The seats of a dealing order (at most six, each 0 to 5), three bits each from the lowest: small enough for
+// a step to hold without an allocation of its own.
+uint32_t packSeats(const std::vector<int32_t>& order) {
+  uint32_t seats = 0;
+  for (size_t i = order.size(); i-- > 0;) seats = seats << 3 | static_cast<uint32_t>(order[i]);
+  return seats;
+}
+
+int32_t seatOf(uint32_t seats, int i) { return static_cast<int32_t>(seats >> (3 * i) & 7); }
+
 // Step B: the hands, then the deal notices three times round the table, then the first turn. The order is
 // the seats fixed at step A; a seat left since then still takes its three cards off the deck.
 void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order, int32_t dealerSitPos) {
@@ -355,15 +365,13 @@ void dealHands(GameGuard& g, room::Room& room, const std::vector<int32_t>& order
     recordHand(room, sitPos, hand);
     room.SetCards(sitPos, std::move(hand));
   }
+  // Notice k, kDealNoticeGap after the one before, gives card k / n to the seat k % n of the order.
   const int n = static_cast<int>(order.size());
-  for (int index = 0; index < kCardsPerHand; ++index) {
-    for (int i = 0; i < n; ++i) {
-      const int32_t sitPos = order[static_cast<size_t>(i)];
-      g.game().After(
-          g, kDealNoticeGap * (index * n + i), room.shared_from_this(),
-          [sitPos, index](GameGuard& g2, room::Room& r) { notifyPlayerDealCard(g2, r, sitPos, index); });
-    }
-  }
+  g.game().AfterEach(g, platform::Duration::zero(), kDealNoticeGap, kCardsPerHand * n,
+                     room.shared_from_this(),
+                     [seats = packSeats(order), n](GameGuard& g2, room::Room& r, int k) {
+                       notifyPlayerDealCard(g2, r, seatOf(seats, k % n), k / n);
+                     });
   // Armed after the notices: the notice due at the same instant goes out first. The first turn begins the
   // round's turn chain (a notice scheduled since, by an action out of turn, replaces it); the end of the
   // dealing is a round step right after it. A round decided while it was being dealt (the connected player
@@ -397,10 +405,11 @@ void startDealCard(GameGuard& g, room::Room& room) {
   for (const room::Player* p : room.GetPlayersBySitPos(dealer->SitPos)) order.push_back(p->SitPos);
 
   const int32_t boot = getAnte(g.game().Config(), room.confId());
-  for (int32_t sitPos : order) {
-    g.game().After(g, kBootDelay, room.shared_from_this(),
-                   [sitPos, boot](GameGuard& g2, room::Room& r) { ante(g2, r, sitPos, boot); });
-  }
+  g.game().AfterEach(g, kBootDelay, platform::Duration::zero(), static_cast<int>(order.size()),
+                     room.shared_from_this(),
+                     [seats = packSeats(order), boot](GameGuard& g2, room::Room& r, int i) {
+                       ante(g2, r, seatOf(seats, i), boot);
+                     });
   g.game().After(g, kHandsDelay, room.shared_from_this(),
                  [order, dealerSitPos = dealer->SitPos](GameGuard& g2, room::Room& r) {
                    dealHands(g2, r, order, dealerSitPos);

@@ -31,6 +31,10 @@ class TimerScheduler final : public Scheduler {
   StepId At(platform::Duration due, std::function<void()> step) override {
     return timers_.ArmAt(due, std::move(step));
   }
+  StepId Reserve(size_t n) override { return timers_.Reserve(n); }
+  void AtReserved(StepId id, platform::Duration due, std::function<void()> step) override {
+    timers_.ArmReservedAt(id, due, std::move(step));
+  }
   void Cancel(StepId id) override { timers_.Cancel(id); }
   [[nodiscard]] platform::Duration Now() const override { return timers_.Now(); }
 
