@@ -8,7 +8,8 @@
 #   BUILD_DIR  default build/default (RelWithDebInfo); it must hold teenpatti-server, teenpatti-load, echo_server
 #   PHASE      heartbeat logins idle tables (default: all four); tablemem, the memory of a live table (the
 #              resident set of 2,000 connections at 10 tables each, 35 s into play, less the same connections
-#              idle, per table); sweep, the cost of live tables as their number grows: for each count of
+#              idle, per table); tableflat, the same for FLAT_SECONDS, the resident set per table sampled every
+#              FLAT_INTERVAL seconds into tableflat.csv (whether a table's memory stays flat); sweep, the cost of live tables as their number grows: for each count of
 #              server cores in SWEEP_CORES and each count of tables in SWEEP_TABLES, a fresh server on that
 #              many cores (the first of SERVER_CORES) plays the tables (tables mode, SWEEP_TABLES_PER_CONN
 #              tables to a connection) for SWEEP_SECONDS once all have joined. Over that window, from the
@@ -22,6 +23,7 @@
 #              (tools/load/sweep_charts.gp) draws sweep-lateness.png and sweep-cost.png next to it.
 # Environment: SERVER_CORES (default 0-5), TOOL_CORES (default 6-14), TOOL_THREADS (default 9),
 #   TABLE_CONNS (default "100 500 1000 2000 4000"; each joins 10 tables), TABLES_SECONDS (default 45),
+#   FLAT_SECONDS (default 1800), FLAT_INTERVAL (default 60),
 #   NICE (default -10 when run as root, else 0): the priority of the measured processes, so that other work on
 #   a shared machine disturbs them less.
 #   sweep: SWEEP_CORES (default "1 2 4"), SWEEP_TABLES (default "1000 5000 10000 25000 50000 100000 200000"),
@@ -44,6 +46,8 @@ tool_cores=${TOOL_CORES:-6-14}
 tool_threads=${TOOL_THREADS:-9}
 table_conns=${TABLE_CONNS:-100 500 1000 2000 4000}
 tables_seconds=${TABLES_SECONDS:-45}
+flat_seconds=${FLAT_SECONDS:-1800}
+flat_interval=${FLAT_INTERVAL:-60}
 nice_level=${NICE:-$(( $(id -u) == 0 ? -10 : 0 ))}
 # pin CORES CMD...: runs CMD at that priority on those cores, as this very process (so $! is CMD's pid).
 pin() {
@@ -406,6 +410,35 @@ r = {"label": "tablemem", "rss_rest_bytes": rest, "rss_playing_bytes": playing, 
      "bytes_per_table": round((playing - rest - per_conn * 2000) / 20000)}
 print(json.dumps(r))
 open(results, "a").write(json.dumps(r) + "\n")' "$results" "$rest" "$(cat "$out/tables_rss")"
+      ;;
+    tableflat)
+      start_server
+      run "tableflat idle c=2000" idle --port "$ws_port" -c 2000 -d 10 --inflight 200 --pid "$pid"
+      stop
+      per_conn=$(/usr/bin/python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if r["label"] == "tableflat idle c=2000":
+        print(r["bytes_per_connection"])' "$results")
+      start_server
+      rest=$(rss_bytes "$pid")
+      flat_csv=$out/tableflat.csv
+      echo "seconds,rss_bytes,bytes_per_table" >"$flat_csv"
+      (
+        for ((t = flat_interval; t < flat_seconds; t += flat_interval)); do
+          sleep "$flat_interval"
+          rss=$(rss_bytes "$pid") || break
+          echo "$t,$rss,$(((rss - rest - per_conn * 2000) / 20000))" >>"$flat_csv"
+        done
+      ) &
+      sampler=$!
+      run "tableflat tables c=2000 x10" tables --port "$ws_port" -c 2000 --tables-per-conn 10 --rate 1000 \
+        -d "$flat_seconds" --timeout 120
+      kill "$sampler" 2>/dev/null || true
+      stop
+      echo "resident set per table over the run in $flat_csv:"
+      cat "$flat_csv"
       ;;
     sweep)
       command -v gnuplot >/dev/null || { echo "sweep draws its charts with gnuplot: run scripts/setup" >&2; exit 2; }
