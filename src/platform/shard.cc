@@ -16,20 +16,6 @@ thread_local Shard* currentShard = nullptr;
 ShardTimers::ShardTimers(Shard& shard, metrics::Histogram& lateness)
     : shard_(shard), lateness_(lateness), start_(std::chrono::steady_clock::now()), wake_(shard.Context()) {}
 
-TimerService::TimerId ShardTimers::ArmAt(Duration due, Callback cb) {
-  TimerId id = 0;
-  {
-    std::lock_guard lock(mu_);
-    id = queue_.Add(due, std::move(cb));
-  }
-  if (shard_.OnThread()) {
-    rearmOnThread();
-  } else {
-    shard_.Post([this] { rearmOnThread(); });
-  }
-  return id;
-}
-
 TimerService::TimerId ShardTimers::Reserve(size_t n) {
   std::lock_guard lock(mu_);
   return queue_.Reserve(n);

@@ -36,7 +36,6 @@ class ShardTimers final : public TimerService {
  public:
   ShardTimers(Shard& shard, metrics::Histogram& lateness);
 
-  TimerId ArmAt(Duration due, Callback cb) override;
   TimerId Reserve(size_t n) override;
   void ArmReservedAt(TimerId id, Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;

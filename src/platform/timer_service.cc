@@ -14,14 +14,6 @@ void RunTimerCallback(const TimerService::Callback& cb) {
   }
 }
 
-TimerQueue::TimerId TimerQueue::Add(Duration due, TimerService::Callback cb) {
-  const TimerId id = nextId_++;
-  heap_.push_back(Key{due, id});
-  std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
-  live_.emplace(id, std::move(cb));
-  return id;
-}
-
 TimerQueue::TimerId TimerQueue::Reserve(size_t n) {
   const TimerId first = nextId_;
   nextId_ += n;
@@ -74,13 +66,6 @@ RealTimerService::~RealTimerService() {
   thread_.join();
 }
 
-TimerService::TimerId RealTimerService::ArmAt(Duration due, Callback cb) {
-  std::lock_guard lock(mu_);
-  TimerId id = queue_.Add(due, std::move(cb));
-  cv_.notify_all();
-  return id;
-}
-
 TimerService::TimerId RealTimerService::Reserve(size_t n) {
   std::lock_guard lock(mu_);
   return queue_.Reserve(n);
@@ -122,11 +107,6 @@ void RealTimerService::loop() {
       cv_.wait_until(lock, start_ + queue_.NextDue());
     }
   }
-}
-
-TimerService::TimerId ManualTimerService::ArmAt(Duration due, Callback cb) {
-  std::lock_guard lock(mu_);
-  return queue_.Add(due, std::move(cb));
 }
 
 TimerService::TimerId ManualTimerService::Reserve(size_t n) {

@@ -31,14 +31,19 @@ class TimerService {
 
   virtual ~TimerService() = default;
 
-  // Arms a one-shot timer due when the clock reads `due`; one already past is due at once.
-  virtual TimerId ArmAt(Duration due, Callback cb) = 0;
   // Reserves `n` consecutive ids, the first returned, for timers armed later with ArmReservedAt. Among
   // timers due at the same instant, one armed with a reserved id fires where a timer armed at the reservation
   // would have: the ids give the arming order.
   virtual TimerId Reserve(size_t n) = 0;
-  // ArmAt under an id from Reserve that no timer has used yet; Cancel takes that id.
+  // Arms a one-shot timer, due when the clock reads `due` (at once if that is past), under an id from Reserve
+  // that no timer has used yet; Cancel takes that id.
   virtual void ArmReservedAt(TimerId id, Duration due, Callback cb) = 0;
+  // Arms a one-shot timer due when the clock reads `due`, in the order of arming among those due with it.
+  TimerId ArmAt(Duration due, Callback cb) {
+    const TimerId id = Reserve(1);
+    ArmReservedAt(id, due, std::move(cb));
+    return id;
+  }
   // Arms a one-shot timer `delay` from now; a delay of zero or less is due at once.
   TimerId Arm(Duration delay, Callback cb) {
     return ArmAt(Now() + std::max(delay, Duration::zero()), std::move(cb));
@@ -61,7 +66,6 @@ void RunTimerCallback(const TimerService::Callback& cb);
 class TimerQueue {
  public:
   using TimerId = TimerService::TimerId;
-  TimerId Add(Duration due, TimerService::Callback cb);
   // TimerService::Reserve and ArmReservedAt.
   TimerId Reserve(size_t n);
   void AddReserved(TimerId id, Duration due, TimerService::Callback cb);
@@ -90,7 +94,6 @@ class RealTimerService final : public TimerService {
   RealTimerService();
   ~RealTimerService() override;  // Stops the thread; timers not yet fired are dropped.
 
-  TimerId ArmAt(Duration due, Callback cb) override;
   TimerId Reserve(size_t n) override;
   void ArmReservedAt(TimerId id, Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;
@@ -111,7 +114,6 @@ class RealTimerService final : public TimerService {
 // Virtual time for tests: nothing fires until the test advances the clock.
 class ManualTimerService final : public TimerService {
  public:
-  TimerId ArmAt(Duration due, Callback cb) override;
   TimerId Reserve(size_t n) override;
   void ArmReservedAt(TimerId id, Duration due, Callback cb) override;
   bool Cancel(TimerId id) override;

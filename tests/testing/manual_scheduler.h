@@ -12,9 +12,6 @@ namespace testing_support {
 class ManualScheduler final : public teen::Scheduler {
  public:
   explicit ManualScheduler(platform::ManualTimerService& clock) : clock_(clock) {}
-  StepId At(platform::Duration due, std::function<void()> step) override {
-    return clock_.ArmAt(due, std::move(step));
-  }
   StepId Reserve(size_t n) override { return clock_.Reserve(n); }
   void AtReserved(StepId id, platform::Duration due, std::function<void()> step) override {
     clock_.ArmReservedAt(id, due, std::move(step));

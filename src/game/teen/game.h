@@ -101,13 +101,18 @@ class Scheduler {
  public:
   using StepId = platform::TimerService::TimerId;
   virtual ~Scheduler() = default;
-  // Runs `step` when the clock reads `due` (at once if that is past).
-  virtual StepId At(platform::Duration due, std::function<void()> step) = 0;
   // Reserves `n` consecutive places in the order of steps due at the same instant, the first returned: a
   // step armed later in one of them (AtReserved) runs among those where a step armed now would have.
   virtual StepId Reserve(size_t n) = 0;
-  // At, in the reserved place `id` (unused so far); Cancel takes that id.
+  // Runs `step` when the clock reads `due` (at once if that is past), in the reserved place `id` (unused so
+  // far); Cancel takes that id.
   virtual void AtReserved(StepId id, platform::Duration due, std::function<void()> step) = 0;
+  // AtReserved in a place of its own, after the steps armed before it.
+  StepId At(platform::Duration due, std::function<void()> step) {
+    const StepId id = Reserve(1);
+    AtReserved(id, due, std::move(step));
+    return id;
+  }
   // Drops a step that has not run yet; one that has run or is already on its way is left alone.
   virtual void Cancel(StepId id) = 0;
   // The time on the clock the steps are due by.

@@ -245,9 +245,6 @@ TEST_F(GameTimersTest, AnEntryArmsAndCancelsOnTheSchedulerWhenItEnds) {
 // that is preempted between two reads.
 class PreemptedScheduler final : public Scheduler {
  public:
-  StepId At(platform::Duration due, std::function<void()> step) override {
-    return clock.ArmAt(due, std::move(step));
-  }
   StepId Reserve(size_t n) override { return clock.Reserve(n); }
   void AtReserved(StepId id, platform::Duration due, std::function<void()> step) override {
     clock.ArmReservedAt(id, due, std::move(step));

@@ -28,9 +28,6 @@ namespace teen {
 class TimerScheduler final : public Scheduler {
  public:
   explicit TimerScheduler(platform::TimerService& timers) : timers_(timers) {}
-  StepId At(platform::Duration due, std::function<void()> step) override {
-    return timers_.ArmAt(due, std::move(step));
-  }
   StepId Reserve(size_t n) override { return timers_.Reserve(n); }
   void AtReserved(StepId id, platform::Duration due, std::function<void()> step) override {
     timers_.ArmReservedAt(id, due, std::move(step));
