@@ -75,7 +75,8 @@ class World;
 class CheckingScheduler final : public teen::Scheduler {
  public:
   CheckingScheduler(platform::ManualTimerService& clock, World& world) : clock_(clock), world_(world) {}
-  StepId After(platform::Duration delay, std::function<void()> step) override;
+  StepId Reserve(size_t n) override { return clock_.Reserve(n); }
+  void AtReserved(StepId id, platform::Duration due, std::function<void()> step) override;
   void Cancel(StepId id) override { clock_.Cancel(id); }
   [[nodiscard]] platform::Duration Now() const override { return clock_.Now(); }
 
@@ -372,8 +373,8 @@ class World {
   std::optional<int32_t> clientBet_;
 };
 
-CheckingScheduler::StepId CheckingScheduler::After(platform::Duration delay, std::function<void()> step) {
-  return clock_.Arm(delay, [this, step = std::move(step)] {
+void CheckingScheduler::AtReserved(StepId id, platform::Duration due, std::function<void()> step) {
+  clock_.ArmReservedAt(id, due, [this, step = std::move(step)] {
     step();
     world_.Checked();
   });

@@ -8,8 +8,9 @@
 #   BUILD_DIR  default build/default (RelWithDebInfo); it must hold teenpatti-server, teenpatti-load, echo_server
 #   PHASE      heartbeat logins idle tables (default: all four); tablemem, the memory of a live table (the
 #              resident set of 2,000 connections at 10 tables each, 35 s into play, less the same connections
-#              idle, per table); tableflat, the same for FLAT_SECONDS, the resident set per table sampled every
-#              FLAT_INTERVAL seconds into tableflat.csv (whether a table's memory stays flat); sweep, the cost of live tables as their number grows: for each count of
+#              idle, per table); tableflat, the same tables for FLAT_SECONDS with rounds that end (--strategy
+#              mixed), the resident set per table sampled every FLAT_INTERVAL seconds into tableflat.csv
+#              (whether a table's memory stays flat); sweep, the cost of live tables as their number grows: for each count of
 #              server cores in SWEEP_CORES and each count of tables in SWEEP_TABLES, a fresh server on that
 #              many cores (the first of SERVER_CORES) plays the tables (tables mode, SWEEP_TABLES_PER_CONN
 #              tables to a connection) for SWEEP_SECONDS once all have joined. Over that window, from the
@@ -433,8 +434,8 @@ for line in open(sys.argv[1]):
         done
       ) &
       sampler=$!
-      run "tableflat tables c=2000 x10" tables --port "$ws_port" -c 2000 --tables-per-conn 10 --rate 1000 \
-        -d "$flat_seconds" --timeout 120
+      run "tableflat tables c=2000 x10" tables --port "$ws_port" -c 2000 --tables-per-conn 10 --strategy mixed \
+        --rate 1000 -d "$flat_seconds" --timeout 120
       kill "$sampler" 2>/dev/null || true
       stop
       echo "resident set per table over the run in $flat_csv:"
